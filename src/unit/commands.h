@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace unit {
+
+// "F" and the frequency in plain form: 2000 gives "F2000", 4500.1 gives "F4500.1".
+std::string frequencyCommand(double mhz);
+// "F" and a frequency field's text with blanks removed at both ends, unchanged.
+std::string frequencyCommandFromField(std::string_view fieldText);
+// The location number in at least four digits: 17 gives "0017".
+std::string locationText(int location);
+// "R" and the location text: 17 gives "R0017".
+std::string readLocationCommand(int location);
+
+// The reply up to, and not including, its first NUL character.
+std::string visibleReply(std::string_view Data);
+// The first n characters of the reply (fewer when it is shorter), NULs included.
+std::string firstChars(std::string_view Data, std::size_t n);
+// Characters 7 and 8 of the status reply (D1 then D0); shorter when the reply is.
+std::string statusBits(std::string_view Data);
+// The visible reply with leading and trailing spaces removed.
+std::string trimmedReply(std::string_view Data);
+
+inline constexpr std::string_view kExtXtal = "ExtXtal";
+inline constexpr std::string_view kYes = "Yes";
+
+// The unit's command reference list, 28 rows, as the Commands window shows it.
+extern const std::array<std::string_view, 28> kCommandReference;
+
+}  // namespace unit

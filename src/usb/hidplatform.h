@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace usb {
+
+// Input and output report lengths in bytes, each including the report-ID byte.
+struct ReportLengths {
+    int input = 0;
+    int output = 0;
+};
+
+struct UsbIds {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+};
+
+enum class ReadStatus { Ok, Timeout, Failed };
+
+struct ReadResult {
+    ReadStatus status = ReadStatus::Failed;
+    int bytes = 0;  // payload bytes stored, without a report-ID byte
+};
+
+enum class OpenError { None, PermissionDenied, NotFound, Other };
+
+// One open HID interface. Closing is destruction.
+class HidDevice {
+public:
+    virtual ~HidDevice() = default;
+
+    virtual std::optional<UsbIds> ids() = 0;
+    // The product string as UTF-16 code units; nullopt when the interface has none or the read fails.
+    virtual std::optional<std::u16string> productString() = 0;
+    // nullopt when the lengths cannot be read (the interface is gone).
+    virtual std::optional<ReportLengths> reportLengths() = 0;
+    // report[0] is the report ID. Returns false when the write failed.
+    virtual bool write(std::span<const std::uint8_t> report) = 0;
+    // Reads one input report's payload (without the report-ID byte) into buffer.
+    virtual ReadResult read(std::span<std::uint8_t> buffer, std::chrono::milliseconds limit) = 0;
+};
+
+// The platform's HID services: exactly what discovery and the exchange need.
+class HidPlatform {
+public:
+    virtual ~HidPlatform() = default;
+
+    // Paths of every present HID interface, in the platform's order.
+    virtual std::vector<std::string> enumerate() = 0;
+    // Opens a path for reading and writing; nullptr on failure, with the reason in *error.
+    virtual std::unique_ptr<HidDevice> open(const std::string& path, OpenError* error) = 0;
+};
+
+}  // namespace usb

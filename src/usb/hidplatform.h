@@ -30,13 +30,21 @@ struct ReadResult {
 
 enum class OpenError { None, PermissionDenied, NotFound, Other };
 
+// One enumerated interface. Some platforms know the IDs without opening the interface; that lets
+// discovery tell a unit it may not open (missing access rights) from any other locked device.
+struct HidInterfaceInfo {
+    std::string path;
+    std::optional<UsbIds> ids;
+};
+
 // One open HID interface. Closing is destruction.
 class HidDevice {
-public:
+  public:
     virtual ~HidDevice() = default;
 
     virtual std::optional<UsbIds> ids() = 0;
-    // The product string as UTF-16 code units; nullopt when the interface has none or the read fails.
+    // The product string as UTF-16 code units; nullopt when the interface has none or the read
+    // fails.
     virtual std::optional<std::u16string> productString() = 0;
     // nullopt when the lengths cannot be read (the interface is gone).
     virtual std::optional<ReportLengths> reportLengths() = 0;
@@ -48,11 +56,17 @@ public:
 
 // The platform's HID services: exactly what discovery and the exchange need.
 class HidPlatform {
-public:
+  public:
     virtual ~HidPlatform() = default;
 
     // Paths of every present HID interface, in the platform's order.
     virtual std::vector<std::string> enumerate() = 0;
+    // The same interfaces, with the IDs where enumeration reports them.
+    virtual std::vector<HidInterfaceInfo> enumerateInterfaces() {
+        std::vector<HidInterfaceInfo> list;
+        for (auto& path : enumerate()) list.push_back({std::move(path), std::nullopt});
+        return list;
+    }
     // Opens a path for reading and writing; nullptr on failure, with the reason in *error.
     virtual std::unique_ptr<HidDevice> open(const std::string& path, OpenError* error) = 0;
 };

@@ -6,11 +6,11 @@ namespace usb {
 
 // What discovery writes into the window: the unit list cboUnitNumber and txtUnitsConnected.
 class UnitListView {
-public:
+  public:
     virtual ~UnitListView() = default;
 
     virtual void clearUnits() = 0;                              // remove all entries
-    virtual void addUnit(const std::string& productName) = 0;  // append one entry
+    virtual void addUnit(const std::string& productName) = 0;   // append one entry
     virtual void setUnitEditText(const std::string& text) = 0;  // the list's edit text
     virtual void setUnitsConnected(const std::string& text) = 0;
     // A unit-like interface could not be opened for lack of access (device node, reason).

@@ -19,7 +19,7 @@ enum class ExchangeResult {
 
 // The unit table, the current unit and the command/reply exchange with it.
 class UsbLink {
-public:
+  public:
     static constexpr int kMaxUnits = 32;
     static constexpr std::uint16_t kVendorId = 0x04D8;
     static constexpr std::uint16_t kProductId = 0x003F;
@@ -56,7 +56,7 @@ public:
     ReportLengths HidCaps() const { return m_caps; }
     int UnitCounter() const { return m_unitCounter; }
 
-private:
+  private:
     HidPlatform& m_platform;
     UnitListView& m_view;
     std::vector<std::unique_ptr<HidDevice>> m_unitHandles;  // index 0 unused

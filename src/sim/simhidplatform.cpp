@@ -1,0 +1,348 @@
+#include "sim/simhidplatform.h"
+
+#include <algorithm>
+#include <deque>
+#include <stdexcept>
+#include <thread>
+
+namespace sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr usb::UsbIds kUnitIds{0x04D8, 0x003F};
+constexpr int kMaxPayload = 64;  // a unit's report payload, the ID byte not counted
+
+std::u16string widen(const std::string& text) {
+    std::u16string wide;
+    for (unsigned char c : text) wide.push_back(c);
+    return wide;
+}
+
+}  // namespace
+
+struct SimHidPlatform::Bus {
+    struct Interface {
+        std::string path;
+        DeviceSpec spec;
+        int unit = 0;  // 0: not a unit
+        bool present = true;
+        unsigned generation = 0;  // bumped when the interface drops off; older handles fail
+    };
+    struct Unit {
+        std::unique_ptr<UnitModel> model;
+        std::size_t interface = 0;
+        std::chrono::microseconds latency{kDefaultLatency};
+        bool neverAnswers = false;
+        ReplyFault fault = ReplyFault::None;
+    };
+
+    std::vector<Interface> interfaces;
+    std::vector<Unit> units;  // unit k at index k - 1
+    std::vector<LoggedCommand> log;
+    std::chrono::microseconds defaultLatency{kDefaultLatency};
+    int openHandles = 0;
+
+    Unit& unit(int k) {
+        if (k < 1 || k > static_cast<int>(units.size())) throw std::out_of_range("no such unit");
+        return units[static_cast<std::size_t>(k - 1)];
+    }
+    std::string add(DeviceSpec spec, int unitNumber) {
+        Interface entry;
+        entry.path = "sim:hidraw" + std::to_string(interfaces.size());
+        entry.spec = std::move(spec);
+        entry.unit = unitNumber;
+        interfaces.push_back(std::move(entry));
+        return interfaces.back().path;
+    }
+
+    // The input report payload a unit sends for a reply text: zero-padded to the report.
+    std::vector<std::uint8_t> payloadFor(const Unit& u, const std::string& reply, int inputLength) {
+        const auto size = static_cast<std::size_t>(std::max(inputLength - 1, 0));
+        std::vector<std::uint8_t> payload(size, 0);
+        switch (u.fault) {
+            case ReplyFault::None:
+                std::copy_n(reply.begin(), std::min(reply.size(), size), payload.begin());
+                break;
+            case ReplyFault::Binary:
+                for (std::size_t i = 0; i < size; ++i)
+                    payload[i] = static_cast<std::uint8_t>(1 + i % 255);
+                break;
+            case ReplyFault::FullNoNul:
+                std::fill_n(payload.begin(), std::min<std::size_t>(size, kMaxPayload), 'X');
+                break;
+        }
+        return payload;
+    }
+};
+
+namespace {
+
+class SimDevice : public usb::HidDevice {
+  public:
+    SimDevice(std::shared_ptr<SimHidPlatform::Bus> bus, std::size_t index)
+        : m_bus(std::move(bus)), m_index(index), m_generation(m_bus->interfaces[index].generation) {
+        ++m_bus->openHandles;
+    }
+    ~SimDevice() override { --m_bus->openHandles; }
+    SimDevice(const SimDevice&) = delete;
+    SimDevice& operator=(const SimDevice&) = delete;
+
+    std::optional<usb::UsbIds> ids() override {
+        if (!alive()) return std::nullopt;
+        return entry().spec.ids;
+    }
+    std::optional<std::u16string> productString() override {
+        if (!alive()) return std::nullopt;
+        return entry().spec.productString;
+    }
+    std::optional<usb::ReportLengths> reportLengths() override {
+        if (!alive()) return std::nullopt;
+        return entry().spec.lengths;
+    }
+
+    bool write(std::span<const std::uint8_t> report) override {
+        if (!alive()) return false;
+        const auto& spec = entry().spec;
+        // Like the kernel, refuse reports that do not match the declared length.
+        if (report.empty() || static_cast<int>(report.size()) != spec.lengths.output) return false;
+        if (entry().unit == 0) return true;  // nobody answers on a foreign interface
+
+        std::string command;
+        for (std::size_t i = 1; i < report.size() && report[i] != 0; ++i) {
+            command.push_back(static_cast<char>(report[i]));
+        }
+        const int k = entry().unit;
+        auto& u = m_bus->unit(k);
+        m_bus->log.push_back({k, command});
+        const std::string reply = u.model->handle(command);
+        if (u.model->takeSoftReset()) {
+            ++entry().generation;  // the unit restarts and drops off the bus
+            return true;
+        }
+        if (!u.neverAnswers) {
+            m_pending.push_back(
+                {Clock::now() + u.latency, m_bus->payloadFor(u, reply, spec.lengths.input)});
+        }
+        return true;
+    }
+
+    usb::ReadResult read(std::span<std::uint8_t> buffer, std::chrono::milliseconds limit) override {
+        if (!alive()) return {usb::ReadStatus::Failed, 0};
+        const auto deadline = Clock::now() + limit;
+        if (m_pending.empty() || m_pending.front().ready > deadline) {
+            if (limit.count() > 0) std::this_thread::sleep_until(deadline);
+            return {usb::ReadStatus::Timeout, 0};
+        }
+        if (m_pending.front().ready > Clock::now())
+            std::this_thread::sleep_until(m_pending.front().ready);
+        const auto payload = std::move(m_pending.front().payload);
+        m_pending.pop_front();
+        const std::size_t n = std::min(buffer.size(), payload.size());
+        std::copy_n(payload.begin(), n, buffer.begin());
+        return {usb::ReadStatus::Ok, static_cast<int>(n)};
+    }
+
+  private:
+    struct Pending {
+        Clock::time_point ready;
+        std::vector<std::uint8_t> payload;
+    };
+
+    SimHidPlatform::Bus::Interface& entry() { return m_bus->interfaces[m_index]; }
+    bool alive() { return entry().present && entry().generation == m_generation; }
+
+    std::shared_ptr<SimHidPlatform::Bus> m_bus;
+    std::size_t m_index;
+    unsigned m_generation;
+    std::deque<Pending> m_pending;  // input reports queued for this handle, as hidraw does
+};
+
+}  // namespace
+
+SimHidPlatform::SimHidPlatform() : m_bus(std::make_shared<Bus>()) {}
+SimHidPlatform::~SimHidPlatform() = default;
+
+int SimHidPlatform::addUnit(UnitConfig config) {
+    DeviceSpec spec;
+    spec.ids = kUnitIds;
+    spec.productString = widen(config.productString);
+    const int k = static_cast<int>(m_bus->units.size()) + 1;
+    m_bus->add(std::move(spec), k);
+    Bus::Unit u;
+    u.model = std::make_unique<UnitModel>(std::move(config));
+    u.interface = m_bus->interfaces.size() - 1;
+    u.latency = m_bus->defaultLatency;
+    m_bus->units.push_back(std::move(u));
+    return k;
+}
+
+std::string SimHidPlatform::addDevice(DeviceSpec spec) {
+    return m_bus->add(std::move(spec), 0);
+}
+
+std::string SimHidPlatform::addUnopenableDevice() {
+    DeviceSpec spec;
+    spec.ids = {0x046D, 0xC31C};
+    spec.productString = u"USB Keyboard";
+    spec.openError = usb::OpenError::Other;
+    return addDevice(std::move(spec));
+}
+
+std::string SimHidPlatform::addPermissionDeniedUnit() {
+    DeviceSpec spec;
+    spec.ids = kUnitIds;
+    spec.productString = u"QUOR-2-20";
+    spec.openError = usb::OpenError::PermissionDenied;
+    return addDevice(std::move(spec));
+}
+
+std::string SimHidPlatform::addForeignProductDevice(std::u16string product) {
+    DeviceSpec spec;
+    spec.ids = kUnitIds;
+    spec.productString = std::move(product);
+    return addDevice(std::move(spec));
+}
+
+std::string SimHidPlatform::addLookalikeDevice(std::u16string product) {
+    DeviceSpec spec;
+    spec.ids = {0x04D8, 0x0040};
+    spec.productString = std::move(product);
+    return addDevice(std::move(spec));
+}
+
+std::string SimHidPlatform::addDeviceWithoutProductString() {
+    DeviceSpec spec;
+    spec.ids = {0x093A, 0x2510};
+    spec.productString = std::nullopt;
+    return addDevice(std::move(spec));
+}
+
+int SimHidPlatform::unitCount() const {
+    return static_cast<int>(m_bus->units.size());
+}
+
+UnitModel& SimHidPlatform::unit(int k) {
+    return *m_bus->unit(k).model;
+}
+
+const std::string& SimHidPlatform::unitPath(int k) const {
+    return m_bus->interfaces[m_bus->unit(k).interface].path;
+}
+
+void SimHidPlatform::setLatency(int k, std::chrono::microseconds latency) {
+    m_bus->unit(k).latency = latency;
+}
+
+void SimHidPlatform::setDefaultLatency(std::chrono::microseconds latency) {
+    m_bus->defaultLatency = latency;
+}
+
+void SimHidPlatform::setNeverAnswers(int k, bool never) {
+    m_bus->unit(k).neverAnswers = never;
+}
+
+void SimHidPlatform::setReplyFault(int k, ReplyFault fault) {
+    m_bus->unit(k).fault = fault;
+}
+
+void SimHidPlatform::setReportLengths(int k, usb::ReportLengths lengths) {
+    m_bus->interfaces[m_bus->unit(k).interface].spec.lengths = lengths;
+}
+
+void SimHidPlatform::unplug(int k) {
+    auto& entry = m_bus->interfaces[m_bus->unit(k).interface];
+    entry.present = false;
+    ++entry.generation;
+}
+
+void SimHidPlatform::plugBack(int k) {
+    m_bus->interfaces[m_bus->unit(k).interface].present = true;
+}
+
+void SimHidPlatform::softReset(int k) {
+    ++m_bus->interfaces[m_bus->unit(k).interface].generation;
+}
+
+int SimHidPlatform::openHandleCount() const {
+    return m_bus->openHandles;
+}
+
+const std::vector<LoggedCommand>& SimHidPlatform::commandLog() const {
+    return m_bus->log;
+}
+
+void SimHidPlatform::clearCommandLog() {
+    m_bus->log.clear();
+}
+
+std::vector<std::string> SimHidPlatform::enumerate() {
+    std::vector<std::string> paths;
+    for (const auto& entry : m_bus->interfaces) {
+        if (entry.present) paths.push_back(entry.path);
+    }
+    return paths;
+}
+
+std::vector<usb::HidInterfaceInfo> SimHidPlatform::enumerateInterfaces() {
+    std::vector<usb::HidInterfaceInfo> list;
+    for (const auto& entry : m_bus->interfaces) {
+        if (!entry.present) continue;
+        list.push_back({entry.path, entry.spec.idsKnownBeforeOpen
+                                        ? std::optional<usb::UsbIds>(entry.spec.ids)
+                                        : std::nullopt});
+    }
+    return list;
+}
+
+std::unique_ptr<usb::HidDevice> SimHidPlatform::open(const std::string& path,
+                                                     usb::OpenError* error) {
+    auto report = [error](usb::OpenError e) {
+        if (error) *error = e;
+    };
+    for (std::size_t i = 0; i < m_bus->interfaces.size(); ++i) {
+        const auto& entry = m_bus->interfaces[i];
+        if (entry.path != path || !entry.present) continue;
+        if (entry.spec.openError != usb::OpenError::None) {
+            report(entry.spec.openError);
+            return nullptr;
+        }
+        report(usb::OpenError::None);
+        return std::make_unique<SimDevice>(m_bus, i);
+    }
+    report(usb::OpenError::NotFound);
+    return nullptr;
+}
+
+std::unique_ptr<SimHidPlatform> makeDemoPlatform(int n) {
+    struct Model {
+        const char* product;
+        double fmin;
+        double fmax;
+    };
+    static constexpr Model kModels[] = {
+        {"QUOR-2-20", 2000.0, 20000.0},
+        {"VELD-0.5-6", 500.0, 6000.0},
+        {"QUOR-6-18", 6000.0, 18000.0},
+        {"VELD-1-12", 1000.0, 12000.0},
+    };
+    n = std::clamp(n, 1, 32);
+    auto platform = std::make_unique<SimHidPlatform>();
+    for (int k = 1; k <= n; ++k) {
+        const Model& m = kModels[static_cast<std::size_t>(k - 1) % std::size(kModels)];
+        UnitConfig config;
+        config.productString = m.product;
+        config.serialNumber = std::to_string(10230 + 7 * k);
+        config.fmin = m.fmin;
+        config.fmax = m.fmax;
+        const bool first = k == 1;
+        config.reference = first ? "ExtXtal" : (k % 3 == 0 ? "Ext" : "Int");
+        config.levelOption = first || (k > 2 && k % 2 == 1);
+        config.temperature = std::to_string(33 + k % 5) + "." + std::to_string(k % 10);
+        platform->addUnit(std::move(config));
+    }
+    return platform;
+}
+
+}  // namespace sim

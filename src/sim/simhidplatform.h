@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/unitmodel.h"
+#include "usb/hidplatform.h"
+
+namespace sim {
+
+// Any HID interface that is not a synthesizer unit (mouse, keyboard, a look-alike).
+struct DeviceSpec {
+    usb::UsbIds ids{0x046D, 0xC52B};
+    std::optional<std::u16string> productString = u"USB Receiver";  // nullopt: none
+    usb::OpenError openError = usb::OpenError::None;                // None: opens normally
+    usb::ReportLengths lengths{65, 65};
+    bool idsKnownBeforeOpen = true;  // enumeration reports the IDs without opening
+};
+
+// How a unit's replies are spoiled, for soak and robustness tests.
+enum class ReplyFault {
+    None,
+    Binary,     // every reply is replaced by bytes 0x01..0xFF (no NUL), cut to the report
+    FullNoNul,  // every reply fills all 64 payload bytes with 'X', no NUL at all
+};
+
+// One command as a unit received it, in the order of the whole platform.
+struct LoggedCommand {
+    int unit = 0;  // unit number as returned by addUnit (1-based)
+    std::string command;
+    bool operator==(const LoggedCommand&) const = default;
+};
+
+// A simulated USB bus of HID interfaces for tests and the demo mode. Interfaces enumerate in the
+// order they were added; units answer each output report with one input report after a latency.
+// Handles stay valid after the platform is gone (they just fail). Use from one thread.
+class SimHidPlatform : public usb::HidPlatform {
+  public:
+    static constexpr std::chrono::microseconds kDefaultLatency{1000};
+
+    SimHidPlatform();
+    ~SimHidPlatform() override;
+
+    // Adds a unit (vendor 04D8, product 003F, config.productString) at the end of the bus.
+    // Returns its unit number: 1 for the first unit added, 2 for the second, ...
+    int addUnit(UnitConfig config = {});
+    // Adds a non-unit interface at the end of the bus; returns its path.
+    std::string addDevice(DeviceSpec spec);
+    // Ready-made non-units: a keyboard that cannot be opened (busy), one refused for access
+    // rights (with the units' IDs, as a unit without a udev rule looks), the units' IDs with a
+    // foreign product string, a unit's product string with other IDs, no product string at all.
+    std::string addUnopenableDevice();
+    std::string addPermissionDeniedUnit();
+    std::string addForeignProductDevice(std::u16string product = u"PICkit Serial");
+    std::string addLookalikeDevice(std::u16string product = u"QUOR-2-20");
+    std::string addDeviceWithoutProductString();
+
+    int unitCount() const;
+    // The model behind unit k (1-based), to read or change its memory.
+    UnitModel& unit(int k);
+    const std::string& unitPath(int k) const;
+
+    // Reply latency of unit k; zero makes replies available at once.
+    void setLatency(int k, std::chrono::microseconds latency);
+    // Latency given to units added from now on.
+    void setDefaultLatency(std::chrono::microseconds latency);
+    // A unit that takes commands but never sends an input report.
+    void setNeverAnswers(int k, bool never);
+    void setReplyFault(int k, ReplyFault fault);
+    // The report lengths unit k declares (each including the ID byte).
+    void setReportLengths(int k, usb::ReportLengths lengths);
+
+    // Unplugging makes every open handle of unit k fail and hides it from enumeration; plugging
+    // back shows it again (old handles stay dead, as with a real replug).
+    void unplug(int k);
+    void plugBack(int k);
+    // As after "SR": open handles of unit k fail; the unit is found again by the next enumeration.
+    void softReset(int k);
+
+    // Handles currently open on any interface of this bus.
+    int openHandleCount() const;
+    // Every command received by any unit, in order.
+    const std::vector<LoggedCommand>& commandLog() const;
+    void clearCommandLog();
+
+    std::vector<std::string> enumerate() override;
+    std::vector<usb::HidInterfaceInfo> enumerateInterfaces() override;
+    std::unique_ptr<usb::HidDevice> open(const std::string& path, usb::OpenError* error) override;
+
+    struct Bus;  // shared with open handles
+
+  private:
+    std::shared_ptr<Bus> m_bus;
+};
+
+// A bus of n units (1..32) for the demo mode: unit 1 with an "ExtXtal" reference and the level
+// option, unit 2 with the internal reference and no level option, distinct serial numbers and
+// frequency ranges. Latency about 1 ms per reply, like a full-speed unit.
+std::unique_ptr<SimHidPlatform> makeDemoPlatform(int n);
+
+}  // namespace sim

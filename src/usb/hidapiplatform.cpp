@@ -1,0 +1,159 @@
+#include "usb/hidapiplatform.h"
+
+#include <hidapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string_view>
+
+#include "usb/reportdescriptor.h"
+
+namespace usb {
+
+namespace {
+
+// These units' 64-byte reports plus the report-ID byte.
+constexpr ReportLengths kDefaultLengths{65, 65};
+// Room for a USB string descriptor's text (at most 126 UTF-16 units) and a terminator.
+constexpr std::size_t kProductStringChars = 256;
+
+std::u16string toUtf16(const wchar_t* text) {
+    std::u16string result;
+    for (; *text != L'\0'; ++text) {
+        auto cp = static_cast<std::uint32_t>(*text);
+        if (cp >= 0x10000 && cp <= 0x10FFFF) {
+            cp -= 0x10000;
+            result.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            result.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else if (cp > 0x10FFFF) {
+            result.push_back(u'\uFFFD');
+        } else {
+            result.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return result;
+}
+
+OpenError openErrorFrom(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return OpenError::PermissionDenied;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return OpenError::NotFound;
+        default:
+            return OpenError::Other;
+    }
+}
+
+class HidapiDevice : public HidDevice {
+  public:
+    HidapiDevice(hid_device* handle, std::string descriptorFile)
+        : m_handle(handle), m_descriptorFile(std::move(descriptorFile)) {}
+    ~HidapiDevice() override { hid_close(m_handle); }
+    HidapiDevice(const HidapiDevice&) = delete;
+    HidapiDevice& operator=(const HidapiDevice&) = delete;
+
+    std::optional<UsbIds> ids() override {
+        const hid_device_info* info = hid_get_device_info(m_handle);
+        if (!info) return std::nullopt;
+        return UsbIds{info->vendor_id, info->product_id};
+    }
+
+    std::optional<std::u16string> productString() override {
+        wchar_t buffer[kProductStringChars] = {};
+        if (hid_get_product_string(m_handle, buffer, kProductStringChars) != 0) return std::nullopt;
+        buffer[kProductStringChars - 1] = L'\0';
+        return toUtf16(buffer);
+    }
+
+    std::optional<ReportLengths> reportLengths() override {
+        if (m_descriptorFile.empty()) return kDefaultLengths;
+        std::ifstream file(m_descriptorFile, std::ios::binary);
+        if (!file) return std::nullopt;  // the node went away with its device
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file),
+                                              std::istreambuf_iterator<char>()};
+        if (file.bad()) return std::nullopt;
+        return parseReportDescriptor(bytes);
+    }
+
+    bool write(std::span<const std::uint8_t> report) override {
+        if (report.empty()) return false;
+        const int written = hid_write(m_handle, report.data(), report.size());
+        return written >= 0 && static_cast<std::size_t>(written) == report.size();
+    }
+
+    ReadResult read(std::span<std::uint8_t> buffer, std::chrono::milliseconds limit) override {
+        // hidapi takes -1 as "wait for ever"; a limit is never that.
+        const auto ms =
+            static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INT_MAX));
+        const int got = hid_read_timeout(m_handle, buffer.data(), buffer.size(), ms);
+        if (got < 0) return {ReadStatus::Failed, 0};
+        if (got == 0) return {ReadStatus::Timeout, 0};
+        return {ReadStatus::Ok, got};
+    }
+
+  private:
+    hid_device* m_handle;
+    std::string m_descriptorFile;  // empty: the path has no descriptor source
+};
+
+}  // namespace
+
+HidapiPlatform::HidapiPlatform(std::string sysfsRoot) : m_sysfsRoot(std::move(sysfsRoot)) {
+    hid_init();
+}
+
+HidapiPlatform::~HidapiPlatform() {
+    hid_exit();
+}
+
+std::vector<std::string> HidapiPlatform::enumerate() {
+    std::vector<std::string> paths;
+    for (auto& info : enumerateInterfaces()) paths.push_back(std::move(info.path));
+    return paths;
+}
+
+std::vector<HidInterfaceInfo> HidapiPlatform::enumerateInterfaces() {
+    std::vector<HidInterfaceInfo> list;
+    std::set<std::string> seen;
+    hid_device_info* all = hid_enumerate(0, 0);
+    for (const hid_device_info* info = all; info; info = info->next) {
+        if (!info->path) continue;
+        // hidapi may list one node once per top-level usage; a node is one interface to us.
+        if (!seen.insert(info->path).second) continue;
+        list.push_back({info->path, UsbIds{info->vendor_id, info->product_id}});
+    }
+    hid_free_enumeration(all);
+    return list;
+}
+
+std::unique_ptr<HidDevice> HidapiPlatform::open(const std::string& path, OpenError* error) {
+    errno = 0;
+    hid_device* handle = hid_open_path(path.c_str());
+    const int openErrno = errno;
+    if (!handle) {
+        if (error) *error = openErrorFrom(openErrno);
+        return nullptr;
+    }
+    if (error) *error = OpenError::None;
+
+    std::string descriptorFile;
+    constexpr std::string_view kNodePrefix = "/dev/hidraw";
+    const std::string_view view(path);
+    if (view.substr(0, kNodePrefix.size()) == kNodePrefix && view.size() > kNodePrefix.size() &&
+        std::all_of(view.begin() + kNodePrefix.size(), view.end(),
+                    [](char c) { return c >= '0' && c <= '9'; })) {
+        descriptorFile =
+            m_sysfsRoot + "/" + std::string(view.substr(5)) + "/device/report_descriptor";
+    }
+    return std::make_unique<HidapiDevice>(handle, std::move(descriptorFile));
+}
+
+}  // namespace usb

@@ -1,0 +1,176 @@
+#include "unit/unitinfo.h"
+
+#include <chrono>
+#include <utility>
+
+#include "unit/commands.h"
+#include "unit/numbers.h"
+
+namespace unit {
+
+namespace {
+
+// The number the unit list shows for the current unit; 0 when no listed unit is current.
+int currentUnitNumber(const usb::UsbLink& link) {
+    for (int k = 1; k <= link.UnitCount(); ++k) {
+        if (link.UnitPath(k) == link.DevicePathName()) return k;
+    }
+    return 0;
+}
+
+std::string limitText(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
+
+}  // namespace
+
+void UnitInfo::send(const char* text) {
+    m_channel.command = text;
+    m_channel.SendCommand();
+    noteResult();
+}
+
+void UnitInfo::readLocation(int location) {
+    m_channel.command = readLocationCommand(location);
+    m_channel.SendCommand();
+    noteResult();
+}
+
+void UnitInfo::noteResult() {
+    switch (m_channel.lastResult()) {
+        case usb::ExchangeResult::Performed:
+            m_performed = true;
+            break;
+        case usb::ExchangeResult::NoAnswer:
+        case usb::ExchangeResult::Failed:
+            m_unanswered = true;
+            break;
+        case usb::ExchangeResult::Skipped:
+            break;
+    }
+}
+
+void UnitInfo::writeReply(Control c) {
+    m_fields.setText(c, visibleReply(m_channel.Data));
+}
+
+void UnitInfo::writeLevel(Control c, bool plusWhenPositive) {
+    m_fields.setText(c, visibleReply(applyPattern(m_channel.Data, Pattern::Level)));
+    if (plusWhenPositive && leadingNumber(m_fields.text(c)) > 0) {
+        m_fields.setText(c, "+" + m_fields.text(c));
+    }
+}
+
+void UnitInfo::setVisibleAll(std::initializer_list<Control> controls, bool visible) {
+    for (Control c : controls) m_fields.setVisible(c, visible);
+}
+
+void UnitInfo::beginRun() {
+    if (m_depth++ == 0) {
+        m_unanswered = false;
+        m_performed = false;
+    }
+}
+
+// Tells the operator once per outermost run when the unit stopped answering; the fields then show
+// what the description says (empty replies), so the status line is the only place that explains.
+void UnitInfo::endRun() {
+    if (--m_depth != 0) return;
+    if (m_unanswered) {
+        const usb::UsbLink& link = m_channel.link();
+        const int k = currentUnitNumber(link);
+        const std::string who = k > 0 ? "Unit " + std::to_string(k) : "The unit";
+        m_fields.showStatus(who + " did not answer within " + limitText(link.replyTimeLimit()) +
+                            ". Check its USB cable and power, then click Refresh.");
+        m_statusShown = true;
+    } else if (m_performed && m_statusShown) {
+        m_fields.showStatus("");
+        m_statusShown = false;
+    }
+}
+
+void UnitInfo::RefreshUnitInfo() {
+    beginRun();
+
+    readLocation(0);
+    writeReply(Control::txtModel);
+    if (m_fields.text(Control::txtModel).empty()) m_fields.setText(Control::txtUnitsConnected, "0");
+
+    constexpr std::pair<int, Control> kWholeReplies[] = {
+        {1, Control::txtSN},           {3, Control::txtFmin},      {4, Control::txtFmax},
+        {5, Control::txtRefFreq},      {6, Control::txtPmin},      {7, Control::txtPmax},
+        {11, Control::txtNOVOstate},   {12, Control::txtFirmware}, {13, Control::txtHealth},
+        {16, Control::txtCurrentFreq},
+    };
+    for (const auto& [location, field] : kWholeReplies) {
+        readLocation(location);
+        writeReply(field);
+    }
+
+    // The cut replaces the held reply itself: with no unit the later steps see the shortened text.
+    readLocation(17);
+    m_channel.Data = firstChars(m_channel.Data, 7);
+    const bool extXtal = m_channel.Data == kExtXtal;
+    setVisibleAll({Control::txtExtRefFreq, Control::lblExtRefFreq}, extXtal);
+
+    readLocation(29);
+    writeReply(Control::txtExtRefFreq);
+    m_fields.setText(Control::txtExtRefFreq, m_fields.text(Control::txtExtRefFreq) + " MHz");
+
+    readLocation(43);
+    m_channel.Data = firstChars(m_channel.Data, 3);
+    setVisibleAll({Control::txtCurrentRFlevel, Control::txtLmin, Control::txtLmax, Control::Label21,
+                   Control::Label22, Control::Label23, Control::Label24, Control::Label25},
+                  m_channel.Data == kYes);
+
+    readLocation(44);
+    writeLevel(Control::txtLmax, true);
+    readLocation(45);
+    writeLevel(Control::txtLmin, false);
+    readLocation(48);
+    writeLevel(Control::txtCurrentRFlevel, true);
+
+    send("?");
+    lockstatus = statusBits(m_channel.Data);
+    if (lockstatus == "11") {
+        m_fields.setText(Control::txtPLLstatus, "Locked");
+    } else if (lockstatus == "10") {
+        m_fields.setText(Control::txtPLLstatus, "100MHz Unlocked");
+    } else if (lockstatus == "01") {
+        m_fields.setText(Control::txtPLLstatus, "YIG Unlocked");
+    }
+    m_fields.setTextColor(Control::txtPLLstatus,
+                          m_fields.text(Control::txtPLLstatus) == "Locked" ? kGreen : kDarkRed);
+
+    send("T");
+    writeReply(Control::txtTemp);
+
+    constexpr std::pair<Control, Pattern> kRewrites[] = {
+        {Control::txtFmin, Pattern::Freq3},      {Control::txtFmax, Pattern::Freq3},
+        {Control::txtPmin, Pattern::Power},      {Control::txtPmax, Pattern::Power},
+        {Control::txtRefFreq, Pattern::Ref},     {Control::txtStartFreq, Pattern::Freq6},
+        {Control::txtStopFreq, Pattern::Freq6},  {Control::txtStepSize, Pattern::Freq6},
+        {Control::txtDwellTime, Pattern::Dwell}, {Control::txtCurrentFreq, Pattern::Freq6},
+    };
+    for (const auto& [field, pattern] : kRewrites) {
+        m_fields.setText(field, applyPattern(m_fields.text(field), pattern));
+    }
+
+    // Clearing a checked box raises its handling once more (a second, nested refresh); the
+    // status report waits until that nested run has ended.
+    m_fields.setChecked(Control::chkUpdateInfo, false);
+    m_fields.setChecked(Control::chkRefreshUnits, false);
+
+    endRun();
+}
+
+void UnitInfo::cmdSelfTest_Click() {
+    beginRun();
+    send("ST");
+    writeReply(Control::txtSelfTest);
+    RefreshUnitInfo();
+    endRun();
+}
+
+}  // namespace unit

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ class UsbLink {
     static constexpr int kMaxUnits = 32;
     static constexpr std::uint16_t kVendorId = 0x04D8;
     static constexpr std::uint16_t kProductId = 0x003F;
+    // The wait for a unit that already let one reply time limit pass without answering.
+    static constexpr std::chrono::milliseconds kSilentUnitLimit{10};
 
     UsbLink(HidPlatform& platform, UnitListView& view);
     ~UsbLink();
@@ -69,6 +72,9 @@ class UsbLink {
     bool m_usbChosen = false;
     ReportLengths m_caps;
     std::chrono::milliseconds m_replyLimit{1000};
+    // Units that let a reply time limit pass and have not answered since. They get a short limit,
+    // so a refresh's 19 exchanges with a dead unit freeze the window for about one limit, not 19.
+    std::set<const HidDevice*> m_silentUnits;
 };
 
 }  // namespace usb

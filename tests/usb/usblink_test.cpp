@@ -363,3 +363,70 @@ TEST_F(UsbLinkDiscovery, RepeatedDiscoveriesKeepExactlyUnitCountHandles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A unit whose answers are scripted one exchange at a time; it records the limit of every wait.
+struct ScriptedDevice : usb::HidDevice {
+    std::vector<bool>* answers = nullptr;  // per exchange: does the unit answer?
+    std::vector<long>* limits = nullptr;
+    std::size_t exchange = 0;
+
+    std::optional<usb::UsbIds> ids() override { return usb::UsbIds{0x04D8, 0x003F}; }
+    std::optional<std::u16string> productString() override { return u"QUOR-2-20"; }
+    std::optional<usb::ReportLengths> reportLengths() override {
+        return usb::ReportLengths{65, 65};
+    }
+    bool write(std::span<const std::uint8_t>) override { return true; }
+    usb::ReadResult read(std::span<std::uint8_t> buffer, std::chrono::milliseconds limit) override {
+        if (limit.count() == 0) return {usb::ReadStatus::Timeout, 0};  // nothing stale waiting
+        limits->push_back(static_cast<long>(limit.count()));
+        const bool answers_ = exchange < answers->size() && (*answers)[exchange];
+        ++exchange;
+        if (!answers_) return {usb::ReadStatus::Timeout, 0};
+        buffer[0] = 'A';
+        return {usb::ReadStatus::Ok, 1};
+    }
+};
+
+struct ScriptedPlatform : usb::HidPlatform {
+    std::vector<bool> answers;
+    std::vector<long> limits;
+    std::vector<std::string> enumerate() override { return {"scripted:0"}; }
+    std::unique_ptr<usb::HidDevice> open(const std::string&, usb::OpenError* error) override {
+        *error = usb::OpenError::None;
+        auto device = std::make_unique<ScriptedDevice>();
+        device->answers = &answers;
+        device->limits = &limits;
+        return device;
+    }
+};
+
+}  // namespace
+
+// A unit that stopped answering costs one full limit, not one per exchange: a refresh of 19
+// commands would otherwise freeze the window for 19 s. The full limit returns once it answers.
+TEST(UsbLinkSilentUnit, WaitsTheFullLimitOnlyUntilTheUnitIsFoundSilent) {
+    ScriptedPlatform platform;
+    platform.answers = {true, false, false, false, true, true};
+    RecordingView view;
+    usb::UsbLink link(platform, view);
+    link.setUsbChosen(true);
+    link.FindTheHid();
+    std::string data;
+    std::vector<ExchangeResult> results;
+    for (int i = 0; i < 6; ++i) results.push_back(link.SendCommand("?", data));
+
+    const long full = link.replyTimeLimit().count();
+    const long shortLimit = usb::UsbLink::kSilentUnitLimit.count();
+    EXPECT_EQ(platform.limits,
+              (std::vector<long>{full, full, shortLimit, shortLimit, shortLimit, full}));
+    EXPECT_EQ(results,
+              (std::vector<ExchangeResult>{ExchangeResult::Performed, ExchangeResult::NoAnswer,
+                                           ExchangeResult::NoAnswer, ExchangeResult::NoAnswer,
+                                           ExchangeResult::Performed, ExchangeResult::Performed}));
+    link.FindTheHid();  // a new discovery forgets what it knew of the old handles
+    platform.answers.assign(12, false);
+    link.SendCommand("?", data);
+    EXPECT_EQ(platform.limits.back(), full);
+}

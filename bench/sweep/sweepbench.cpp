@@ -1,0 +1,172 @@
+// Dwell accuracy and processor cost of a linear sweep against a simulated unit answering in
+// about 1 ms, with the window's event-loop wait and, side by side, with a wait that polls the
+// clock and handles messages without ever sleeping.
+
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "forms/qteventpump.h"
+#include "sim/simhidplatform.h"
+#include "sweep/sweepengine.h"
+#include "unit/channel.h"
+#include "unit/fields.h"
+#include "usb/unitlistview.h"
+#include "usb/usblink.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using unit::Control;
+
+constexpr int kSteps = 200;
+constexpr int kDwellMs = 20;
+
+class PollingPump : public core::EventPump {
+  public:
+    Clock::time_point now() const override { return Clock::now(); }
+    void processPendingEvents() override { QCoreApplication::processEvents(); }
+    void waitForEventsUntil(Clock::time_point) override { QCoreApplication::processEvents(); }
+};
+
+// The sweep fields; stamps the two moments of each step that frame the exchange: the display
+// write just before the command goes out and the dwell read just after the reply came back.
+class StampingFields : public unit::Fields {
+  public:
+    std::map<Control, std::string> texts;
+    std::map<Control, bool> checked;
+    std::vector<Clock::time_point> sendTimes, replyTimes;
+
+    std::string text(Control c) const override {
+        if (c == Control::txtDwellTime)
+            const_cast<StampingFields*>(this)->replyTimes.push_back(Clock::now());
+        const auto it = texts.find(c);
+        return it == texts.end() ? std::string() : it->second;
+    }
+    void setText(Control c, const std::string& t) override {
+        if (c == Control::txtCurrentFreq) sendTimes.push_back(Clock::now());
+        texts[c] = t;
+    }
+    bool isVisible(Control) const override { return true; }
+    void setVisible(Control, bool) override {}
+    unit::Rgb textColor(Control) const override { return {}; }
+    void setTextColor(Control, unit::Rgb) override {}
+    bool isChecked(Control c) const override {
+        const auto it = checked.find(c);
+        return it != checked.end() && it->second;
+    }
+    void setChecked(Control c, bool on) override { checked[c] = on; }
+    void selectText(Control, int, int) override {}
+    void showStatus(const std::string& message) override {
+        std::printf("status: %s\n", message.c_str());
+    }
+};
+
+class NullUnitList : public usb::UnitListView {
+  public:
+    void clearUnits() override {}
+    void addUnit(const std::string&) override {}
+    void setUnitEditText(const std::string&) override {}
+    void setUnitsConnected(const std::string&) override {}
+};
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Figures {
+    double median = 0, p99 = 0, max = 0;  // ms of step period beyond dwell + exchange
+    double cpuPercent = 0;                // of one core, over the sweep's wall time
+    double meanExchangeMs = 0;
+};
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    const auto index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
+    return v[std::min(index, v.size() - 1)];
+}
+
+Figures runSweep(core::EventPump& pump) {
+    sim::SimHidPlatform platform;
+    platform.setDefaultLatency(std::chrono::microseconds(1000));
+    platform.addUnit();
+    NullUnitList view;
+    usb::UsbLink link(platform, view);
+    link.setUsbChosen(true);
+    link.FindTheHid();
+    unit::Channel channel(link);
+
+    StampingFields fields;
+    fields.texts = {
+        {Control::txtFmin, "2000.000"},  {Control::txtFmax, "20000.000"},
+        {Control::txtStartFreq, "2000"}, {Control::txtStopFreq, std::to_string(2000 + kSteps - 1)},
+        {Control::txtStepSize, "1"},     {Control::txtDwellTime, std::to_string(kDwellMs)}};
+    fields.checked[Control::optSingleSweep] = true;
+    sweep::SweepEngine engine(fields, channel, pump, {});
+
+    const double cpuBefore = cpuSeconds();
+    const auto wallBefore = Clock::now();
+    engine.cmdRunSweep_Click();
+    const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+    const double cpu = cpuSeconds() - cpuBefore;
+
+    std::vector<double> errors;
+    double exchanges = 0;
+    for (int i = 0; i + 1 < kSteps; ++i) {
+        const auto ms = [](Clock::duration d) {
+            return std::chrono::duration<double, std::milli>(d).count();
+        };
+        const double period = ms(fields.sendTimes[i + 1] - fields.sendTimes[i]);
+        const double exchange = ms(fields.replyTimes[i] - fields.sendTimes[i]);
+        exchanges += exchange;
+        errors.push_back(std::abs(period - (kDwellMs + exchange)));
+    }
+    Figures f;
+    f.median = percentile(errors, 0.5);
+    f.p99 = percentile(errors, 0.99);
+    f.max = *std::max_element(errors.begin(), errors.end());
+    f.cpuPercent = 100.0 * cpu / wall;
+    f.meanExchangeMs = exchanges / static_cast<double>(errors.size());
+    return f;
+}
+
+void print(const char* name, const Figures& f) {
+    std::printf("%-22s %8.3f %8.3f %8.3f %12.3f %10.2f\n", name, f.median, f.p99, f.max,
+                f.meanExchangeMs, f.cpuPercent);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::printf("%d-step sweep, %d ms dwell, simulated unit replying in 1 ms\n", kSteps, kDwellMs);
+    std::printf("%-22s %8s %8s %8s %12s %10s\n", "wait", "err med", "err p99", "err max",
+                "exchange ms", "CPU %core");
+    std::printf("%-22s %8s %8s %8s\n", "", "(ms)", "(ms)", "(ms)");
+
+    forms::QtEventPump eventLoop;
+    const Figures ours = runSweep(eventLoop);
+    print("event loop (ours)", ours);
+
+    PollingPump polling;
+    const Figures reference = runSweep(polling);
+    print("polling reference", reference);
+
+    const double ratio = ours.cpuPercent > 0 ? reference.cpuPercent / ours.cpuPercent : INFINITY;
+    std::printf("processor time: polling uses %.0fx the event-loop wait\n", ratio);
+    std::printf(
+        "targets: p99 error < 1 ms: %s; CPU < 2%% of a core: %s; >= 50x less than polling: %s\n",
+        ours.p99 < 1.0 ? "met" : "MISSED", ours.cpuPercent < 2.0 ? "met" : "MISSED",
+        ratio >= 50.0 ? "met" : "MISSED");
+    return 0;
+}

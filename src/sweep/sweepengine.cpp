@@ -1,0 +1,411 @@
+#include "sweep/sweepengine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "sweep/freqlist.h"
+#include "unit/commands.h"
+#include "unit/numbers.h"
+
+namespace sweep {
+
+using unit::Control;
+
+namespace {
+
+constexpr double kRangeMargin = 100.0;  // MHz beyond the unit's limits that Run still accepts
+// Passes that send nothing still give the window one dwell, and never less than this, so a
+// repeating sweep over nothing does not spin the processor.
+constexpr int kMinEmptyPassWaitMs = 20;
+constexpr std::size_t kMaxQuotedText = 40;
+constexpr const char* kNotApplicable = "N/A";
+
+std::string quoted(const std::string& text) {
+    if (text.empty()) return "nothing";
+    if (text.size() <= kMaxQuotedText) return "\"" + text + "\"";
+    return "\"" + text.substr(0, kMaxQuotedText) + "...\"";
+}
+
+std::string trimBlanks(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string lineList(const std::vector<int>& lines) {
+    constexpr std::size_t kShown = 5;
+    std::string out;
+    for (std::size_t i = 0; i < lines.size() && i < kShown; ++i) {
+        if (i > 0) out += (i + 1 == lines.size()) ? " and " : ", ";
+        out += std::to_string(lines[i]);
+    }
+    if (lines.size() > kShown) out += " and " + std::to_string(lines.size() - kShown) + " more";
+    return out;
+}
+
+// Nearest integer, an exact half going to the even neighbour, clamped to the 32-bit range.
+int roundedMilliseconds(double value) {
+    if (std::isnan(value)) return 0;
+    double whole = std::floor(value);
+    const double fraction = value - whole;
+    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0)) whole += 1.0;
+    constexpr double kLow = std::numeric_limits<int>::min();
+    constexpr double kHigh = std::numeric_limits<int>::max();
+    return static_cast<int>(std::clamp(whole, kLow, kHigh));
+}
+
+}  // namespace
+
+SweepEngine::SweepEngine(unit::Fields& fields, unit::Channel& channel, core::EventPump& pump,
+                         WindowHooks hooks)
+    : m_fields(fields), m_channel(channel), m_pump(pump), m_hooks(std::move(hooks)) {}
+
+std::optional<double> SweepEngine::strictField(Control field) const {
+    return unit::strictNumber(m_fields.text(field));
+}
+
+double SweepEngine::lenientField(Control field) const {
+    return unit::lenientNumber(m_fields.text(field));
+}
+
+int SweepEngine::dwellFromField() const {
+    return roundedMilliseconds(lenientField(Control::txtDwellTime));
+}
+
+void SweepEngine::sendCurrentFreq() {
+    m_fields.setText(Control::txtCurrentFreq,
+                     unit::formatPattern(CurrentFreq, unit::Pattern::Freq6));
+    m_channel.command = unit::frequencyCommand(CurrentFreq);
+    m_channel.SendCommand();
+}
+
+void SweepEngine::delay(const int& Milliseconds) {
+    const auto start = m_pump.now();
+    for (;;) {
+        // Re-read every time round: a handler run while waiting may change the dwell.
+        const auto deadline = start + std::chrono::milliseconds(Milliseconds);
+        if (m_pump.now() >= deadline) return;
+        m_pump.waitForEventsUntil(deadline);
+    }
+}
+
+void SweepEngine::waitBetweenEmptyPasses() {
+    const int wait = std::max(dwellFromField(), kMinEmptyPassWaitMs);
+    delay(wait);
+}
+
+void SweepEngine::restoreSaved(Control field, const std::string& saved) {
+    if (m_fields.text(field) == kNotApplicable) {
+        m_fields.setText(field, unit::applyPattern(saved, unit::Pattern::Freq6));
+    }
+}
+
+bool SweepEngine::applyRunLimits(bool firstPass) {
+    const auto fmin = strictField(Control::txtFmin);
+    const auto fmax = strictField(Control::txtFmax);
+    if (fmin || fmax) {
+        const std::pair<Control, const char*> limited[] = {{Control::txtStartFreq, "Start"},
+                                                           {Control::txtStopFreq, "Stop"}};
+        for (const auto& [field, name] : limited) {
+            if (strictField(field)) continue;
+            m_fields.showStatus(std::string(firstPass ? "Run not started" : "Sweep ended") +
+                                ": the " + name + " field holds " + quoted(m_fields.text(field)) +
+                                ", not a frequency. Enter the " + name + " frequency in MHz.");
+            return false;
+        }
+    }
+    // Each test reads its field afresh, so a later test sees what an earlier one wrote.
+    auto limit = [this](Control field, bool below, double bound) {
+        const auto value = strictField(field);
+        if (value && (below ? *value < bound : *value > bound)) {
+            m_fields.setText(field, unit::plainForm(bound));
+        }
+    };
+    if (fmin) limit(Control::txtStartFreq, true, *fmin - kRangeMargin);
+    if (fmax) limit(Control::txtStartFreq, false, *fmax + kRangeMargin);
+    if (fmax) limit(Control::txtStopFreq, false, *fmax + kRangeMargin);
+    if (fmin) limit(Control::txtStopFreq, true, *fmin - kRangeMargin);
+    return true;
+}
+
+void SweepEngine::endOfRunSequence() {
+    const std::string start = m_fields.text(Control::txtStartFreq);
+    const std::string trimmed = trimBlanks(start);
+    m_fields.setText(Control::txtCurrentFreq, unit::applyPattern(trimmed, unit::Pattern::Freq6));
+    // The unit is left at Start, so a later Stop must send Start, not the unit's minimum.
+    CurrentFreq = unit::lenientNumber(trimmed);
+    // The operator's text goes out as typed, not re-formatted.
+    m_channel.command = unit::frequencyCommandFromField(start);
+    m_channel.SendCommand();
+}
+
+void SweepEngine::cmdRunSweep_Click() {
+    restoreSaved(Control::txtStartFreq, StartSave);
+    restoreSaved(Control::txtStopFreq, StopSave);
+    restoreSaved(Control::txtStepSize, StepSave);
+    StopFlag = false;
+    for (bool firstPass = true;; firstPass = false) {
+        if (isChecked(Control::optManualSweep)) cmdStopSweep_Click();
+        if (isChecked(Control::chkListMode)) {
+            RunListSweep();
+            return;
+        }
+        if (!applyRunLimits(firstPass)) return;
+        const double start = lenientField(Control::txtStartFreq);
+        const double stop = lenientField(Control::txtStopFreq);
+        const double step = lenientField(Control::txtStepSize);
+        CurrentFreq = start;
+        bool stepped = false;
+        // CurrentFreq is re-read at every test: a Step or Reset run during the dwell moves it.
+        while (step < 0 ? CurrentFreq >= stop : CurrentFreq <= stop) {
+            m_pump.processPendingEvents();
+            sendCurrentFreq();
+            Milliseconds = dwellFromField();
+            delay(Milliseconds);
+            if (StopFlag) return;
+            m_pump.processPendingEvents();
+            CurrentFreq += step;
+            stepped = true;
+        }
+        if (!isChecked(Control::optAutoSweep)) break;
+        if (!stepped) {
+            waitBetweenEmptyPasses();
+            if (StopFlag) return;
+        }
+    }
+    endOfRunSequence();
+}
+
+void SweepEngine::cmdStopSweep_Click() {
+    sendCurrentFreq();
+    // Selecting Manual Sweep raises its own handling, which performs Stop once more.
+    if (!isChecked(Control::optManualSweep)) m_fields.setChecked(Control::optManualSweep, true);
+    StopFlag = true;
+}
+
+void SweepEngine::optManualSweep_Selected() {
+    cmdStopSweep_Click();
+    m_fields.setText(Control::txtCurrentFreq,
+                     unit::formatPattern(CurrentFreq, unit::Pattern::Freq6));
+}
+
+void SweepEngine::optAutoSweep_Selected() {
+    m_pump.processPendingEvents();
+}
+
+void SweepEngine::applyStepLimits() {
+    if (const auto start = strictField(Control::txtStartFreq)) {
+        CurrentFreq = std::max(CurrentFreq, *start - kRangeMargin);
+    }
+    if (const auto stop = strictField(Control::txtStopFreq)) {
+        CurrentFreq = std::min(CurrentFreq, *stop + kRangeMargin);
+    }
+}
+
+void SweepEngine::linearStep(double sign) {
+    const double step = lenientField(Control::txtStepSize);
+    // The base is what the field shows, which the operator may have typed over.
+    CurrentFreq = lenientField(Control::txtCurrentFreq) + sign * step;
+    applyStepLimits();
+    sendCurrentFreq();
+}
+
+void SweepEngine::cmdStepUp_Click() {
+    if (isChecked(Control::chkListMode) && isChecked(Control::optSingleSweep)) {
+        m_fields.setChecked(Control::optManualSweep, true);
+    }
+    if (isChecked(Control::chkListMode) && isChecked(Control::optManualSweep)) {
+        RunListSweep();
+        ListStepUp();
+        return;
+    }
+    linearStep(+1.0);
+}
+
+void SweepEngine::cmdStepDown_Click() {
+    if (isChecked(Control::chkListMode) && isChecked(Control::optSingleSweep)) {
+        m_fields.setChecked(Control::optManualSweep, true);
+    }
+    if (isChecked(Control::chkListMode) && isChecked(Control::optManualSweep)) {
+        RunListSweep();
+        ListStepDown();
+        return;
+    }
+    linearStep(-1.0);
+}
+
+void SweepEngine::cmdResetSweep_Click() {
+    const bool listMode = isChecked(Control::chkListMode);
+    if (!listMode && m_hooks.RefreshUnitInfo) m_hooks.RefreshUnitInfo();
+    // In list mode Start shows "N/A" once a list sweep ran; it would read as 0 MHz.
+    if (listMode && (isChecked(Control::optManualSweep) ||
+                     m_fields.text(Control::txtStartFreq) == kNotApplicable)) {
+        x = 0;
+        goToListEntry(0);
+        return;
+    }
+    CurrentFreq = lenientField(Control::txtStartFreq);
+    sendCurrentFreq();
+}
+
+void SweepEngine::fieldClicked(Control field) {
+    switch (field) {
+        case Control::txtStartFreq:
+        case Control::txtStopFreq:
+        case Control::txtStepSize:
+            m_fields.setText(field, unit::applyPattern(m_fields.text(field), unit::Pattern::Freq6));
+            break;
+        case Control::txtDwellTime:
+            m_fields.setText(field, unit::applyPattern(m_fields.text(field), unit::Pattern::Dwell));
+            break;
+        default:
+            return;
+    }
+    m_fields.selectText(field, 0, 99);
+}
+
+void SweepEngine::reportListState() {
+    const std::string name =
+        FileName.empty() ? listFileName(m_fields.text(Control::txtSN)) : FileName;
+    switch (m_listState) {
+        case ListState::NotLoaded:
+            m_fields.showStatus(
+                "No frequency list loaded yet: press Run or a Step button to read " + name + ".");
+            break;
+        case ListState::Unreadable:
+            m_fields.showStatus("Cannot open the frequency list " + name +
+                                ". Use Edit List to create it for this unit.");
+            break;
+        case ListState::Loaded:
+            m_fields.showStatus("The frequency list " + name +
+                                " is empty. Use Edit List to add frequencies.");
+            break;
+    }
+}
+
+bool SweepEngine::loadList() {
+    const ListLoad load = readFrequencyList(FileName);
+    if (!load.opened) {
+        counter = -1;
+        m_listState = ListState::Unreadable;
+        reportListState();
+        return false;
+    }
+    std::copy(load.frequencies.begin(), load.frequencies.end(), FreqList.begin());
+    counter = static_cast<int>(load.frequencies.size()) - 1;
+    m_listState = ListState::Loaded;
+
+    std::string notes;
+    if (!load.skippedLines.empty()) {
+        notes += (load.skippedLines.size() == 1 ? "line " : "lines ") +
+                 lineList(load.skippedLines) + " skipped (not a frequency)";
+    }
+    if (load.ignoredFrequencies > 0) {
+        if (!notes.empty()) notes += "; ";
+        notes += "only the first " + std::to_string(kMaxListEntries) + " frequencies used, " +
+                 std::to_string(load.ignoredFrequencies) + " ignored";
+    }
+    if (!notes.empty()) {
+        m_fields.showStatus("Frequency list " + FileName + ": " + notes + ".");
+    } else if (counter < 0) {
+        reportListState();
+    }
+    return true;
+}
+
+void SweepEngine::goToListEntry(int index) {
+    if (index < 0 || index > counter) {
+        reportListState();
+        return;
+    }
+    CurrentFreq = unit::roundTo15(FreqList[static_cast<std::size_t>(index)]);
+    sendCurrentFreq();
+}
+
+void SweepEngine::endOfListSequence() {
+    const std::string fmin = m_fields.text(Control::txtFmin);
+    CurrentFreq = unit::lenientNumber(fmin);
+    m_fields.setText(Control::txtCurrentFreq,
+                     unit::formatPattern(CurrentFreq, unit::Pattern::Freq6));
+    m_channel.command = unit::frequencyCommandFromField(fmin);
+    m_channel.SendCommand();
+}
+
+void SweepEngine::RunListSweep() {
+    StartSave = m_fields.text(Control::txtStartFreq);
+    StopSave = m_fields.text(Control::txtStopFreq);
+    StepSave = m_fields.text(Control::txtStepSize);
+    m_fields.setText(Control::txtStartFreq, kNotApplicable);
+    m_fields.setText(Control::txtStopFreq, kNotApplicable);
+    m_fields.setText(Control::txtStepSize, kNotApplicable);
+    FileName = listFileName(m_fields.text(Control::txtSN));
+    StopFlag = false;
+    for (;;) {
+        const bool loaded = loadList();
+        if (isChecked(Control::optManualSweep)) {
+            cmdStopSweep_Click();
+            return;
+        }
+        if (!loaded) return;
+        const int last = counter;
+        // x may be moved by a list step run during the dwell; the pass goes on from there.
+        for (x = 0; x >= 0 && x <= last; ++x) {
+            CurrentFreq = unit::roundTo15(FreqList[static_cast<std::size_t>(x)]);
+            sendCurrentFreq();
+            Milliseconds = dwellFromField();
+            delay(Milliseconds);
+            if (StopFlag) return;
+            m_pump.processPendingEvents();
+        }
+        if (!isChecked(Control::optAutoSweep)) break;
+        if (last < 0) {
+            waitBetweenEmptyPasses();
+            if (StopFlag) return;
+        }
+    }
+    endOfListSequence();
+}
+
+void SweepEngine::listStep(int direction) {
+    x += direction;
+    if (x > counter) x = counter;
+    if (x < 0) x = 0;
+    goToListEntry(x);
+}
+
+void SweepEngine::ListStepUp() {
+    listStep(+1);
+}
+
+void SweepEngine::ListStepDown() {
+    listStep(-1);
+}
+
+void SweepEngine::chkListMode_Click() {
+    if (isChecked(Control::chkListMode)) {
+        const std::string name = listFileName(m_fields.text(Control::txtSN));
+        if (!createListFile(name)) {
+            m_fields.showStatus("Cannot create the frequency list " + name +
+                                " in the current folder. Check that the folder is writable.");
+        }
+    } else if (m_hooks.startUpSequence) {
+        m_hooks.startUpSequence();
+    }
+    cmdStopSweep_Click();
+}
+
+void SweepEngine::cmdEditList_Click() {
+    FileName = listFileName(m_fields.text(Control::txtSN));
+    if (!createListFile(FileName)) {
+        m_fields.showStatus("Cannot create the frequency list " + FileName +
+                            " in the current folder. Check that the folder is writable.");
+    }
+    if (!m_hooks.openEditor || !m_hooks.openEditor(FileName)) {
+        m_fields.showStatus("Could not start a text editor for " + FileName +
+                            ". Open the file with any text editor.");
+    }
+}
+
+}  // namespace sweep

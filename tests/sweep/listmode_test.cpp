@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sweep/freqlist.h"
+#include "sweepfixture.h"
+#include "unit/commands.h"
+
+namespace sweeptest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Works inside a fresh directory of its own, where the list files are created.
+class ListMode : public SweepFixture {
+  public:
+    ListMode() : m_previous(fs::current_path()) {
+        std::string pattern = (fs::temp_directory_path() / "sweeplist-XXXXXX").string();
+        m_dir = mkdtemp(pattern.data());
+        fs::create_directory(m_dir / "inner");
+        fs::current_path(m_dir / "inner");
+        setText(Control::txtStartFreq, "2000.000000");
+    }
+    ~ListMode() override {
+        fs::current_path(m_previous);
+        fs::remove_all(m_dir);
+    }
+
+    static void writeList(const std::string& content,
+                          const std::string& name = "4711FreqList.txt") {
+        std::ofstream(name, std::ios::binary) << content;
+    }
+    static std::string readBack(const std::string& name) {
+        std::ifstream in(name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void enterListMode(Control mode) {
+        fields.setChecked(Control::chkListMode, true);
+        fields.setMode(mode);
+        clearSent();
+    }
+
+    fs::path m_dir;
+
+  private:
+    fs::path m_previous;
+};
+
+TEST(ListFileName, SerialNumberStaysAPlainName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"4711", "4711FreqList.txt"},
+        {"../x", "___xFreqList.txt"},
+        {"a:b", "a_bFreqList.txt"},
+        {"C:\\dir\\f", "C__dir_fFreqList.txt"},
+        {"x*?\"<>|", "x______FreqList.txt"},
+        {"a\tb\x7f", "a_b_FreqList.txt"},
+        {" 12 .", "_12__FreqList.txt"},
+        {"1.5", "1.5FreqList.txt"},
+        {"", "FreqList.txt"},
+    };
+    for (const auto& [serial, name] : cases) {
+        EXPECT_EQ(sweep::listFileName(serial), name) << serial;
+    }
+}
+
+TEST_F(ListMode, FileContentRules) {
+    struct Case {
+        const char* content;
+        std::vector<double> frequencies;
+        std::vector<int> skippedLines;
+    };
+    const Case cases[] = {
+        {"2000\n2100\n2200\n", {2000, 2100, 2200}, {}},
+        {"2000,2100,2200", {2000, 2100, 2200}, {}},
+        {"2000\r\n2100\r\n\r\n\r\n", {2000, 2100}, {}},
+        {" 2000 \n\t\"2100\" , \" 2200\"\n\n", {2000, 2100, 2200}, {}},
+        {"2000\nabc\n2100,x,2200\n\"\"\"\n", {2000, 2100, 2200}, {2, 3, 4}},
+        {"\xEF\xBB\xBF"
+         "2000\n",
+         {2000},
+         {}},
+        {"1e3\n-5\n+7.25\n", {1000, -5, 7.25}, {}},
+        {"nan\ninf\n12 13\n", {}, {1, 2, 3}},
+        {"", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        writeList(c.content);
+        const sweep::ListLoad load = sweep::readFrequencyList("4711FreqList.txt");
+        EXPECT_TRUE(load.opened);
+        EXPECT_EQ(load.frequencies, c.frequencies);
+        EXPECT_EQ(load.skippedLines, c.skippedLines);
+    }
+    EXPECT_FALSE(sweep::readFrequencyList("none.txt").opened);
+}
+
+TEST_F(ListMode, CheckingCreatesTheFileOnceAndStops) {
+    fields.texts[Control::txtSN] = "../x";
+    fields.setChecked(Control::chkListMode, true);
+    EXPECT_TRUE(fs::exists("___xFreqList.txt"));
+    EXPECT_FALSE(fs::exists("../xFreqList.txt"));
+    EXPECT_EQ(readBack("___xFreqList.txt"), "");
+    EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2000"}));  // Stop from Auto
+    EXPECT_TRUE(fields.isChecked(Control::optManualSweep));
+
+    writeList("2000\n", "___xFreqList.txt");
+    fields.setChecked(Control::chkListMode, false);
+    EXPECT_EQ(startUps, 1);
+    fields.setChecked(Control::chkListMode, true);
+    EXPECT_EQ(readBack("___xFreqList.txt"), "2000\n");
+}
+
+TEST_F(ListMode, SingleListSweepSendsEntriesThenFmin) {
+    writeList("2000\n2100\n2050.5\n");
+    enterListMode(Control::optSingleSweep);
+    std::string shownAt45;
+    pump.at(Ms(45), [&] { shownAt45 = fields.text(Control::txtCurrentFreq); });
+    engine.cmdRunSweep_Click();
+
+    const std::vector<Sent> expected = {
+        {Ms(0), "F2000"}, {Ms(20), "F2100"}, {Ms(40), "F2050.5"}, {Ms(60), "F2000.000"}};
+    EXPECT_EQ(sent(), expected);
+    EXPECT_EQ(shownAt45, "2050.500000");
+    EXPECT_EQ(fields.text(Control::txtCurrentFreq), "2000.000000");
+    for (Control c : {Control::txtStartFreq, Control::txtStopFreq, Control::txtStepSize}) {
+        EXPECT_EQ(fields.text(c), "N/A");
+    }
+    EXPECT_EQ(engine.StartSave, "2000.000000");
+    EXPECT_EQ(engine.FileName, "4711FreqList.txt");
+}
+
+TEST_F(ListMode, AutoReadsTheFileBeforeEachPass) {
+    writeList("2000\n2100\n");
+    enterListMode(Control::optAutoSweep);
+    pump.at(Ms(30), [] { writeList("3000\n"); });
+    pump.at(Ms(70), [this] { engine.cmdStopSweep_Click(); });
+    engine.cmdRunSweep_Click();
+    const std::vector<Sent> expected = {{Ms(0), "F2000"},  {Ms(20), "F2100"}, {Ms(40), "F3000"},
+                                        {Ms(60), "F3000"}, {Ms(70), "F3000"}, {Ms(70), "F3000"}};
+    EXPECT_EQ(sent(), expected);
+    EXPECT_EQ(pump.elapsed(), Ms(80));
+}
+
+TEST_F(ListMode, EmptyList) {
+    writeList("\n\n");
+    enterListMode(Control::optSingleSweep);
+    engine.cmdRunSweep_Click();
+    EXPECT_EQ(commands(), std::vector<std::string>{"F2000.000"});
+    EXPECT_NE(fields.lastStatus().find("empty"), std::string::npos);
+
+    clearSent();
+    fields.setMode(Control::optAutoSweep);
+    engine.CurrentFreq = 2000;
+    const auto start = pump.elapsed();
+    pump.at(start + Ms(100), [this] { engine.cmdStopSweep_Click(); });
+    pump.waits = 0;
+    engine.cmdRunSweep_Click();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2000"}));
+    EXPECT_LE(pump.elapsed() - start, Ms(120));
+    EXPECT_LE(pump.waits, 6);
+
+    clearSent();  // Manual Sweep is selected now; index 0 was not filled by the latest load
+    engine.cmdResetSweep_Click();
+    engine.cmdStepUp_Click();
+    EXPECT_EQ(commands(), std::vector<std::string>{"F2000"});  // only the Stop of the step
+    EXPECT_NE(fields.lastStatus().find("empty"), std::string::npos);
+}
+
+TEST_F(ListMode, ListSteps) {
+    using Setup = std::function<void(ListMode&)>;
+    const Setup finishedPass = [](ListMode& t) {
+        t.fields.setMode(Control::optSingleSweep);
+        t.engine.cmdRunSweep_Click();
+    };
+    const Setup stoppedOnEntry2 = [](ListMode& t) {
+        t.fields.setMode(Control::optSingleSweep);
+        t.pump.at(t.pump.elapsed() + Ms(45), [&t] { t.engine.cmdStopSweep_Click(); });
+        t.engine.cmdRunSweep_Click();
+    };
+    const Setup onEntry0 = [](ListMode& t) {
+        t.engine.cmdStepUp_Click();
+        t.engine.cmdResetSweep_Click();
+    };
+    const Setup onLastEntry = [](ListMode& t) {
+        for (int i = 0; i < 3; ++i) t.engine.cmdStepUp_Click();
+    };
+    const Setup shortened = [=](ListMode& t) {
+        onLastEntry(t);
+        writeList("2000\n2100\n");
+    };
+    struct Case {
+        const char* name;
+        Setup setup;
+        bool up;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"finished pass, up", finishedPass, true, "F2300"},
+        {"finished pass, down", finishedPass, false, "F2300"},
+        {"stopped on entry 2, up", stoppedOnEntry2, true, "F2300"},
+        {"stopped on entry 2, down", stoppedOnEntry2, false, "F2100"},
+        {"entry 0, down", onEntry0, false, "F2000"},
+        {"last entry, up", onLastEntry, true, "F2300"},
+        {"file became shorter", shortened, true, "F2100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeList("2000\n2100\n2200\n2300\n");
+        engine.x = 0;
+        enterListMode(Control::optManualSweep);
+        c.setup(*this);
+        clearSent();
+        const double before = engine.CurrentFreq;
+        c.up ? engine.cmdStepUp_Click() : engine.cmdStepDown_Click();
+        ASSERT_FALSE(sent().empty());
+        EXPECT_EQ(commands().back(), c.expected);
+        // A list step re-sends the present frequency through Stop before the entry.
+        EXPECT_EQ(commands().front(), unit::frequencyCommand(before));
+        EXPECT_TRUE(fields.isChecked(Control::optManualSweep));
+        fields.setChecked(Control::chkListMode, false);
+    }
+}
+
+TEST_F(ListMode, RunInManualOnlyReloads) {
+    writeList("3000\n3100\n");
+    enterListMode(Control::optManualSweep);
+    engine.CurrentFreq = 2500;
+    engine.cmdRunSweep_Click();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"F2500", "F2500"}));
+    EXPECT_EQ(engine.counter, 1);
+    EXPECT_EQ(engine.FreqList[1], 3100);
+}
+
+TEST_F(ListMode, ResetGoesToEntry0) {
+    writeList("2000\n2100\n2200\n");
+    enterListMode(Control::optSingleSweep);
+    engine.cmdRunSweep_Click();  // leaves Start showing "N/A"
+    const std::pair<Control, std::vector<std::string>> cases[] = {
+        {Control::optAutoSweep, {"F2000"}},
+        {Control::optSingleSweep, {"F2000"}},
+        {Control::optManualSweep, {"F2000"}},
+    };
+    for (const auto& [mode, expected] : cases) {
+        writeList("9999\n");  // Reset does not read the file
+        fields.setMode(mode);
+        engine.x = 2;
+        clearSent();
+        engine.cmdResetSweep_Click();
+        EXPECT_EQ(commands(), expected);
+        EXPECT_EQ(engine.x, 0);
+    }
+    EXPECT_EQ(refreshes, 0);
+}
+
+TEST_F(ListMode, LongAndMalformedFilesAreReported) {
+    std::string longList;
+    for (int i = 0; i < 1200; ++i) longList += std::to_string(2000 + i) + "\n";
+    writeList(longList);
+    enterListMode(Control::optSingleSweep);
+    setText(Control::txtDwellTime, "0");
+    engine.cmdRunSweep_Click();
+    ASSERT_EQ(sent().size(), 1002u);
+    EXPECT_EQ(commands()[1000], "F3000");
+    EXPECT_NE(fields.lastStatus().find("199"), std::string::npos) << fields.lastStatus();
+
+    writeList("2000\n\nhello\n2100\n");
+    clearSent();
+    engine.cmdRunSweep_Click();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2100", "F2000.000"}));
+    EXPECT_NE(fields.lastStatus().find("line 3"), std::string::npos) << fields.lastStatus();
+}
+
+TEST_F(ListMode, MissingFileSendsNothingFromTheList) {
+    writeList("2000\n");
+    enterListMode(Control::optSingleSweep);
+    fields.texts[Control::txtSN] = "4712";  // another unit chosen since List Mode was checked
+    engine.cmdRunSweep_Click();
+    EXPECT_TRUE(sent().empty());
+    EXPECT_NE(fields.lastStatus().find("4712FreqList.txt"), std::string::npos);
+    EXPECT_NE(fields.lastStatus().find("Edit List"), std::string::npos);
+
+    fields.statuses.clear();
+    // Switching to Manual sends once and the reload's Stop once; no entry follows.
+    engine.cmdStepUp_Click();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2000"}));
+    EXPECT_NE(fields.lastStatus().find("4712FreqList.txt"), std::string::npos);
+}
+
+TEST_F(ListMode, EditListCreatesTheFileAndReportsAFailedStart) {
+    engine.cmdEditList_Click();
+    EXPECT_EQ(editorFiles, std::vector<std::string>{"4711FreqList.txt"});
+    EXPECT_TRUE(fs::exists("4711FreqList.txt"));
+    EXPECT_TRUE(fields.statuses.empty());
+
+    editorStarts = false;
+    engine.cmdEditList_Click();
+    EXPECT_NE(fields.lastStatus().find("editor"), std::string::npos);
+    EXPECT_TRUE(sent().empty());
+}
+
+}  // namespace
+}  // namespace sweeptest

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "sweepfixture.h"
+#include "unit/numbers.h"
+
+namespace sweeptest {
+namespace {
+
+using Engine = SweepFixture;
+
+struct PassCase {
+    const char* name;
+    const char* fmin;
+    const char* start;
+    const char* stop;
+    const char* step;
+    std::vector<std::string> expected;  // every command of one Single run, 20 ms apart
+};
+
+TEST_F(Engine, SinglePassSendsEachStepThenStart) {
+    const PassCase cases[] = {
+        {"upward",
+         "2000.000",
+         "2000.000000",
+         "2100.000000",
+         "50.000000",
+         {"F2000", "F2050", "F2100", "F2000.000000"}},
+        {"step 0, Start above Stop: no step", "2000.000", "2100", "2000", "0", {"F2100"}},
+        {"negative step downward",
+         "2000.000",
+         "2100",
+         "2000",
+         "-50",
+         {"F2100", "F2050", "F2000", "F2100"}},
+        {"negative step, Start below Stop: no step", "2000.000", "2000", "2100", "-50", {"F2000"}},
+        {"positive step, Start above Stop: no step", "2000.000", "2100", "2000", "50", {"F2100"}},
+        // 0.1 + 0.1 + 0.1 lies just beyond 0.3, so 0.3 itself is never sent.
+        {"accumulated 0.1 steps", "", "0", "0.3", "0.1", {"F0", "F0.1", "F0.2", "F0"}},
+        {"empty step reads as 0", "2000.000", " 2100 ", "2000", "", {"F2100"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearSent();
+        setText(Control::txtFmin, c.fmin);
+        setText(Control::txtFmax, *c.fmin ? "4000.000" : "");
+        setText(Control::txtStartFreq, c.start);
+        setText(Control::txtStopFreq, c.stop);
+        setText(Control::txtStepSize, c.step);
+        fields.setMode(Control::optSingleSweep);
+        const auto before = pump.elapsed();
+        engine.cmdRunSweep_Click();
+
+        std::vector<Sent> expected;
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            expected.push_back({before + Ms(20 * static_cast<int>(i)), c.expected[i]});
+        }
+        EXPECT_EQ(sent(), expected);
+        EXPECT_FALSE(engine.StopFlag);
+        // The end-of-run display and CurrentFreq come from the Start text.
+        const double start = std::stod(c.start);
+        EXPECT_EQ(engine.CurrentFreq, start);
+        EXPECT_EQ(fields.text(Control::txtCurrentFreq),
+                  unit::formatPattern(start, unit::Pattern::Freq6));
+    }
+}
+
+TEST_F(Engine, StopDuringDwellEndsWithoutEndOfRun) {
+    setText(Control::txtStepSize, "0");  // step 0 never reaches Stop: only Stop ends it
+    fields.setMode(Control::optSingleSweep);
+    pump.at(Ms(105), [this] { engine.cmdStopSweep_Click(); });
+    engine.cmdRunSweep_Click();
+
+    const std::vector<Sent> expected = {
+        {Ms(0), "F2000"},  {Ms(20), "F2000"},  {Ms(40), "F2000"},  {Ms(60), "F2000"},
+        {Ms(80), "F2000"}, {Ms(100), "F2000"}, {Ms(105), "F2000"}, {Ms(105), "F2000"},
+    };
+    EXPECT_EQ(sent(), expected);
+    EXPECT_EQ(pump.elapsed(), Ms(120));  // the dwell in progress ran to its end
+    EXPECT_TRUE(fields.isChecked(Control::optManualSweep));
+    EXPECT_TRUE(engine.StopFlag);
+}
+
+TEST_F(Engine, RunLimitsWritePlainFormAndKeepExactLimits) {
+    struct Case {
+        const char *fmin, *fmax, *start, *stop, *wantStart, *wantStop;
+    };
+    const Case cases[] = {
+        {"2000.000", "4000.000", "1899.99", "4100", "1900", "4100"},
+        {"2000.000", "4000.000", "1900.000000", "4100.01", "1900.000000", "4100"},
+        {"2000.000", "4000.000", "4200", "1000", "4100", "1900"},
+        {"2000.000", "4000.000", "99999", "3000", "4100", "3000"},
+        {"", "", "-5", "99999", "-5", "99999"},  // no unit: nothing to limit against
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " .. " + c.stop);
+        setText(Control::txtFmin, c.fmin);
+        setText(Control::txtFmax, c.fmax);
+        setText(Control::txtStartFreq, c.start);
+        setText(Control::txtStopFreq, c.stop);
+        setText(Control::txtStepSize, "1000000");
+        fields.setMode(Control::optSingleSweep);
+        clearSent();
+        engine.cmdRunSweep_Click();
+        EXPECT_EQ(fields.text(Control::txtStartFreq), c.wantStart);
+        EXPECT_EQ(fields.text(Control::txtStopFreq), c.wantStop);
+        EXPECT_EQ(commands().back(), std::string("F") + c.wantStart);
+    }
+}
+
+TEST_F(Engine, RunRefusesStartOrStopThatIsNoNumber) {
+    const std::pair<Control, const char*> cases[] = {{Control::txtStartFreq, "Start"},
+                                                     {Control::txtStopFreq, "Stop"}};
+    for (const auto& [field, name] : cases) {
+        SCOPED_TRACE(name);
+        setText(Control::txtStartFreq, "2000");
+        setText(Control::txtStopFreq, "2100");
+        setText(field, "12 GHz");
+        engine.cmdRunSweep_Click();
+        EXPECT_TRUE(sent().empty());
+        EXPECT_NE(fields.lastStatus().find(name), std::string::npos) << fields.lastStatus();
+        EXPECT_NE(fields.lastStatus().find("\"12 GHz\""), std::string::npos) << fields.lastStatus();
+    }
+}
+
+TEST_F(Engine, AfterEndOfRunStopSendsStartNotFmin) {
+    setText(Control::txtStartFreq, "2500");
+    setText(Control::txtStopFreq, "2400");
+    fields.setMode(Control::optSingleSweep);
+    engine.cmdRunSweep_Click();
+    engine.cmdStopSweep_Click();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"F2500", "F2500", "F2500"}));
+}
+
+TEST_F(Engine, StepUpAndDownKeepWithinStartAndStopMargins) {
+    struct Case {
+        const char *start, *stop, *current, *step;
+        bool up;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"2000", "4000", "3000", "50", true, "F3050"},  // operator typed 3000
+        {"2000", "4000", "4100", "50", true, "F4100"},
+        {"2000", "4000", "4500", "50", false, "F4100"},
+        {"2000", "4000", "1900", "50", false, "F1900"},
+        {"2000", "4000", "3000", "-50", true, "F2950"},
+        {"5000", "2000", "3000", "50", true, "F2100"},  // Start - 100 above Stop + 100
+        {"5000", "2000", "3000", "50", false, "F2100"},
+        {"N/A", "N/A", "3000", "50", true, "F3050"},  // no reference, no limit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.current) + (c.up ? " up " : " down ") + c.step);
+        setText(Control::txtStartFreq, c.start);
+        setText(Control::txtStopFreq, c.stop);
+        setText(Control::txtCurrentFreq, c.current);
+        setText(Control::txtStepSize, c.step);
+        engine.CurrentFreq = 0;  // the base is the field, not this
+        c.up ? engine.cmdStepUp_Click() : engine.cmdStepDown_Click();
+        EXPECT_EQ(commands().back(), c.expected);
+        EXPECT_EQ(fields.text(Control::txtCurrentFreq), std::string(c.expected + 1) + ".000000");
+    }
+}
+
+TEST_F(Engine, DwellIsRoundedHalfToEvenAndClamped) {
+    struct Case {
+        const char* text;
+        int milliseconds;
+    };
+    const Case cases[] = {{"20.5", 20}, {"21.5", 22}, {"20.49", 20},     {"0", 0},
+                          {"-5", -5},   {"no", 0},    {"1e12", INT_MAX}, {"-1e12", INT_MIN}};
+    setText(Control::txtStopFreq, "2000");
+    fields.setMode(Control::optSingleSweep);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        setText(Control::txtDwellTime, c.text);
+        const auto start = pump.elapsed();
+        clearSent();
+        engine.cmdRunSweep_Click();
+        EXPECT_EQ(engine.Milliseconds, c.milliseconds);
+        EXPECT_EQ(pump.elapsed() - start, Ms(std::max(c.milliseconds, 0)));
+        EXPECT_LE(pump.waits, 2) << "the dwell is one wait, not a poll";
+        pump.waits = 0;
+    }
+}
+
+TEST_F(Engine, StopWhenNoSweepRunsSendsOnceOrTwice) {
+    const std::pair<Control, int> cases[] = {
+        {Control::optAutoSweep, 2}, {Control::optSingleSweep, 2}, {Control::optManualSweep, 1}};
+    for (const auto& [mode, times] : cases) {
+        clearSent();
+        fields.setMode(mode);
+        engine.CurrentFreq = 2345.5;
+        engine.cmdStopSweep_Click();
+        EXPECT_EQ(commands(), std::vector<std::string>(static_cast<std::size_t>(times), "F2345.5"));
+        EXPECT_TRUE(fields.isChecked(Control::optManualSweep));
+        EXPECT_EQ(fields.text(Control::txtCurrentFreq), "2345.500000");
+        EXPECT_TRUE(engine.StopFlag);
+    }
+}
+
+TEST_F(Engine, RunInManualSendsCurrentThenStartOnce) {
+    fields.setMode(Control::optManualSweep);
+    engine.CurrentFreq = 2500;
+    engine.cmdRunSweep_Click();
+    EXPECT_EQ(sent(), (std::vector<Sent>{{Ms(0), "F2500"}, {Ms(0), "F2000"}}));
+    EXPECT_EQ(pump.elapsed(), Ms(20));
+
+    clearSent();
+    setText(Control::txtStartFreq, "2200");  // above Stop: no step, so the end-of-run sequence
+    engine.cmdRunSweep_Click();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2200"}));
+}
+
+TEST_F(Engine, FieldClickReformatsAndSelectsAll) {
+    struct Case {
+        Control field;
+        const char *text, *expected;
+    };
+    const Case cases[] = {
+        {Control::txtStartFreq, "N/A", "N/A"},
+        {Control::txtDwellTime, "50", "50.0"},
+        {Control::txtStopFreq, " 2000", "2000.000000"},
+        {Control::txtStepSize, "abc", "abc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        setText(c.field, c.text);
+        fields.selection = {-1, -1};
+        engine.fieldClicked(c.field);
+        EXPECT_EQ(fields.text(c.field), c.expected);
+        EXPECT_EQ(fields.selectedField, c.field);
+        EXPECT_EQ(fields.selection, (std::pair<int, int>{0, 99}));
+    }
+}
+
+TEST_F(Engine, NestedRunFinishesThenOuterGoesOnFromWhereItLeft) {
+    fields.setMode(Control::optSingleSweep);
+    pump.at(Ms(30), [this] { engine.cmdRunSweep_Click(); });
+    engine.cmdRunSweep_Click();
+    const std::vector<Sent> expected = {
+        {Ms(0), "F2000"},         {Ms(20), "F2050"},  // outer, dwelling on 2050 when Run comes
+        {Ms(30), "F2000"},        {Ms(50), "F2050"},  {Ms(70), "F2100"},
+        {Ms(90), "F2000.000000"},  // nested end-of-run leaves CurrentFreq at Start
+        {Ms(90), "F2050"},        {Ms(110), "F2100"}, {Ms(130), "F2000.000000"},
+    };
+    EXPECT_EQ(sent(), expected);
+}
+
+TEST_F(Engine, OperatorActionsDuringSweep) {
+    struct Case {
+        const char* name;
+        Ms when;
+        std::function<void(SweepFixture&)> act;
+        std::vector<Sent> expected;
+    };
+    const Case cases[] = {
+        {"Single chosen during Auto finishes the pass",
+         Ms(70),
+         [](SweepFixture& f) { f.fields.setChecked(Control::optSingleSweep, true); },
+         {{Ms(0), "F2000"},
+          {Ms(20), "F2050"},
+          {Ms(40), "F2100"},
+          {Ms(60), "F2000"},
+          {Ms(80), "F2050"},
+          {Ms(100), "F2100"},
+          {Ms(120), "F2000.000000"}}},
+        {"Dwell edited mid-sweep counts from the next step",
+         Ms(25),
+         [](SweepFixture& f) {
+             f.fields.setChecked(Control::optSingleSweep, true);
+             f.setText(Control::txtDwellTime, "50");
+         },
+         {{Ms(0), "F2000"}, {Ms(20), "F2050"}, {Ms(40), "F2100"}, {Ms(90), "F2000.000000"}}},
+        {"Step Up during a dwell moves the sweep on",
+         Ms(10),
+         [](SweepFixture& f) {
+             f.fields.setChecked(Control::optSingleSweep, true);
+             f.engine.cmdStepUp_Click();
+         },
+         {{Ms(0), "F2000"}, {Ms(10), "F2050"}, {Ms(20), "F2100"}, {Ms(40), "F2000.000000"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SweepFixture& f = *this;
+        clearSent();
+        fields.setMode(Control::optAutoSweep);
+        setText(Control::txtDwellTime, "20");
+        const auto base = pump.elapsed();
+        pump.at(base + c.when, [&] { c.act(f); });
+        engine.cmdRunSweep_Click();
+        std::vector<Sent> got = sent();
+        for (auto& s : got) s.at -= base;
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST_F(Engine, AutoSweepWithoutStepsWaitsAndStops) {
+    setText(Control::txtStartFreq, "2200");
+    setText(Control::txtDwellTime, "0");
+    pump.at(Ms(100), [this] { engine.cmdStopSweep_Click(); });
+    engine.cmdRunSweep_Click();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"F2200", "F2200"}));
+    EXPECT_GE(pump.elapsed(), Ms(100));
+    EXPECT_LE(pump.elapsed(), Ms(120));
+    EXPECT_LE(pump.waits, 6) << "passes with no step must wait at least 20 ms each";
+}
+
+TEST_F(Engine, DelayRereadsItsArgumentAfterEachEvent) {
+    const std::pair<int, Ms> cases[] = {{50, Ms(50)}, {5, Ms(10)}, {-1, Ms(10)}};
+    for (const auto& [changedTo, returnsAt] : cases) {
+        const auto base = pump.elapsed();
+        engine.Milliseconds = 30;
+        pump.at(base + Ms(10), [this, v = changedTo] { engine.Milliseconds = v; });
+        engine.delay(engine.Milliseconds);
+        EXPECT_EQ(pump.elapsed() - base, returnsAt) << changedTo;
+    }
+}
+
+TEST_F(Engine, ResetOutsideListModeRefreshesThenGoesToStart) {
+    setText(Control::txtStartFreq, " 2222.5 ");
+    for (Control mode : {Control::optAutoSweep, Control::optSingleSweep, Control::optManualSweep}) {
+        fields.setMode(mode);
+        clearSent();
+        engine.cmdResetSweep_Click();
+        EXPECT_EQ(commands(), std::vector<std::string>{"F2222.5"});
+    }
+    EXPECT_EQ(refreshes, 3);
+}
+
+}  // namespace
+}  // namespace sweeptest

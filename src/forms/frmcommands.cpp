@@ -1,0 +1,28 @@
+#include "forms/frmcommands.h"
+
+#include <QListWidget>
+
+#include "unit/commands.h"
+
+namespace forms {
+
+namespace {
+
+constexpr ReferenceWindow::Layout kLayout = {"frmCommands",
+                                             "Commands",
+                                             {630, 2475, 11700, 8535},
+                                             {120, 8040, 1215, 375},
+                                             {10320, 8040, 1215, 375}};
+constexpr TwipsRect kList = {0, 0, 11655, 7860};
+
+}  // namespace
+
+frmCommands::frmCommands(Printing& printing, QWidget* parent)
+    : ReferenceWindow(kLayout, printing, parent), m_lstCommands(makeList("lstCommands", kList)) {}
+
+void frmCommands::fillList() {
+    m_lstCommands->clear();
+    for (const std::string_view row : unit::kCommandReference) m_lstCommands->addItem(rowText(row));
+}
+
+}  // namespace forms

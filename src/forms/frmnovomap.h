@@ -1,0 +1,30 @@
+#pragma once
+
+#include "forms/referencewindow.h"
+#include "unit/novo.h"
+
+class QListWidget;
+
+namespace forms {
+
+// The NOVO location map or the rows of NOVO dumps. The list keeps its rows while the window is
+// hidden: only the map empties it, a dump adds below what is there.
+class frmNOVOmap : public ReferenceWindow, public unit::RowList {
+    Q_OBJECT
+
+  public:
+    frmNOVOmap(Printing& printing, QWidget* parent);
+
+    QListWidget* lstNOVOmap() const { return m_lstNOVOmap; }
+
+    void clearRows() override;
+    void addRow(std::string_view row) override;
+    // Shows the window and paints the rows added so far at once, without handling any other
+    // window message: the dump lets nothing else run between its reads.
+    void showRows() override;
+
+  private:
+    QListWidget* m_lstNOVOmap = nullptr;
+};
+
+}  // namespace forms

@@ -1,0 +1,99 @@
+#include "forms/referencewindow.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "forms/fontchoice.h"
+#include "forms/printing.h"
+
+namespace forms {
+
+ReferenceWindow::ReferenceWindow(const Layout& layout, Printing& printing, QWidget* parent)
+    : QDialog(parent), m_printing(printing) {
+    setObjectName(QString::fromLatin1(layout.objectName));
+    setWindowTitle(QString::fromLatin1(layout.caption));
+    setFont(parent ? parent->font() : defaultFont());
+    setSizeGripEnabled(false);
+    // Placing the client area before the first show: later shows keep where the operator moved it.
+    const QRect client = toPixels(layout.client);
+    setGeometry(client);
+    setFixedSize(client.size());
+
+    m_cmdOK = new QPushButton(tr("&OK"), this);
+    m_cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    m_cmdOK->setGeometry(toPixels(layout.ok));
+    m_cmdOK->setDefault(true);
+    m_cmdprint = new QPushButton(tr("&Print"), this);
+    m_cmdprint->setObjectName(QStringLiteral("cmdprint"));
+    m_cmdprint->setGeometry(toPixels(layout.print));
+
+    connect(m_cmdOK, &QPushButton::clicked, this, &ReferenceWindow::cmdOK_Click);
+    connect(m_cmdprint, &QPushButton::clicked, this, &ReferenceWindow::cmdprint_Click);
+}
+
+QFont ReferenceWindow::defaultFont() {
+    QFont font = QApplication::font();
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(FontChoice::kPointSize);
+    return font;
+}
+
+void ReferenceWindow::showWindow() {
+    if (!isVisible()) show();
+}
+
+void ReferenceWindow::cmdOK_Click() {
+    hide();
+}
+
+void ReferenceWindow::cmdprint_Click() {
+    activateWindow();
+    putFocusOnOK();
+    m_printing.printWindow(*this);
+    putFocusOnOK();
+}
+
+QListWidget* ReferenceWindow::makeList(const char* objectName, const TwipsRect& place) {
+    auto* list = new QListWidget(this);
+    list->setObjectName(QString::fromLatin1(objectName));
+    list->setGeometry(toPixels(place));
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list->setTextElideMode(Qt::ElideNone);
+    list->setWordWrap(false);
+    list->setUniformItemSizes(true);
+    return list;
+}
+
+QString ReferenceWindow::rowText(std::string_view row) {
+    // One character per byte, as the unit sends them.
+    return QString::fromLatin1(row.data(), static_cast<qsizetype>(row.size()));
+}
+
+void ReferenceWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    activateWindow();
+    putFocusOnOK();
+}
+
+void ReferenceWindow::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) putFocusOnOK();
+}
+
+void ReferenceWindow::keyPressEvent(QKeyEvent* event) {
+    // No Cancel button: Escape must not hide the window; only OK does.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void ReferenceWindow::putFocusOnOK() {
+    m_cmdOK->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace forms

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+#include "core/eventpump.h"
+#include "forms/printing.h"
+#include "unit/channel.h"
+
+namespace forms {
+
+class frmCommands;
+class frmConnections;
+class frmNOVOmap;
+
+// The Help and File menu actions that fill the three reference windows. Each window is created
+// the first time its action runs and then lives as long as this object; OK only hides it.
+class ReferenceWindows : public QObject {
+    Q_OBJECT
+
+  public:
+    // The windows stand beside owner (they close with it); prompts answer a failed print.
+    explicit ReferenceWindows(QWidget* owner, std::unique_ptr<Printing::Prompts> prompts = nullptr);
+    ~ReferenceWindows() override;
+
+    void commands_Click();
+    void connections_Click();
+    void NOVOloc_Click();
+    // Reads NOVO locations 0 to 60 of the current unit into the NOVO window.
+    void PrintNOVO_Click(unit::Channel& channel, core::EventPump& pump);
+
+    // Null until the first action that fills them.
+    frmCommands* commandsWindow() const;
+    frmConnections* connectionsWindow() const;
+    frmNOVOmap* novoWindow() const;
+
+  private:
+    frmCommands& commands();
+    frmConnections& connections();
+    frmNOVOmap& novo();
+
+    QWidget* m_owner;
+    Printing m_printing;
+    QPointer<frmCommands> m_commands;
+    QPointer<frmConnections> m_connections;
+    QPointer<frmNOVOmap> m_novo;
+};
+
+}  // namespace forms

@@ -1,0 +1,82 @@
+// Time from program start to the main window shown, with one simulated unit answering after
+// 1 ms, next to the time of the start-up's exchanges alone, and the process's peak memory.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QWindow>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "forms/frmquorpcinterface.h"
+#include "sim/simhidplatform.h"
+#include "unit/commands.h"
+#include "usb/usblink.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::microseconds kReplyLatency{1000};
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+class NoList : public usb::UnitListView {
+  public:
+    void clearUnits() override {}
+    void addUnit(const std::string&) override {}
+    void setUnitEditText(const std::string&) override {}
+    void setUnitsConnected(const std::string&) override {}
+};
+
+// One discovery and the 38 commands of two refreshes, without any window.
+double exchangesAlone() {
+    sim::SimHidPlatform platform;
+    platform.setDefaultLatency(kReplyLatency);
+    platform.addUnit();
+    NoList view;
+    usb::UsbLink link(platform, view);
+    const Clock::time_point start = Clock::now();
+    link.FindTheHid();
+    static const char* const kRefresh[] = {
+        "R0000", "R0001", "R0003", "R0004", "R0005", "R0006", "R0007", "R0011", "R0012", "R0013",
+        "R0016", "R0017", "R0029", "R0043", "R0044", "R0045", "R0048", "?",     "T"};
+    std::string data;
+    for (int run = 0; run < 2; ++run)
+        for (const char* command : kRefresh) link.ReadWriteUSB(command, data);
+    return millisecondsSince(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Clock::time_point programStart = Clock::now();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    sim::SimHidPlatform platform;
+    platform.setDefaultLatency(kReplyLatency);
+    platform.addUnit();
+    forms::frmQUORPCinterface window(platform);
+    window.setEndProgram([] {});
+    window.start();
+    while (window.windowHandle() == nullptr || !window.windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    const double startUp = millisecondsSince(programStart);
+
+    const double exchanges = exchangesAlone();
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+
+    std::printf("platform                       %s\n", qPrintable(QApplication::platformName()));
+    std::printf("start to window shown          %8.1f ms\n", startUp);
+    std::printf("discovery + 38 exchanges alone %8.1f ms  (reply latency %lld us)\n", exchanges,
+                static_cast<long long>(kReplyLatency.count()));
+    std::printf("added by the start-up          %8.1f ms  (target < 150 ms)\n",
+                startUp - exchanges);
+    std::printf("peak memory (ru_maxrss)        %8.1f MB  (target < 100 MB)\n", peakMb);
+    return 0;
+}

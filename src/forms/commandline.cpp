@@ -1,0 +1,56 @@
+#include "forms/commandline.h"
+
+namespace forms {
+
+namespace {
+
+CommandLine failure(std::string message) {
+    CommandLine line;
+    line.action = CommandLine::Action::Error;
+    line.error = std::move(message);
+    return line;
+}
+
+}  // namespace
+
+CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
+    CommandLine line;
+    const std::string simulate = "--simulate";
+    for (const std::string& argument : arguments) {
+        if (argument == "--help") {
+            line.action = Action::Help;
+            return line;
+        }
+        if (argument == "--version") {
+            line.action = Action::Version;
+            return line;
+        }
+        if (argument == simulate) {
+            line.simulatedUnits = kDefaultSimulatedUnits;
+        } else if (argument.starts_with(simulate + "=")) {
+            const std::string count = argument.substr(simulate.size() + 1);
+            const bool digitsOnly = !count.empty() && count.size() <= 2 &&
+                                    count.find_first_not_of("0123456789") == std::string::npos;
+            const int n = digitsOnly ? std::stoi(count) : 0;
+            if (n < 1 || n > kMaxSimulatedUnits)
+                return failure("--simulate takes a number of units from 1 to 32, not '" + count +
+                               "'");
+            line.simulatedUnits = n;
+        } else {
+            return failure("unknown option '" + argument + "'");
+        }
+    }
+    return line;
+}
+
+std::string CommandLine::usage(const std::string& program) {
+    return "Usage: " + program +
+           " [--simulate[=N]]\n"
+           "Operator console for QUOR and VELD USB frequency synthesizers.\n\n"
+           "  --simulate[=N]  work with N simulated units (1 to 32, default 2) instead of\n"
+           "                  the units attached by USB\n"
+           "  --help          show this help and exit\n"
+           "  --version       show the version and exit\n";
+}
+
+}  // namespace forms

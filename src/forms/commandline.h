@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace forms {
+
+// The console's options: --simulate[=N], --help, --version; nothing else.
+struct CommandLine {
+    enum class Action { Run, Help, Version, Error };
+
+    static constexpr int kDefaultSimulatedUnits = 2;
+    static constexpr int kMaxSimulatedUnits = 32;
+
+    Action action = Action::Run;
+    int simulatedUnits = 0;  // 0: real units over USB
+    std::string error;       // for Action::Error, one line naming the problem
+
+    static CommandLine parse(const std::vector<std::string>& arguments);
+    static std::string usage(const std::string& program);
+};
+
+}  // namespace forms

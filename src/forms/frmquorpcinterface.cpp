@@ -1,0 +1,463 @@
+#include "forms/frmquorpcinterface.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QUrl>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "forms/fontchoice.h"
+#include "forms/layouttable.h"
+#include "forms/referencewindows.h"
+#include "forms/widgetfields.h"
+#include "forms/widgetunitlist.h"
+#include "sweep/sweepengine.h"
+#include "unit/channel.h"
+#include "unit/commands.h"
+#include "unit/numbers.h"
+#include "unit/unitinfo.h"
+#include "usb/usblink.h"
+
+namespace forms {
+
+using unit::Control;
+
+namespace {
+
+QRect pixelRect(const ControlEntry& entry) {
+    return {twipsToPixels(entry.x), twipsToPixels(entry.y), twipsToPixels(entry.width),
+            twipsToPixels(entry.height)};
+}
+
+QString latin1(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QWidget* createControl(const ControlEntry& entry, QWidget* parent) {
+    const QString caption = latin1(entry.caption);
+    switch (entry.kind) {
+        case ControlKind::Label: {
+            auto* label = new QLabel(caption, parent);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            label->setWordWrap(entry.height > 255);
+            return label;
+        }
+        case ControlKind::TextBox: {
+            auto* edit = new QLineEdit(parent);
+            edit->setMaxLength(std::numeric_limits<int>::max());
+            return edit;
+        }
+        case ControlKind::ComboBox: {
+            auto* combo = new QComboBox(parent);
+            combo->setEditable(true);
+            combo->setInsertPolicy(QComboBox::NoInsert);
+            return combo;
+        }
+        case ControlKind::CheckBox:
+            return new QCheckBox(caption, parent);
+        case ControlKind::Option:
+            return new QRadioButton(caption, parent);
+        case ControlKind::Button: {
+            auto* button = new QPushButton(caption, parent);
+            button->setAutoDefault(false);
+            return button;
+        }
+        case ControlKind::Frame:
+            return new QGroupBox(caption, parent);
+        case ControlKind::Line: {
+            auto* line = new QFrame(parent);
+            line->setFrameShape(QFrame::HLine);
+            line->setFrameShadow(QFrame::Sunken);
+            return line;
+        }
+    }
+    return nullptr;
+}
+
+// Ending skips every destructor on purpose: a running sweep sits in nested message handling
+// below this call, and nothing is saved, so leaving the process is the only complete end.
+void leaveProcess() {
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+bool openInEditor(const std::string& fileName) {
+    const QString path = QFileInfo(QString::fromLocal8Bit(fileName.c_str())).absoluteFilePath();
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+}  // namespace
+
+frmQUORPCinterface::frmQUORPCinterface(usb::HidPlatform& platform, QWidget* parent)
+    : QMainWindow(parent), m_platform(platform), m_endProgram(leaveProcess) {
+    setObjectName(QStringLiteral("frmQUORPCinterface"));
+    setWindowTitle(QLatin1String(kCaption));
+    buildControls();
+    buildMenus();
+    buildTabOrder();
+    buildSubsystems();
+    connectHandlers();
+    connectSweep();
+    qApp->installEventFilter(this);
+}
+
+frmQUORPCinterface::~frmQUORPCinterface() {
+    qApp->removeEventFilter(this);
+}
+
+void frmQUORPCinterface::buildControls() {
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("clientArea"));
+    client->setFixedSize(twipsToPixels(kClientWidthTwips), twipsToPixels(kClientHeightTwips));
+    setCentralWidget(client);
+
+    for (const ControlEntry& entry : mainWindowLayout()) {
+        QWidget* parent = client;
+        if (!entry.parent.empty()) parent = client->findChild<QWidget*>(latin1(entry.parent));
+        QWidget* control = createControl(entry, parent);
+        control->setObjectName(latin1(entry.name));
+        control->setGeometry(pixelRect(entry));
+        if (!entry.toolTip.empty()) control->setToolTip(latin1(entry.toolTip));
+    }
+
+    const QFont font = FontChoice::choose(mainWindowLayout(), *style());
+    setFont(font);
+    QFont bold = font;
+    bold.setBold(true);
+    client->findChild<QLineEdit*>(QStringLiteral("txtPLLstatus"))->setFont(bold);
+    client->findChild<QRadioButton*>(QStringLiteral("optLPT1"))->setVisible(false);
+    // Explicit groups: options grouped by parent alone also pull the options of a frame below
+    // that parent into their focus handling, which drops the sweep options from the tab chain.
+    for (const auto& names : {std::array{"optUSB", "optLPT1", ""},
+                              std::array{"optAutoSweep", "optSingleSweep", "optManualSweep"}}) {
+        auto* group = new QButtonGroup(client);
+        for (const char* name : names) {
+            if (*name != '\0')
+                group->addButton(client->findChild<QRadioButton*>(QLatin1String(name)));
+        }
+    }
+
+    m_cmdCommand = client->findChild<QPushButton*>(QStringLiteral("cmdCommand"));
+    m_cboCommand = client->findChild<QComboBox*>(QStringLiteral("cboCommand"));
+
+    auto* status = new QStatusBar(this);
+    status->setObjectName(QStringLiteral("statusLine"));
+    status->setSizeGripEnabled(false);
+    setStatusBar(status);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void frmQUORPCinterface::buildMenus() {
+    m_referenceWindows = std::make_unique<ReferenceWindows>(this);
+    ReferenceWindows* reference = m_referenceWindows.get();
+    auto addItem = [this](QMenu* menu, const char* name, const char* caption, auto handler) {
+        QAction* action = menu->addAction(QLatin1String(caption));
+        action->setObjectName(QLatin1String(name));
+        connect(action, &QAction::triggered, this, handler);
+    };
+    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    file->setObjectName(QStringLiteral("File"));
+    addItem(file, "PrintNOVO", "View / Print NOVO Location 0-60",
+            [this, reference] { reference->PrintNOVO_Click(*m_channel, m_pump); });
+    addItem(file, "Exit", "Exit", &frmQUORPCinterface::cmdexit_Click);
+    QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+    help->setObjectName(QStringLiteral("Help"));
+    addItem(help, "commands", "Commands List", [reference] { reference->commands_Click(); });
+    addItem(help, "connections", "Connections List",
+            [reference] { reference->connections_Click(); });
+    addItem(help, "NOVOloc", "NOVO Location List", [reference] { reference->NOVOloc_Click(); });
+    addItem(help, "About", "About", &frmQUORPCinterface::About_Click);
+}
+
+void frmQUORPCinterface::buildTabOrder() {
+    QWidget* previous = nullptr;
+    for (std::string_view name : mainWindowTabOrder()) {
+        auto* next = centralWidget()->findChild<QWidget*>(latin1(name));
+        if (previous != nullptr) setTabOrder(previous, next);
+        previous = next;
+    }
+}
+
+void frmQUORPCinterface::buildSubsystems() {
+    m_fields = std::make_unique<WidgetFields>(*centralWidget(), *statusBar());
+    m_unitList = std::make_unique<WidgetUnitList>(
+        *centralWidget()->findChild<QComboBox*>(QStringLiteral("cboUnitNumber")),
+        *centralWidget()->findChild<QLineEdit*>(QStringLiteral("txtUnitsConnected")),
+        [this](const std::string& message) { m_fields->showStatus(message); });
+    m_link = std::make_unique<usb::UsbLink>(m_platform, *m_unitList);
+    m_channel = std::make_unique<unit::Channel>(*m_link);
+    m_unitInfo = std::make_unique<unit::UnitInfo>(*m_fields, *m_channel);
+    sweep::WindowHooks hooks{
+        [this] { RefreshUnitInfo(); },
+        [this] { Form_Load(); },
+        openInEditor,
+    };
+    m_sweep = std::make_unique<sweep::SweepEngine>(*m_fields, *m_channel, m_pump, std::move(hooks));
+}
+
+void frmQUORPCinterface::connectHandlers() {
+    auto button = [this](Control c) { return qobject_cast<QAbstractButton*>(m_fields->widget(c)); };
+    auto whenChosen = [this, button](Control c, void (frmQUORPCinterface::*handler)()) {
+        connect(button(c), &QAbstractButton::toggled, this, [this, handler](bool checked) {
+            if (checked) (this->*handler)();
+        });
+    };
+    whenChosen(Control::optUSB, &frmQUORPCinterface::optUSB_Click);
+    whenChosen(Control::optLPT1, &frmQUORPCinterface::optLPT1_Click);
+    // Both boxes act on every change, the program's clearing included: that is the cascade that
+    // runs discovery and refresh a second time after a click.
+    connect(button(Control::chkRefreshUnits), &QAbstractButton::toggled, this,
+            &frmQUORPCinterface::chkRefreshUnits_Click);
+    connect(button(Control::chkUpdateInfo), &QAbstractButton::toggled, this,
+            &frmQUORPCinterface::chkUpdateInfo_Click);
+    connect(qobject_cast<QComboBox*>(m_fields->widget(Control::cboUnitNumber)),
+            &QComboBox::activated, this, &frmQUORPCinterface::cboUnitNumber_Click);
+    connect(m_cmdCommand, &QAbstractButton::clicked, this, &frmQUORPCinterface::cmdCommand_Click);
+    connect(button(Control::cmdSelfTest), &QAbstractButton::clicked, this,
+            [this] { m_unitInfo->cmdSelfTest_Click(); });
+    connect(button(Control::cmdexit), &QAbstractButton::clicked, this,
+            &frmQUORPCinterface::cmdexit_Click);
+}
+
+void frmQUORPCinterface::connectSweep() {
+    sweep::SweepEngine* engine = m_sweep.get();
+    auto onClick = [this, engine](Control c, void (sweep::SweepEngine::*handler)()) {
+        connect(qobject_cast<QAbstractButton*>(m_fields->widget(c)), &QAbstractButton::clicked,
+                this, [engine, handler] { (engine->*handler)(); });
+    };
+    onClick(Control::cmdRunSweep, &sweep::SweepEngine::cmdRunSweep_Click);
+    onClick(Control::cmdStopSweep, &sweep::SweepEngine::cmdStopSweep_Click);
+    onClick(Control::cmdResetSweep, &sweep::SweepEngine::cmdResetSweep_Click);
+    onClick(Control::cmdStepUp, &sweep::SweepEngine::cmdStepUp_Click);
+    onClick(Control::cmdStepDown, &sweep::SweepEngine::cmdStepDown_Click);
+    onClick(Control::cmdEditList, &sweep::SweepEngine::cmdEditList_Click);
+
+    auto onSelected = [this, engine](Control c, void (sweep::SweepEngine::*handler)()) {
+        connect(qobject_cast<QAbstractButton*>(m_fields->widget(c)), &QAbstractButton::toggled,
+                this, [engine, handler](bool checked) {
+                    if (checked) (engine->*handler)();
+                });
+    };
+    onSelected(Control::optAutoSweep, &sweep::SweepEngine::optAutoSweep_Selected);
+    onSelected(Control::optManualSweep, &sweep::SweepEngine::optManualSweep_Selected);
+    connect(qobject_cast<QAbstractButton*>(m_fields->widget(Control::chkListMode)),
+            &QAbstractButton::toggled, this, [engine] { engine->chkListMode_Click(); });
+}
+
+void frmQUORPCinterface::setEndProgram(std::function<void()> end) {
+    m_endProgram = std::move(end);
+}
+
+unit::Fields& frmQUORPCinterface::fields() {
+    return *m_fields;
+}
+unit::Channel& frmQUORPCinterface::channel() {
+    return *m_channel;
+}
+usb::UsbLink& frmQUORPCinterface::link() {
+    return *m_link;
+}
+sweep::SweepEngine& frmQUORPCinterface::sweepEngine() {
+    return *m_sweep;
+}
+
+void frmQUORPCinterface::Form_Load() {
+    unit::Fields& f = *m_fields;
+    f.setChecked(Control::optLPT1, false);
+    // Raises the USB choice, and with it one discovery and one refresh, only when not yet chosen.
+    f.setChecked(Control::optUSB, true);
+    RefreshUnitInfo();
+
+    f.setText(Control::txtStartFreq, f.text(Control::txtFmin));
+    f.setText(Control::txtStopFreq, f.text(Control::txtFmax));
+    f.setText(Control::txtStepSize, "50.0");
+    f.setText(Control::txtDwellTime, "50.0");
+    using P = unit::Pattern;
+    constexpr std::pair<Control, P> kPatterns[] = {
+        {Control::txtFmin, P::Freq3},      {Control::txtFmax, P::Freq3},
+        {Control::txtPmin, P::Power},      {Control::txtPmax, P::Power},
+        {Control::txtRefFreq, P::Ref},     {Control::txtStartFreq, P::Freq6},
+        {Control::txtStopFreq, P::Freq6},  {Control::txtStepSize, P::Freq6},
+        {Control::txtDwellTime, P::Dwell},
+    };
+    for (const auto& [control, pattern] : kPatterns)
+        f.setText(control, unit::applyPattern(f.text(control), pattern));
+
+    f.setChecked(Control::optAutoSweep, true);
+    m_sweep->StopFlag = false;
+    m_sweep->CurrentFreq = unit::lenientNumber(f.text(Control::txtFmin));
+    m_sweep->Milliseconds = 1;
+}
+
+void frmQUORPCinterface::start() {
+    Form_Load();
+    placeOnScreen();
+    m_cmdCommand->setFocus();
+    show();
+}
+
+void frmQUORPCinterface::placeOnScreen() {
+    // The given position is that of the client area, which sits under the menu bar; the
+    // geometry excludes any frame a window manager adds.
+    adjustSize();
+    layout()->activate();
+    const int top = twipsToPixels(kScreenTopTwips) - centralWidget()->y();
+    setGeometry(QRect(QPoint(twipsToPixels(kScreenLeftTwips), std::max(0, top)), size()));
+}
+
+void frmQUORPCinterface::optUSB_Click() {
+    m_fields->setChecked(Control::optLPT1, false);
+    m_link->setUsbChosen(true);
+    for (const char* name : {"cboUnitNumber", "lblChooseUnit", "lblUnitsConnected",
+                             "txtUnitsConnected", "chkRefreshUnits"}) {
+        centralWidget()->findChild<QWidget*>(QLatin1String(name))->setVisible(true);
+    }
+    // A direct call: the box itself stays clear, so no second run follows.
+    chkRefreshUnits_Click();
+}
+
+void frmQUORPCinterface::optLPT1_Click() {
+    m_fields->setChecked(Control::optUSB, false);
+    m_link->setUsbChosen(false);
+}
+
+void frmQUORPCinterface::chkRefreshUnits_Click() {
+    m_link->FindTheHid();
+    RefreshUnitInfo();
+}
+
+void frmQUORPCinterface::chkUpdateInfo_Click() {
+    RefreshUnitInfo();
+}
+
+void frmQUORPCinterface::RefreshUnitInfo() {
+    m_unitInfo->RefreshUnitInfo();
+}
+
+void frmQUORPCinterface::cboUnitNumber_Click(int index) {
+    m_link->chooseUnit(index + 1);
+    // The last command of any kind goes to the new unit first: after a sweep step that sets the
+    // new unit to the same frequency.
+    m_channel->ReadWriteUSB();
+    RefreshUnitInfo();
+    m_fields->selectText(Control::cboCommand, 0, 99);
+    makeCommandDefault();
+}
+
+void frmQUORPCinterface::cmdCommand_Click() {
+    unit::Fields& f = *m_fields;
+    const QString typed = m_cboCommand->currentText();
+    m_channel->command = f.text(Control::cboCommand);
+    m_cboCommand->addItem(typed);
+    m_cboCommand->setEditText(typed);
+    auto focusCommandBox = [&] {
+        m_cboCommand->setFocus();
+        f.selectText(Control::cboCommand, 0, 99);
+        makeCommandDefault();
+    };
+    focusCommandBox();
+    f.setText(Control::txtRecv, "");
+    if (f.isChecked(Control::optUSB)) m_channel->ReadWriteUSB();
+    f.setText(Control::txtRecv, unit::visibleReply(m_channel->Data));
+    focusCommandBox();
+    RefreshUnitInfo();
+}
+
+void frmQUORPCinterface::cboCommand_GotFocus() {
+    makeCommandDefault();
+}
+
+void frmQUORPCinterface::makeCommandDefault() {
+    m_commandIsDefault = true;
+    m_cmdCommand->setDefault(true);
+}
+
+void frmQUORPCinterface::cmdexit_Click() {
+    if (m_endProgram) m_endProgram();
+}
+
+void frmQUORPCinterface::About_Click() {
+    QMessageBox box(this);
+    box.setObjectName(QStringLiteral("aboutBox"));
+    box.setWindowTitle(QLatin1String(kCaption));
+    box.setIcon(QMessageBox::Information);
+    box.setText(QStringLiteral("%1\nquor-console version %2\n\nQt %3 (built with %4)\nhidapi %5")
+                    .arg(QLatin1String(kCaption), QStringLiteral(QUOR_VERSION),
+                         QLatin1String(qVersion()), QStringLiteral(QT_VERSION_STR),
+                         QStringLiteral(QUOR_HIDAPI_VERSION)));
+    box.exec();
+}
+
+bool frmQUORPCinterface::handleKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers) {
+    if (QApplication::activePopupWidget() != nullptr || target->window() != this) return false;
+    modifiers &= ~Qt::KeypadModifier;
+    if (modifiers != Qt::NoModifier) return false;
+    if (key == Qt::Key_Escape) {
+        cmdexit_Click();
+        return true;
+    }
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    // A focused button takes Enter itself; elsewhere Enter belongs to the default button.
+    if (auto* button = qobject_cast<QPushButton*>(target)) {
+        button->click();
+        return true;
+    }
+    if (!m_commandIsDefault) return false;
+    m_cmdCommand->click();
+    return true;
+}
+
+bool frmQUORPCinterface::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress:
+            if (auto* target = qobject_cast<QWidget*>(watched)) {
+                const auto* key = static_cast<QKeyEvent*>(event);
+                if (handleKey(target, key->key(), key->modifiers())) return true;
+            }
+            break;
+        case QEvent::FocusIn:
+            if (watched == m_cboCommand || watched == m_cboCommand->lineEdit())
+                cboCommand_GotFocus();
+            break;
+        case QEvent::MouseButtonRelease: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton) break;
+            for (Control c : {Control::txtStartFreq, Control::txtStopFreq, Control::txtStepSize,
+                              Control::txtDwellTime}) {
+                QWidget* field = m_fields->widget(c);
+                if (watched == field && field->rect().contains(mouse->position().toPoint())) {
+                    m_sweep->fieldClicked(c);
+                    break;
+                }
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void frmQUORPCinterface::closeEvent(QCloseEvent* event) {
+    event->accept();
+    cmdexit_Click();
+}
+
+}  // namespace forms

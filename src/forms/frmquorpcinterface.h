@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+#include "forms/qteventpump.h"
+#include "unit/fields.h"
+
+class QComboBox;
+class QPushButton;
+
+namespace usb {
+class HidPlatform;
+class UsbLink;
+}  // namespace usb
+namespace unit {
+class Channel;
+class UnitInfo;
+}  // namespace unit
+namespace sweep {
+class SweepEngine;
+}
+
+namespace forms {
+
+class WidgetFields;
+class WidgetUnitList;
+class ReferenceWindows;
+
+// The operator's main window: the unit list, the unit information, the sweep controls and the
+// command console, with all the program's state behind them.
+class frmQUORPCinterface : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    static constexpr const char* kCaption = "QUOR PC Interface";
+
+    explicit frmQUORPCinterface(usb::HidPlatform& platform, QWidget* parent = nullptr);
+    ~frmQUORPCinterface() override;
+
+    // The window's load handling (start-up steps 1 to 7): interface choice, discovery, two
+    // refreshes, the sweep fields and state. List mode runs it again when it is switched off.
+    void Form_Load();
+    // The whole start-up: the load handling, then the window is placed and shown.
+    void start();
+
+    // What ending the program does. By default the process ends at once, even from inside a
+    // sweep's nested message handling.
+    void setEndProgram(std::function<void()> end);
+
+    unit::Fields& fields();
+    unit::Channel& channel();
+    usb::UsbLink& link();
+    sweep::SweepEngine& sweepEngine();
+    bool commandIsDefault() const { return m_commandIsDefault; }
+
+    void optUSB_Click();
+    void optLPT1_Click();
+    void chkRefreshUnits_Click();
+    void chkUpdateInfo_Click();
+    void cboUnitNumber_Click(int index);
+    void cmdCommand_Click();
+    void cboCommand_GotFocus();
+    void cmdexit_Click();
+    void About_Click();
+    void RefreshUnitInfo();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void buildControls();
+    void buildMenus();
+    void buildTabOrder();
+    void buildSubsystems();
+    void connectHandlers();
+    void connectSweep();
+    void placeOnScreen();
+    void makeCommandDefault();
+    bool handleKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers);
+
+    usb::HidPlatform& m_platform;
+    QtEventPump m_pump;
+    std::unique_ptr<WidgetFields> m_fields;
+    std::unique_ptr<WidgetUnitList> m_unitList;
+    std::unique_ptr<usb::UsbLink> m_link;
+    std::unique_ptr<unit::Channel> m_channel;
+    std::unique_ptr<unit::UnitInfo> m_unitInfo;
+    std::unique_ptr<sweep::SweepEngine> m_sweep;
+    std::unique_ptr<ReferenceWindows> m_referenceWindows;
+    std::function<void()> m_endProgram;
+    QPushButton* m_cmdCommand = nullptr;
+    QComboBox* m_cboCommand = nullptr;
+    bool m_commandIsDefault = false;
+};
+
+}  // namespace forms

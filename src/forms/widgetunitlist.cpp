@@ -1,0 +1,49 @@
+#include "forms/widgetunitlist.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+namespace forms {
+
+namespace {
+QString fromBytes(const std::string& text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+}  // namespace
+
+WidgetUnitList::WidgetUnitList(QComboBox& cboUnitNumber, QLineEdit& txtUnitsConnected,
+                               std::function<void(const std::string&)> showStatus)
+    : m_units(cboUnitNumber), m_count(txtUnitsConnected), m_showStatus(std::move(showStatus)) {}
+
+void WidgetUnitList::clearUnits() {
+    m_units.clear();
+}
+
+void WidgetUnitList::addUnit(const std::string& productName) {
+    m_units.addItem(fromBytes(productName));
+}
+
+void WidgetUnitList::setUnitEditText(const std::string& text) {
+    m_units.setEditText(fromBytes(text));
+}
+
+void WidgetUnitList::setUnitsConnected(const std::string& text) {
+    m_count.setText(fromBytes(text));
+}
+
+std::string WidgetUnitList::accessNotice(const std::string& path) {
+    return "A synthesizer unit at " + path +
+           " cannot be opened: permission denied. Install the device rule " + kRuleFile +
+           " (the package installs it), then unplug and replug the unit, or run "
+           "'sudo udevadm control --reload-rules && sudo udevadm trigger "
+           "--subsystem-match=hidraw', "
+           "then tick Refresh.";
+}
+
+void WidgetUnitList::accessDenied(const std::string& path) {
+    if (!m_showStatus) return;
+    m_showStatus(accessNotice(path));
+    m_noticeShown = true;
+}
+
+}  // namespace forms

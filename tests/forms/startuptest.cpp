@@ -1,0 +1,239 @@
+#include <QStatusBar>
+
+#include "forms/widgetfields.h"
+#include "mainwindowtest.h"
+#include "sweep/sweepengine.h"
+#include "unit/fields.h"
+
+namespace forms::test {
+namespace {
+
+using unit::Control;
+
+// Writes "shown" into the recorder's log when the window is first shown.
+class ShowRecorder : public QObject {
+  public:
+    explicit ShowRecorder(std::vector<std::string>& log) : m_log(log) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) m_log.emplace_back("shown");
+        return false;
+    }
+
+  private:
+    std::vector<std::string>& m_log;
+};
+
+TEST_F(MainWindowTest, StartUpDiscoversOnceAndRefreshesTwiceBeforeShowing) {
+    addUnit();
+    create();
+    ShowRecorder shown(recorder.log);
+    window->installEventFilter(&shown);
+    window->start();
+    EXPECT_EQ(recorder.log, concat({{"discovery"}, kRefreshCommands, kRefreshCommands, {"shown"}}));
+}
+
+TEST_F(MainWindowTest, StartUpFillsTheSweepFieldsFromTheUnitLimits) {
+    addUnit([](auto& u) {
+        u.fmin = 2000;
+        u.fmax = 20000;
+    });
+    load();
+    EXPECT_EQ(text("txtFmin"), "2000.000");
+    EXPECT_EQ(text("txtFmax"), "20000.000");
+    EXPECT_EQ(text("txtStartFreq"), "2000.000000");
+    EXPECT_EQ(text("txtStopFreq"), "20000.000000");
+    EXPECT_EQ(text("txtStepSize"), "50.000000");
+    EXPECT_EQ(text("txtDwellTime"), "50.0");
+    EXPECT_EQ(text("txtUnitsConnected"), "1");
+    EXPECT_TRUE(control<QAbstractButton>("optAutoSweep")->isChecked());
+    EXPECT_TRUE(control<QAbstractButton>("optUSB")->isChecked());
+    EXPECT_FALSE(control<QAbstractButton>("optLPT1")->isChecked());
+    EXPECT_DOUBLE_EQ(window->sweepEngine().CurrentFreq, 2000.0);
+    EXPECT_FALSE(window->sweepEngine().StopFlag);
+    EXPECT_EQ(window->sweepEngine().Milliseconds, 1);
+}
+
+TEST_F(MainWindowTest, StartUpWithoutAUnitLeavesTheFieldsEmpty) {
+    sim.addUnopenableDevice();
+    load();
+    EXPECT_EQ(recorder.log, std::vector<std::string>{"discovery"});
+    for (const char* name : {"txtModel", "txtSN", "txtFmin", "txtFmax", "txtTemp", "txtPLLstatus",
+                             "txtStartFreq", "txtStopFreq", "txtLmax", "txtCurrentRFlevel"}) {
+        EXPECT_EQ(text(name), "") << name;
+    }
+    EXPECT_EQ(text("txtExtRefFreq"), " MHz");
+    EXPECT_EQ(text("txtUnitsConnected"), "0");
+    EXPECT_EQ(text("txtStepSize"), "50.000000");
+    EXPECT_EQ(text("txtDwellTime"), "50.0");
+    EXPECT_EQ(window->fields().textColor(Control::txtPLLstatus), unit::kDarkRed);
+    EXPECT_FALSE(window->fields().isVisible(Control::txtExtRefFreq));
+    EXPECT_FALSE(window->fields().isVisible(Control::Label21));
+    EXPECT_DOUBLE_EQ(window->sweepEngine().CurrentFreq, 0.0);
+}
+
+struct RefreshCase {
+    const char* name;
+    std::function<void(sim::UnitConfig&)> unit;
+    std::vector<std::pair<const char*, std::string>> texts;
+    bool extRefShown;
+    bool levelShown;
+};
+
+void PrintTo(const RefreshCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefreshThroughWindow : public MainWindowTest,
+                             public ::testing::WithParamInterface<RefreshCase> {};
+
+TEST_P(RefreshThroughWindow, WritesTheFieldsAsTheUnitAnswers) {
+    const RefreshCase& c = GetParam();
+    addUnit(c.unit);
+    load();
+    for (const auto& [field, expected] : c.texts) EXPECT_EQ(text(field), expected) << field;
+    unit::Fields& f = window->fields();
+    EXPECT_EQ(f.isVisible(Control::txtExtRefFreq), c.extRefShown);
+    EXPECT_EQ(f.isVisible(Control::lblExtRefFreq), c.extRefShown);
+    for (Control level :
+         {Control::txtCurrentRFlevel, Control::txtLmin, Control::txtLmax, Control::Label21,
+          Control::Label22, Control::Label23, Control::Label24, Control::Label25}) {
+        EXPECT_EQ(f.isVisible(level), c.levelShown) << WidgetFields::controlName(level);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefreshThroughWindow,
+    ::testing::Values(
+        RefreshCase{"ExtXtalWithLevels",
+                    [](auto& u) {
+                        u.reference = "ExtXtal";
+                        u.extReferenceMHz = "10.0";
+                        u.levelOption = true;
+                        u.levelMax = "10";
+                        u.levelMin = "-10";
+                        u.rfLevel = "0";
+                    },
+                    {{"txtExtRefFreq", "10.0 MHz"},
+                     {"txtLmax", "+10.0"},
+                     {"txtLmin", "-10.0"},
+                     {"txtCurrentRFlevel", "0.0"}},
+                    true,
+                    true},
+        RefreshCase{"InternalWithoutLevelsStillWritesThem",
+                    [](auto& u) {
+                        u.reference = "Int";
+                        u.extReferenceMHz = "";
+                        u.levelOption = false;
+                        u.levelMax = "10";
+                    },
+                    {{"txtExtRefFreq", " MHz"}, {"txtLmax", "+10.0"}},
+                    false,
+                    false},
+        RefreshCase{"ExternalReference", [](auto& u) { u.reference = "Ext"; }, {}, false, false},
+        RefreshCase{"NumbersInTheirPatterns",
+                    [](auto& u) {
+                        u.locations = {{3, "2000"}, {5, "100"}, {6, "-10"}, {16, "4500.1"}};
+                    },
+                    {{"txtFmin", "2000.000"},
+                     {"txtRefFreq", "100.0"},
+                     {"txtPmin", "-10.0"},
+                     {"txtCurrentFreq", "4500.100000"}},
+                    false,
+                    false},
+        RefreshCase{"ModelStartingWithNul",
+                    [](auto& u) {
+                        u.locations = {{0, std::string("\0QUOR", 5)}};
+                    },
+                    {{"txtModel", ""}, {"txtUnitsConnected", "0"}},
+                    false,
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StatusCase {
+    const char* answer;
+    const char* shown;
+    unit::Rgb color;
+};
+
+TEST_F(MainWindowTest, PllStatusTextAndColourFollowTheLockBits) {
+    const int k = addUnit([](auto& u) { u.status = "01000011"; });
+    load();
+    const StatusCase cases[] = {
+        {"00000001", "YIG Unlocked", unit::kDarkRed},
+        {"00000000", "YIG Unlocked", unit::kDarkRed},  // no new text: the old one stays
+        {"00000011", "Locked", unit::kGreen},
+        {"00000000", "Locked", unit::kGreen},
+        {"00000010", "100MHz Unlocked", unit::kDarkRed},
+    };
+    for (const StatusCase& c : cases) {
+        sim.unit(k).setStatus(c.answer);
+        window->RefreshUnitInfo();
+        EXPECT_EQ(text("txtPLLstatus"), c.shown) << c.answer;
+        EXPECT_EQ(window->fields().textColor(Control::txtPLLstatus), c.color) << c.answer;
+    }
+}
+
+TEST_F(MainWindowTest, UpdateInfoClickRefreshesTwiceAndClearsTheBox) {
+    addUnit();
+    load();
+    recorder.log.clear();
+    click("chkUpdateInfo");
+    EXPECT_EQ(recorder.log, concat({kRefreshCommands, kRefreshCommands}));
+    EXPECT_FALSE(control<QAbstractButton>("chkUpdateInfo")->isChecked());
+}
+
+TEST_F(MainWindowTest, RefreshClickDiscoversAndRefreshesTwice) {
+    addUnit();
+    load();
+    recorder.log.clear();
+    click("chkRefreshUnits");
+    EXPECT_EQ(recorder.log,
+              concat({{"discovery"}, kRefreshCommands, {"discovery"}, kRefreshCommands}));
+    EXPECT_FALSE(control<QAbstractButton>("chkRefreshUnits")->isChecked());
+    EXPECT_EQ(sim.openHandleCount(), 1);
+}
+
+TEST_F(MainWindowTest, ChoosingAUnitSendsItTheLastCommandFirst) {
+    addUnit([](auto& u) { u.serialNumber = "111"; });
+    const int second = addUnit([](auto& u) {
+        u.productString = "VELD-1-12";
+        u.serialNumber = "222";
+    });
+    load();
+    click("cmdStepUp");  // sends F2050 to unit 1, with no refresh after it
+    sim.clearCommandLog();
+    QTest::keyClick(control<QComboBox>("cboUnitNumber"), Qt::Key_Down);
+
+    std::vector<std::string> toSecond;
+    for (const auto& entry : sim.commandLog()) {
+        EXPECT_EQ(entry.unit, second);
+        toSecond.push_back(entry.command);
+    }
+    EXPECT_EQ(toSecond, concat({{"F2050"}, kRefreshCommands}));
+    EXPECT_EQ(text("txtSN"), "222");
+    EXPECT_TRUE(window->commandIsDefault());
+}
+
+TEST_F(MainWindowTest, DeniedAccessIsExplainedOnTheStatusLine) {
+    const std::string path = sim.addPermissionDeniedUnit();
+    load();
+    const std::string message =
+        window->findChild<QStatusBar*>("statusLine")->currentMessage().toStdString();
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+    EXPECT_NE(message.find("70-quor-synthesizer.rules"), std::string::npos) << message;
+    EXPECT_NE(message.find("udevadm"), std::string::npos) << message;
+    EXPECT_EQ(text("txtUnitsConnected"), "0");
+}
+
+TEST_F(MainWindowTest, SilentUnitIsReportedOnTheStatusLine) {
+    const int k = addUnit();
+    sim.setNeverAnswers(k, true);
+    create();
+    window->link().setReplyTimeLimit(std::chrono::milliseconds{1});
+    window->Form_Load();
+    const QString message = window->findChild<QStatusBar*>("statusLine")->currentMessage();
+    EXPECT_TRUE(message.contains("did not answer")) << message.toStdString();
+}
+
+}  // namespace
+}  // namespace forms::test

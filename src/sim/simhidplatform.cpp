@@ -213,10 +213,7 @@ std::string SimHidPlatform::addLookalikeDevice(std::u16string product) {
 }
 
 std::string SimHidPlatform::addDeviceWithoutProductString() {
-    DeviceSpec spec;
-    spec.ids = {0x093A, 0x2510};
-    spec.productString = std::nullopt;
-    return addDevice(std::move(spec));
+    return addDevice(DeviceSpec{.ids = {0x093A, 0x2510}, .productString = std::nullopt});
 }
 
 int SimHidPlatform::unitCount() const {

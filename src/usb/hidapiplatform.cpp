@@ -3,10 +3,10 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <set>
 #include <string_view>
 
@@ -75,11 +75,20 @@ class HidapiDevice : public HidDevice {
 
     std::optional<ReportLengths> reportLengths() override {
         if (m_descriptorFile.empty()) return kDefaultLengths;
-        std::ifstream file(m_descriptorFile, std::ios::binary);
+        // Plain stdio: a device that vanishes mid-read makes the read fail with ENODEV, which a
+        // file stream would turn into an exception.
+        std::FILE* file = std::fopen(m_descriptorFile.c_str(), "rb");
         if (!file) return std::nullopt;  // the node went away with its device
-        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file),
-                                              std::istreambuf_iterator<char>()};
-        if (file.bad()) return std::nullopt;
+        std::vector<std::uint8_t> bytes;
+        std::array<std::uint8_t, 512> chunk{};
+        std::size_t got = 0;
+        while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) {
+            bytes.insert(bytes.end(), chunk.begin(),
+                         chunk.begin() + static_cast<std::ptrdiff_t>(got));
+        }
+        const bool failed = std::ferror(file) != 0;
+        std::fclose(file);
+        if (failed) return std::nullopt;
         return parseReportDescriptor(bytes);
     }
 

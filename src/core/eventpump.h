@@ -8,7 +8,7 @@ namespace core {
 // the window: handle what is pending, or sleep until an event or a deadline. The application
 // implements it with Qt's event loop; tests implement it with a fake clock.
 class EventPump {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     virtual ~EventPump() = default;

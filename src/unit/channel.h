@@ -9,7 +9,7 @@ namespace unit {
 // The window's shared command path: the texts `command` and `Data` and the dispatcher that sends
 // one over the link and leaves the reply in the other.
 class Channel {
-public:
+  public:
     explicit Channel(usb::UsbLink& link) : m_link(link) {}
 
     std::string command;
@@ -22,7 +22,7 @@ public:
     // The outcome of the last exchange attempted through this channel.
     usb::ExchangeResult lastResult() const { return m_last; }
 
-private:
+  private:
     usb::ExchangeResult record(usb::ExchangeResult r) {
         m_last = r;
         return r;

@@ -8,16 +8,56 @@ namespace unit {
 // The controls of the main window that the unit protocol and the sweep engine read and write,
 // named as the window names them.
 enum class Control {
-    cboUnitNumber, txtUnitsConnected, chkRefreshUnits, chkUpdateInfo,
-    txtModel, txtSN, txtFmin, txtFmax, txtPmin, txtPmax, txtRefFreq, txtTemp, txtHealth,
-    txtCurrentFreq, txtCurrentRFlevel, txtLmin, txtLmax, txtPLLstatus, txtExtRefFreq,
-    lblExtRefFreq, txtFirmware, txtNOVOstate,
-    Label19, Label21, Label22, Label23, Label24, Label25,
-    txtStartFreq, txtStopFreq, txtStepSize, txtDwellTime,
-    optAutoSweep, optSingleSweep, optManualSweep,
-    cmdRunSweep, cmdStopSweep, cmdResetSweep, cmdStepUp, cmdStepDown,
-    chkListMode, cmdEditList,
-    cmdCommand, cboCommand, txtRecv, optUSB, optLPT1, cmdSelfTest, txtSelfTest, cmdexit,
+    cboUnitNumber,
+    txtUnitsConnected,
+    chkRefreshUnits,
+    chkUpdateInfo,
+    txtModel,
+    txtSN,
+    txtFmin,
+    txtFmax,
+    txtPmin,
+    txtPmax,
+    txtRefFreq,
+    txtTemp,
+    txtHealth,
+    txtCurrentFreq,
+    txtCurrentRFlevel,
+    txtLmin,
+    txtLmax,
+    txtPLLstatus,
+    txtExtRefFreq,
+    lblExtRefFreq,
+    txtFirmware,
+    txtNOVOstate,
+    Label19,
+    Label21,
+    Label22,
+    Label23,
+    Label24,
+    Label25,
+    txtStartFreq,
+    txtStopFreq,
+    txtStepSize,
+    txtDwellTime,
+    optAutoSweep,
+    optSingleSweep,
+    optManualSweep,
+    cmdRunSweep,
+    cmdStopSweep,
+    cmdResetSweep,
+    cmdStepUp,
+    cmdStepDown,
+    chkListMode,
+    cmdEditList,
+    cmdCommand,
+    cboCommand,
+    txtRecv,
+    optUSB,
+    optLPT1,
+    cmdSelfTest,
+    txtSelfTest,
+    cmdexit,
 };
 
 struct Rgb {
@@ -33,7 +73,7 @@ inline constexpr Rgb kDarkRed{128, 0, 0};
 // The window's fields as the protocol and sweep code see them. The window implements it with its
 // widgets; tests implement it with plain values.
 class Fields {
-public:
+  public:
     virtual ~Fields() = default;
 
     virtual std::string text(Control c) const = 0;

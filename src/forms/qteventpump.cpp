@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace forms {
 
@@ -18,9 +19,12 @@ void QtEventPump::processPendingEvents() {
 
 void QtEventPump::waitForEventsUntil(Clock::time_point deadline) {
     using namespace std::chrono;
-    const auto left = ceil<milliseconds>(deadline - Clock::now());
+    const auto left = floor<milliseconds>(deadline - Clock::now());
     if (left <= milliseconds::zero()) {
+        // Qt's timers count whole milliseconds: the last fraction is slept here, after what is
+        // pending has been handled, so a dwell ends within a fraction of a millisecond of its time.
         QCoreApplication::processEvents();
+        std::this_thread::sleep_until(deadline);
         return;
     }
     // The timer only wakes the dispatcher; its own event is all that handling it needs to do.

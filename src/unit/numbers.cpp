@@ -319,7 +319,13 @@ double roundTo15(double value) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
     double rounded = value;
-    std::from_chars(buf, r.ptr, rounded, std::chars_format::scientific);
+    const auto [ptr, ec] = std::from_chars(buf, r.ptr, rounded, std::chars_format::scientific);
+    (void)ptr;
+    // The largest doubles round to 1.79769313486232e308, just above the largest double; that text
+    // reads as the largest double, and so must its rounding.
+    if (ec == std::errc::result_out_of_range && std::fabs(value) > 1) {
+        rounded = std::copysign(std::numeric_limits<double>::max(), value);
+    }
     return rounded;
 }
 

@@ -255,6 +255,11 @@ TEST(RoundTo15, DropsTheBinaryTail) {
     EXPECT_EQ(roundTo15(-1.0000000000000002), -1.0);
     EXPECT_EQ(roundTo15(12345.6789), 12345.6789);
     EXPECT_EQ(roundTo15(0), 0);
+    // 15 digits of these give 1.79769313486232e308, which lies just above the largest double.
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    EXPECT_EQ(roundTo15(1.7976931348623151e308), kLargest);
+    EXPECT_EQ(roundTo15(-1.7976931348623151e308), -kLargest);
+    EXPECT_EQ(roundTo15(kLargest), kLargest);
 }
 
 // A comma-decimal locale for the C++ side that always exists.

@@ -27,10 +27,16 @@ void frmNOVOmap::addRow(std::string_view row) {
 }
 
 void frmNOVOmap::showRows() {
+    const bool firstShow = !isVisible();
     showWindow();
-    // The list lays out new rows on a timer; do it now so that the paint shows them.
+    // The list lays out new rows on a timer; do it now so that the rows and the scroll bar are
+    // in place whether or not this call paints.
     static_cast<QAbstractItemView*>(m_lstNOVOmap)->doItemsLayout();
+    m_lstNOVOmap->viewport()->update();
+    if (!firstShow && m_sinceLastPaint.isValid() && m_sinceLastPaint.elapsed() < kPaintIntervalMs)
+        return;
     m_lstNOVOmap->viewport()->repaint();
+    m_sinceLastPaint.start();
 }
 
 }  // namespace forms

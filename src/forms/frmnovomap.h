@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QElapsedTimer>
+
 #include "forms/referencewindow.h"
 #include "unit/novo.h"
 
@@ -20,11 +22,16 @@ class frmNOVOmap : public ReferenceWindow, public unit::RowList {
     void clearRows() override;
     void addRow(std::string_view row) override;
     // Shows the window and paints the rows added so far at once, without handling any other
-    // window message: the dump lets nothing else run between its reads.
+    // window message: the dump lets nothing else run between its reads. Painting a full list
+    // costs a few milliseconds, so after the first row it is done at most every kPaintIntervalMs;
+    // the rows in between are painted by the next paint or when the event loop runs again.
     void showRows() override;
+
+    static constexpr int kPaintIntervalMs = 50;
 
   private:
     QListWidget* m_lstNOVOmap = nullptr;
+    QElapsedTimer m_sinceLastPaint;
 };
 
 }  // namespace forms

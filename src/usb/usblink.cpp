@@ -93,7 +93,6 @@ UsbLink::~UsbLink() = default;
 void UsbLink::FindTheHid() {
     // The previous discovery's handles close before anything is opened again.
     m_hidHandle = nullptr;
-    m_silentUnits.clear();
     m_unitHandles.clear();
     m_unitHandles.resize(1);
     m_unitPaths.assign(1, std::string());
@@ -192,7 +191,7 @@ bool UsbLink::WriteReport(const std::string& command) {
     std::vector<std::uint8_t> stale(m_caps.input > 1 ? static_cast<std::size_t>(m_caps.input) : 64);
     for (int i = 0; i < kMaxStaleReports; ++i) {
         if (m_hidHandle->read(stale, std::chrono::milliseconds(0)).status != ReadStatus::Ok) break;
-        m_silentUnits.erase(m_hidHandle);  // a late answer: the unit is alive after all
+        m_silentUnits.erase(m_devicePathName);  // a late answer: the unit is alive after all
     }
     return m_hidHandle->write(report);
 }
@@ -201,14 +200,14 @@ ExchangeResult UsbLink::ReadReport(std::string& reply) {
     reply.clear();
     if (!m_hidHandle || m_caps.input <= 0) return ExchangeResult::Skipped;
     std::vector<std::uint8_t> payload(static_cast<std::size_t>(m_caps.input - 1), 0);
-    const bool silent = m_silentUnits.contains(m_hidHandle);
+    const bool silent = m_silentUnits.contains(m_devicePathName);
     const ReadResult result = m_hidHandle->read(
         payload, silent ? std::min(m_replyLimit, kSilentUnitLimit) : m_replyLimit);
     if (result.status == ReadStatus::Ok) {
-        m_silentUnits.erase(m_hidHandle);
+        m_silentUnits.erase(m_devicePathName);
     } else {
         std::fill(payload.begin(), payload.end(), 0);
-        if (result.status == ReadStatus::Timeout) m_silentUnits.insert(m_hidHandle);
+        if (result.status == ReadStatus::Timeout) m_silentUnits.insert(m_devicePathName);
     }
     reply.assign(payload.begin(), payload.end());
     switch (result.status) {

@@ -24,8 +24,10 @@ class UsbLink {
     static constexpr int kMaxUnits = 32;
     static constexpr std::uint16_t kVendorId = 0x04D8;
     static constexpr std::uint16_t kProductId = 0x003F;
-    // The wait for a unit that already let one reply time limit pass without answering.
-    static constexpr std::chrono::milliseconds kSilentUnitLimit{10};
+    // The wait for a unit that already let one reply time limit pass without answering. A live
+    // unit answers within a few polling intervals of 1 ms. The NOVO dump's 61 exchanges, which
+    // handle no window messages, must stay well within half a reply limit after the first.
+    static constexpr std::chrono::milliseconds kSilentUnitLimit{5};
 
     UsbLink(HidPlatform& platform, UnitListView& view);
     ~UsbLink();
@@ -72,9 +74,11 @@ class UsbLink {
     bool m_usbChosen = false;
     ReportLengths m_caps;
     std::chrono::milliseconds m_replyLimit{1000};
-    // Units that let a reply time limit pass and have not answered since. They get a short limit,
-    // so a refresh's 19 exchanges with a dead unit freeze the window for about one limit, not 19.
-    std::set<const HidDevice*> m_silentUnits;
+    // Paths of units that let a reply time limit pass and have not answered since. They get a
+    // short limit, so a refresh's 19 exchanges with a dead unit freeze the window for about one
+    // limit, not 19. Kept by path across discoveries: Refresh runs discovery and refresh twice,
+    // and forgetting in between would cost a second full limit.
+    std::set<std::string> m_silentUnits;
 };
 
 }  // namespace usb

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -425,8 +426,33 @@ TEST(UsbLinkSilentUnit, WaitsTheFullLimitOnlyUntilTheUnitIsFoundSilent) {
               (std::vector<ExchangeResult>{ExchangeResult::Performed, ExchangeResult::NoAnswer,
                                            ExchangeResult::NoAnswer, ExchangeResult::NoAnswer,
                                            ExchangeResult::Performed, ExchangeResult::Performed}));
-    link.FindTheHid();  // a new discovery forgets what it knew of the old handles
+
+    // Refresh runs two discoveries, each followed by a refresh: a unit still silent at the same
+    // path must not cost a full limit after each of them.
     platform.answers.assign(12, false);
     link.SendCommand("?", data);
-    EXPECT_EQ(platform.limits.back(), full);
+    link.FindTheHid();
+    link.SendCommand("?", data);
+    link.FindTheHid();
+    link.SendCommand("?", data);
+    EXPECT_EQ(platform.limits.back(), shortLimit);
+    EXPECT_EQ(std::count(platform.limits.begin() + 6, platform.limits.end(), full), 1);
+}
+
+// The longest run of exchanges that handles no window messages is the NOVO dump (61 reads). With a
+// unit that stopped answering, all its waits together stay within one and a half reply limits,
+// so the window never freezes much beyond the limit itself.
+TEST(UsbLinkSilentUnit, SixtyOneExchangesWithASilentUnitWaitAtMostOneAndAHalfLimits) {
+    ScriptedPlatform platform;
+    RecordingView view;
+    usb::UsbLink link(platform, view);
+    link.setUsbChosen(true);
+    link.FindTheHid();
+    std::string data;
+    for (int i = 0; i < 61; ++i) link.SendCommand("R0000", data);
+
+    long waited = 0;
+    for (long limit : platform.limits) waited += limit;
+    EXPECT_EQ(platform.limits.size(), 61u);
+    EXPECT_LE(waited, link.replyTimeLimit().count() * 3 / 2);
 }

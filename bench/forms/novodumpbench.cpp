@@ -10,6 +10,7 @@
 
 #include "forms/qteventpump.h"
 #include "forms/referencewindows.h"
+#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "unit/channel.h"
 #include "unit/commands.h"
@@ -20,14 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::microseconds kReplyLatency{1000};
 constexpr int kRounds = 15;
-
-class NoList : public usb::UnitListView {
-  public:
-    void clearUnits() override {}
-    void addUnit(const std::string&) override {}
-    void setUnitEditText(const std::string&) override {}
-    void setUnitsConnected(const std::string&) override {}
-};
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -47,7 +40,7 @@ int main(int argc, char** argv) {
     sim::SimHidPlatform platform;
     platform.setDefaultLatency(kReplyLatency);
     platform.addUnit();
-    NoList view;
+    sim::NullUnitList view;
     usb::UsbLink link(platform, view);
     link.setUsbChosen(true);
     link.FindTheHid();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "forms/frmquorpcinterface.h"
+#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "unit/commands.h"
 #include "usb/usblink.h"
@@ -22,20 +23,12 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-class NoList : public usb::UnitListView {
-  public:
-    void clearUnits() override {}
-    void addUnit(const std::string&) override {}
-    void setUnitEditText(const std::string&) override {}
-    void setUnitsConnected(const std::string&) override {}
-};
-
 // One discovery and the 38 commands of two refreshes, without any window.
 double exchangesAlone() {
     sim::SimHidPlatform platform;
     platform.setDefaultLatency(kReplyLatency);
     platform.addUnit();
-    NoList view;
+    sim::NullUnitList view;
     usb::UsbLink link(platform, view);
     const Clock::time_point start = Clock::now();
     link.FindTheHid();

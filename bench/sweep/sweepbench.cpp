@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "forms/qteventpump.h"
+#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "sweep/sweepengine.h"
 #include "unit/channel.h"
@@ -69,14 +70,6 @@ class StampingFields : public unit::Fields {
     }
 };
 
-class NullUnitList : public usb::UnitListView {
-  public:
-    void clearUnits() override {}
-    void addUnit(const std::string&) override {}
-    void setUnitEditText(const std::string&) override {}
-    void setUnitsConnected(const std::string&) override {}
-};
-
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -100,7 +93,7 @@ Figures runSweep(core::EventPump& pump) {
     sim::SimHidPlatform platform;
     platform.setDefaultLatency(std::chrono::microseconds(1000));
     platform.addUnit();
-    NullUnitList view;
+    sim::NullUnitList view;
     usb::UsbLink link(platform, view);
     link.setUsbChosen(true);
     link.FindTheHid();

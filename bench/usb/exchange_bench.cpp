@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "usb/usblink.h"
 
@@ -16,13 +17,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kWarmUp = 2000;
 constexpr int kRounds = 50000;
-
-struct NullView : usb::UnitListView {
-    void clearUnits() override {}
-    void addUnit(const std::string&) override {}
-    void setUnitEditText(const std::string&) override {}
-    void setUnitsConnected(const std::string&) override {}
-};
 
 struct Figures {
     double median;
@@ -61,7 +55,7 @@ int main() {
     });
     device.reset();
 
-    NullView view;
+    sim::NullUnitList view;
     usb::UsbLink link(platform, view);
     link.setUsbChosen(true);
     link.FindTheHid();

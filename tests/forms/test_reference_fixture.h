@@ -12,6 +12,7 @@
 #include "forms/printing.h"
 #include "forms/qteventpump.h"
 #include "forms/referencewindows.h"
+#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "unit/channel.h"
 #include "usb/usblink.h"
@@ -44,14 +45,6 @@ class RecordingPrompts : public Printing::Prompts {
     PromptLog& m_log;
 };
 
-class NullUnitList : public usb::UnitListView {
-  public:
-    void clearUnits() override {}
-    void addUnit(const std::string&) override {}
-    void setUnitEditText(const std::string&) override {}
-    void setUnitsConnected(const std::string&) override {}
-};
-
 class ReferenceFixture : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -77,7 +70,7 @@ class ReferenceFixture : public ::testing::Test {
     }
 
     sim::SimHidPlatform platform;
-    NullUnitList view;
+    sim::NullUnitList view;
     usb::UsbLink link{platform, view};
     unit::Channel channel{link};
     QtEventPump pump;

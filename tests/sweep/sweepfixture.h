@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/eventpump.h"
+#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "sweep/sweepengine.h"
 #include "unit/channel.h"
@@ -127,14 +128,6 @@ class FakePump : public core::EventPump {
     std::multimap<Clock::time_point, std::function<void()>> m_actions;
 };
 
-class NullUnitList : public usb::UnitListView {
-  public:
-    void clearUnits() override {}
-    void addUnit(const std::string&) override {}
-    void setUnitEditText(const std::string&) override {}
-    void setUnitsConnected(const std::string&) override {}
-};
-
 struct Sent {
     Ms at;
     std::string command;
@@ -189,7 +182,7 @@ class SweepFixture : public ::testing::Test {
     void setText(Control c, std::string t) { fields.texts[c] = std::move(t); }
 
     sim::SimHidPlatform platform;
-    NullUnitList unitList;
+    sim::NullUnitList unitList;
     usb::UsbLink link{platform, unitList};
     unit::Channel channel{link};
     FakeFields fields;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "unit/novo.h"
 #include "usb/usblink.h"
@@ -50,14 +51,6 @@ class CountingPump : public core::EventPump {
     const sim::SimHidPlatform& m_platform;
 };
 
-class NullUnitList : public usb::UnitListView {
-  public:
-    void clearUnits() override {}
-    void addUnit(const std::string&) override {}
-    void setUnitEditText(const std::string&) override {}
-    void setUnitsConnected(const std::string&) override {}
-};
-
 class NovoDumpTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -73,7 +66,7 @@ class NovoDumpTest : public ::testing::Test {
     }
 
     sim::SimHidPlatform platform;
-    NullUnitList view;
+    sim::NullUnitList view;
     usb::UsbLink link{platform, view};
     Channel channel{link};
     RecordingRows rows;

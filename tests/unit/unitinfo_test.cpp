@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "unit/channel.h"
 #include "usb/usblink.h"
@@ -54,14 +55,6 @@ class MapFields : public Fields {
     std::vector<std::string> statusLog;
 };
 
-class NullUnitList : public usb::UnitListView {
-  public:
-    void clearUnits() override {}
-    void addUnit(const std::string&) override {}
-    void setUnitEditText(const std::string&) override {}
-    void setUnitsConnected(const std::string&) override {}
-};
-
 const std::vector<std::string> kSequence = {
     "R0000", "R0001", "R0003", "R0004", "R0005", "R0006", "R0007", "R0011", "R0012", "R0013",
     "R0016", "R0017", "R0029", "R0043", "R0044", "R0045", "R0048", "?",     "T",
@@ -96,7 +89,7 @@ class RefreshTest : public ::testing::Test {
     }
 
     sim::SimHidPlatform platform;
-    NullUnitList view;
+    sim::NullUnitList view;
     usb::UsbLink link{platform, view};
     Channel channel{link};
     MapFields fields;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sim/nullunitlist.h"
 #include "tests/usb/fakehidapi.h"
 #include "usb/usblink.h"
 
@@ -14,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-struct NullView : usb::UnitListView {
-    void clearUnits() override {}
-    void addUnit(const std::string&) override {}
-    void setUnitEditText(const std::string&) override {}
-    void setUnitsConnected(const std::string&) override {}
-};
 
 Bytes payload(std::string_view text, std::size_t length) {
     Bytes bytes(length, 0);
@@ -137,7 +131,7 @@ TEST_F(HidapiPlatformTest, ExchangeThroughTheLibrary) {
     itf.readable.push_back(payload("late", 64));  // a reply nobody read
     itf.answers.push_back(payload("35.2", 4));    // a short payload: the rest stays zero
     usb::HidapiPlatform platform(sysfs.string());
-    NullView view;
+    sim::NullUnitList view;
     usb::UsbLink link(platform, view);
     link.setUsbChosen(true);
     link.FindTheHid();

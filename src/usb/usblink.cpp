@@ -75,8 +75,10 @@ std::vector<std::uint8_t> latin1Bytes(const std::string& text, std::size_t limit
             cp = (cp << 6) | (next & 0x3F);
             ++used;
         }
-        // Overlong two-byte forms of ASCII are malformed, not a way to smuggle in a byte.
-        if (valid && extra == 1 && cp < 0x80) valid = false;
+        // Overlong forms (a character written in more bytes than it needs) are malformed, not a
+        // way to smuggle in a byte.
+        constexpr std::uint32_t kShortestForm[] = {0, 0x80, 0x800, 0x10000};
+        if (valid && cp < kShortestForm[extra]) valid = false;
         bytes.push_back(valid && cp <= 0xFF ? static_cast<std::uint8_t>(cp) : '?');
         i += valid ? used : 1;
     }

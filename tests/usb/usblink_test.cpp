@@ -99,6 +99,9 @@ TEST(UsbLinkWrite, ReportBytesForCommands) {
          "B\xC3",
          65, report("A?B?", 65)},
         {"overlong ASCII form gives ?", "\xC0\xBF", 65, report("??", 65)},
+        {"three-byte overlong ASCII gives ?", "\xE0\x81\x81", 65, report("???", 65)},
+        {"three-byte overlong Latin-1 gives ?", "\xE0\x83\xA9", 65, report("???", 65)},
+        {"four-byte overlong ASCII gives ?", "\xF0\x80\x81\x81", 65, report("????", 65)},
     };
     for (const auto& c : cases) {
         RecordingPlatform platform;

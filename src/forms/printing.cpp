@@ -78,6 +78,11 @@ void Printing::offerPdf(QWidget& window, const QString& problem) {
 }
 
 bool Printing::renderPage(QWidget& window, QPagedPaintDevice& device) {
+    // For a printer Qt paints the widgets into an off-screen image the size of the printable area
+    // in printer dots; at a printer's full 1200 dpi that is about a gigabyte for one page.
+    if (auto* printer = dynamic_cast<QPrinter*>(&device);
+        printer && printer->resolution() > kPrinterDpi)
+        printer->setResolution(kPrinterDpi);
     QPainter painter;
     if (!painter.begin(&device)) return false;
     // The painter's origin is the top left of the printable area, and the device's size is that

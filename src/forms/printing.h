@@ -37,9 +37,13 @@ class Printing {
 
     void printWindow(QWidget& window);
 
+    // Sharp text on paper without a page image of hundreds of megabytes.
+    static constexpr int kPrinterDpi = 300;
+
     // The window's client area, scaled keeping its proportions to fill the printable width or
     // height, whichever limits first, at the top left of the printable area. The device is a
-    // printer or a PDF writer alike. False when the device could not be opened.
+    // printer or a PDF writer alike; a printer set finer than kPrinterDpi is brought down to it.
+    // False when the device could not be opened.
     static bool renderPage(QWidget& window, QPagedPaintDevice& device);
 
     // Where a source of the given size lands on a printable area, in the area's coordinates.

@@ -1,5 +1,6 @@
 #include <QFile>
 #include <QPdfWriter>
+#include <QPrinter>
 #include <QPrinterInfo>
 #include <QProcess>
 #include <QPushButton>
@@ -7,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <optional>
 
 #include "forms/frmcommands.h"
@@ -44,6 +46,23 @@ std::optional<QImage> pdfImage(const QString& pdf, const QString& dir) {
     QImage image(dir + "/page.pgm");
     if (image.isNull()) return std::nullopt;
     return image;
+}
+
+// The finest resolution, in dots per inch, of the images on the pages.
+std::optional<int> imageDpi(const QString& pdf) {
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("pdfimages"));
+    if (tool.isEmpty()) return std::nullopt;
+    QProcess process;
+    process.start(tool, {QStringLiteral("-list"), pdf});
+    process.waitForFinished(30000);
+    int finest = 0;
+    // page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio
+    for (const QString& line : QString::fromUtf8(process.readAllStandardOutput()).split('\n')) {
+        const QStringList fields = line.split(' ', Qt::SkipEmptyParts);
+        if (fields.size() >= 14 && fields[0].toInt() > 0)
+            finest = std::max({finest, fields[12].toInt(), fields[13].toInt()});
+    }
+    return finest;
 }
 
 // Bounding box of everything that is not white paper.
@@ -145,6 +164,21 @@ TEST_F(ReferencePrintTest, PageShowsOnlyWhatTheWindowShows) {
     for (const char* text : {"LENGTH", "Back Side View", "Connector Lock Tab",
                              "Notes:", "The above connections are for Serial Interface operation."})
         EXPECT_TRUE(connections->contains(text)) << text;
+}
+
+// Unlike a PDF writer, a printer gets the window as one image in printer dots.
+TEST_F(ReferencePrintTest, PrinterPageIsAnImageOfBoundedResolution) {
+    refs->NOVOloc_Click();
+    const QString pdf = dir.filePath("printer.pdf");
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    ASSERT_TRUE(Printing::renderPage(*refs->novoWindow(), printer));
+    EXPECT_EQ(pageCount(pdf), 1);
+    const auto dpi = imageDpi(pdf);
+    if (!dpi) GTEST_SKIP() << "pdfimages (poppler-utils) is not installed";
+    EXPECT_GE(*dpi, 150);  // still sharp on paper
+    EXPECT_LE(*dpi, Printing::kPrinterDpi);
 }
 
 TEST_F(ReferencePrintTest, WithoutPrinterThePageMayBeSavedAsPdf) {

@@ -1,6 +1,7 @@
 #include "forms/frmnovomap.h"
 
 #include <QListWidget>
+#include <QScrollBar>
 
 namespace forms {
 
@@ -29,14 +30,21 @@ void frmNOVOmap::addRow(std::string_view row) {
 void frmNOVOmap::showRows() {
     const bool firstShow = !isVisible();
     showWindow();
-    // The list lays out new rows on a timer; do it now so that the rows and the scroll bar are
-    // in place whether or not this call paints.
-    static_cast<QAbstractItemView*>(m_lstNOVOmap)->doItemsLayout();
-    m_lstNOVOmap->viewport()->update();
-    if (!firstShow && m_sinceLastPaint.isValid() && m_sinceLastPaint.elapsed() < kPaintIntervalMs)
-        return;
-    m_lstNOVOmap->viewport()->repaint();
-    m_sinceLastPaint.start();
+    // The list lays out new rows on a timer; do it now so that the paint shows them.
+    auto* view = static_cast<QAbstractItemView*>(m_lstNOVOmap);
+    view->doItemsLayout();
+    const bool scrollBarShown = m_lstNOVOmap->verticalScrollBar()->isVisible();
+    const int last = m_lstNOVOmap->count() - 1;
+    // A full repaint of a long list costs milliseconds; a new row only changes its own line,
+    // unless the window just came up or the scroll bar just appeared and narrowed every row.
+    if (firstShow || last < 0 || scrollBarShown != m_scrollBarShown) {
+        m_lstNOVOmap->repaint();
+    } else {
+        const QRect row = m_lstNOVOmap->visualItemRect(m_lstNOVOmap->item(last));
+        if (row.intersects(m_lstNOVOmap->viewport()->rect()))
+            m_lstNOVOmap->viewport()->repaint(row);
+    }
+    m_scrollBarShown = scrollBarShown;
 }
 
 }  // namespace forms

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
-
 #include "forms/referencewindow.h"
 #include "unit/novo.h"
 
@@ -22,16 +20,12 @@ class frmNOVOmap : public ReferenceWindow, public unit::RowList {
     void clearRows() override;
     void addRow(std::string_view row) override;
     // Shows the window and paints the rows added so far at once, without handling any other
-    // window message: the dump lets nothing else run between its reads. Painting a full list
-    // costs a few milliseconds, so after the first row it is done at most every kPaintIntervalMs;
-    // the rows in between are painted by the next paint or when the event loop runs again.
+    // window message: the dump lets nothing else run between its reads.
     void showRows() override;
-
-    static constexpr int kPaintIntervalMs = 50;
 
   private:
     QListWidget* m_lstNOVOmap = nullptr;
-    QElapsedTimer m_sinceLastPaint;
+    bool m_scrollBarShown = false;
 };
 
 }  // namespace forms

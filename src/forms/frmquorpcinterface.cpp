@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -99,8 +100,14 @@ void leaveProcess() {
 }
 
 bool openInEditor(const std::string& fileName) {
+#ifdef Q_OS_WIN
+    // The name goes over as one argument; QProcess quotes it when it holds blanks.
+    return QProcess::startDetached(QStringLiteral("notepad.exe"),
+                                   {QString::fromLocal8Bit(fileName.c_str())});
+#else
     const QString path = QFileInfo(QString::fromLocal8Bit(fileName.c_str())).absoluteFilePath();
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+#endif
 }
 
 }  // namespace
@@ -227,8 +234,11 @@ void frmQUORPCinterface::connectHandlers() {
             &frmQUORPCinterface::chkRefreshUnits_Click);
     connect(button(Control::chkUpdateInfo), &QAbstractButton::toggled, this,
             &frmQUORPCinterface::chkUpdateInfo_Click);
-    connect(qobject_cast<QComboBox*>(m_fields->widget(Control::cboUnitNumber)),
-            &QComboBox::activated, this, &frmQUORPCinterface::cboUnitNumber_Click);
+    auto* units = qobject_cast<QComboBox*>(m_fields->widget(Control::cboUnitNumber));
+    // Only a pick from the list chooses a unit. The box would otherwise take a typed unit name,
+    // confirmed by Enter or by leaving the box, as a pick of the matching entry.
+    disconnect(units->lineEdit(), &QLineEdit::editingFinished, units, nullptr);
+    connect(units, &QComboBox::activated, this, &frmQUORPCinterface::cboUnitNumber_Click);
     connect(m_cmdCommand, &QAbstractButton::clicked, this, &frmQUORPCinterface::cmdCommand_Click);
     connect(button(Control::cmdSelfTest), &QAbstractButton::clicked, this,
             [this] { m_unitInfo->cmdSelfTest_Click(); });

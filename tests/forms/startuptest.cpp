@@ -214,6 +214,34 @@ TEST_F(MainWindowTest, ChoosingAUnitSendsItTheLastCommandFirst) {
     EXPECT_TRUE(window->commandIsDefault());
 }
 
+// Discovery leaves the last unit's name in the edit part while unit 1 stays current, so merely
+// passing through the box must not choose a unit either.
+TEST_F(MainWindowTest, TypingOrPassingThroughTheUnitBoxChoosesNothing) {
+    addUnit();
+    addUnit([](auto& u) { u.productString = "VELD-1-12"; });
+    startActive();
+    auto* units = control<QComboBox>("cboUnitNumber");
+    auto leave = [&] { control("txtModel")->setFocus(); };
+    auto enter = [&] { QTest::keyClick(units->lineEdit(), Qt::Key_Return); };
+    const struct {
+        const char* typed;  // nullptr: the edit part as discovery left it
+        std::function<void()> confirm;
+    } cases[] = {{nullptr, leave}, {"VELD-1-12", enter}, {"VELD-1-12", leave}, {"VE", enter}};
+    ASSERT_EQ(units->currentText(), "VELD-1-12");
+    for (const auto& c : cases) {
+        units->setFocus();
+        if (c.typed != nullptr) {
+            units->lineEdit()->clear();
+            QTest::keyClicks(units->lineEdit(), c.typed);
+        }
+        recorder.log.clear();
+        c.confirm();
+        EXPECT_TRUE(recorder.log.empty())
+            << (c.typed ? c.typed : "untouched") << ": " << recorder.log.size() << " commands sent";
+    }
+    EXPECT_EQ(text("txtModel"), "QUOR-2-20");
+}
+
 TEST_F(MainWindowTest, DeniedAccessIsExplainedOnTheStatusLine) {
     const std::string path = sim.addPermissionDeniedUnit();
     load();

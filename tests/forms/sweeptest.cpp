@@ -1,4 +1,6 @@
 #include <QTimer>
+#include <cstdlib>
+#include <filesystem>
 
 #include "mainwindowtest.h"
 #include "sweep/sweepengine.h"
@@ -32,6 +34,49 @@ TEST_F(MainWindowTest, ControlsWorkDuringAnAutoSweepAndStopEndsItAfterTheDwell) 
     // Auto Sweep: Stop sends, then selecting Manual Sweep sends once more.
     EXPECT_EQ(sentByStop, (std::vector<std::string>{current, current}));
     EXPECT_TRUE(recorder.log.empty()) << "the sweep went on after Stop: " << recorder.log.front();
+    EXPECT_TRUE(control<QAbstractButton>("optManualSweep")->isChecked());
+    EXPECT_TRUE(window->sweepEngine().StopFlag);
+}
+
+// Both directions of the box through the real window: checking creates the unit's list file and
+// performs Stop; unchecking restores the start-up values first, so the Stop that follows moves
+// the unit to Fmin.
+TEST_F(MainWindowTest, ListModeBoxCreatesTheFileThenRestoresStartUpBeforeStop) {
+    namespace fs = std::filesystem;
+    // The list file lands in the current directory: a fresh one, left again however the test ends.
+    struct InTempDir {
+        fs::path previous = fs::current_path();
+        fs::path dir;
+        InTempDir() {
+            std::string pattern = (fs::temp_directory_path() / "sweepwin-XXXXXX").string();
+            dir = mkdtemp(pattern.data());
+            fs::current_path(dir);
+        }
+        ~InTempDir() {
+            fs::current_path(previous);
+            fs::remove_all(dir);
+        }
+    } inTempDir;
+    addUnit([](auto& u) { u.serialNumber = "10001"; });
+    startActive();
+    const std::string fmin = "F" + unit::plainForm(unit::lenientNumber(text("txtFmin")));
+    window->sweepEngine().CurrentFreq = 2500.25;
+
+    recorder.log.clear();
+    click("chkListMode");
+    EXPECT_TRUE(fs::exists("10001FreqList.txt"));
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"F2500.25", "F2500.25"}));
+    EXPECT_TRUE(control<QAbstractButton>("optManualSweep")->isChecked());
+
+    control<QLineEdit>("txtStepSize")->setText("N/A");
+    control<QLineEdit>("txtDwellTime")->setText("7");
+    recorder.log.clear();
+    click("chkListMode");
+    ASSERT_GE(recorder.log.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(recorder.log.end() - 2, recorder.log.end()),
+              (std::vector<std::string>{fmin, fmin}));
+    EXPECT_EQ(text("txtStepSize"), "50.000000");
+    EXPECT_EQ(text("txtDwellTime"), "50.0");
     EXPECT_TRUE(control<QAbstractButton>("optManualSweep")->isChecked());
     EXPECT_TRUE(window->sweepEngine().StopFlag);
 }

@@ -1,7 +1,7 @@
 # quor-virtual-unit: virtual units through the kernel's uhid driver (Linux only).
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   add_library(quor_virtualunit STATIC virtualunit.cpp virtualunitoptions.cpp)
-  target_include_directories(quor_virtualunit PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  quor_folder_headers(quor_virtualunit)
 
   add_executable(quor-virtual-unit virtualunitmain.cpp)
   target_link_libraries(quor-virtual-unit PRIVATE quor_virtualunit quor_sim)

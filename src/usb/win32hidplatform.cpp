@@ -252,8 +252,8 @@ std::unique_ptr<HidDevice> Win32HidPlatform::open(const std::string& path, OpenE
         return nullptr;
     }
     HANDLE handle = winapi::CreateFileW(widePath->c_str(), GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         if (error) *error = openErrorFrom(::GetLastError());
         return nullptr;

@@ -13,7 +13,8 @@ namespace fakewin32 {
 namespace {
 
 // {4D1E55B2-F16F-11CF-88CB-001111000030}, the HID interface class.
-constexpr GUID kHidClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+constexpr GUID kHidClass = {
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
 struct Arrival {
     std::uint64_t at;
@@ -116,9 +117,11 @@ bool runRead(Device& device, DWORD ms) {
     Interface& itf = interfaceOf(device);
     Transfer& transfer = device.transfer;
     auto& arriving = g.arrivals[device.index];
-    const bool unplugs = itf.unplugAtMs >= 0 && static_cast<std::uint64_t>(itf.unplugAtMs) <= g.now + ms;
-    if (unplugs && (arriving.empty() || arriving.front().at > static_cast<std::uint64_t>(itf.unplugAtMs))) {
-        g.now = std::max<std::uint64_t>(g.now, static_cast<std::uint64_t>(itf.unplugAtMs));
+    const auto unplugAt = static_cast<std::uint64_t>(itf.unplugAtMs);
+    const bool unplugsFirst = itf.unplugAtMs >= 0 && unplugAt <= g.now + ms &&
+                              (arriving.empty() || arriving.front().at > unplugAt);
+    if (unplugsFirst) {
+        g.now = std::max(g.now, unplugAt);
         itf.gone = true;
         complete(transfer, ERROR_DEVICE_NOT_CONNECTED, 0);
         return true;
@@ -222,8 +225,9 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO, PSP_DEVICE_INTERFACE_DATA interf
                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize,
                                       PDWORD requiredSize, PSP_DEVINFO_DATA) {
     const std::wstring& path = g.interfaces.at(interfaceData->Reserved - 1).path;
-    const DWORD needed = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) +
-                                            (path.size() + 1) * sizeof(WCHAR));
+    const DWORD needed =
+        static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) +
+                           (path.size() + 1) * sizeof(WCHAR));
     if (requiredSize) *requiredSize = needed;
     if (!detail || detailSize < needed) return fail(ERROR_INSUFFICIENT_BUFFER);
     if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {

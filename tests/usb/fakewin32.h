@@ -23,20 +23,20 @@ struct Interface {
     USHORT productId = 0x003F;
     std::wstring product = L"QUOR-2-20";
     bool hasProduct = true;
-    USHORT inputLength = 65;   // report lengths as HidP_GetCaps gives them, with the ID byte
+    USHORT inputLength = 65;  // report lengths as HidP_GetCaps gives them, with the ID byte
     USHORT outputLength = 65;
-    DWORD openError = 0;       // non-zero: CreateFileW fails with this error
+    DWORD openError = 0;  // non-zero: CreateFileW fails with this error
 
     // Replies: each completed write makes the next answer arrive answerDelayMs later.
     std::deque<Bytes> answers;
     DWORD answerDelayMs = 0;
     std::deque<Bytes> waiting;  // input reports already waiting to be read
 
-    bool gone = false;              // unplugged: every call on its handles fails
-    long long unplugAtMs = -1;      // unplugs at this time of the fake's clock (-1: never)
-    bool answerAsCancelled = false; // the next answer arrives just as a read is cancelled
-    bool writeHangs = false;        // a write never completes by itself
-    bool ignoresCancel = false;     // a cancelled transfer never comes back
+    bool gone = false;               // unplugged: every call on its handles fails
+    long long unplugAtMs = -1;       // unplugs at this time of the fake's clock (-1: never)
+    bool answerAsCancelled = false;  // the next answer arrives just as a read is cancelled
+    bool writeHangs = false;         // a write never completes by itself
+    bool ignoresCancel = false;      // a cancelled transfer never comes back
 
     // What the platform did with it.
     DWORD access = 0, share = 0, disposition = 0, flags = 0;  // of the last CreateFileW
@@ -49,9 +49,9 @@ struct Interface {
 std::vector<Interface>& interfaces();
 void reset();
 
-int openHandles();      // device and event handles not yet closed
-int openSets();         // device-information sets not yet destroyed
-int heldPreparsed();    // preparsed data not yet freed
+int openHandles();    // device and event handles not yet closed
+int openSets();       // device-information sets not yet destroyed
+int heldPreparsed();  // preparsed data not yet freed
 std::vector<std::string>& violations();
 
 }  // namespace fakewin32

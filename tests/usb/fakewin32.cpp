@@ -78,6 +78,21 @@ Interface& interfaceOf(const Device& device) {
     return g.interfaces.at(device.index);
 }
 
+// The device behind a handle while its unit is plugged in; otherwise nullptr, with the error
+// Windows gives.
+Device* pluggedDevice(HANDLE handle) {
+    Device* device = deviceOf(handle);
+    if (!device) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (interfaceOf(*device).gone) {
+        ::SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+        return nullptr;
+    }
+    return device;
+}
+
 void signal(const Transfer& transfer) {
     if (transfer.overlapped) g.events[transfer.overlapped->hEvent] = true;
 }
@@ -289,8 +304,8 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 }
 
 BOOLEAN HidD_GetAttributes(HANDLE handle, PHIDD_ATTRIBUTES attributes) {
-    Device* device = deviceOf(handle);
-    if (!device || interfaceOf(*device).gone) return FALSE;
+    Device* device = pluggedDevice(handle);
+    if (!device) return FALSE;
     if (attributes->Size != sizeof(HIDD_ATTRIBUTES)) return FALSE;
     attributes->VendorID = interfaceOf(*device).vendorId;
     attributes->ProductID = interfaceOf(*device).productId;
@@ -313,8 +328,8 @@ BOOLEAN HidD_GetProductString(HANDLE handle, PVOID buffer, ULONG bufferBytes) {
 }
 
 BOOLEAN HidD_GetPreparsedData(HANDLE handle, PHIDP_PREPARSED_DATA* preparsed) {
-    Device* device = deviceOf(handle);
-    if (!device || interfaceOf(*device).gone) return FALSE;
+    Device* device = pluggedDevice(handle);
+    if (!device) return FALSE;
     ++g.preparsed;
     *preparsed = reinterpret_cast<PHIDP_PREPARSED_DATA>(new std::size_t(device->index));
     return TRUE;
@@ -336,10 +351,9 @@ BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsed) {
 }
 
 BOOL WriteFile(HANDLE handle, LPCVOID data, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped) {
-    Device* device = deviceOf(handle);
-    if (!device) return fail(ERROR_INVALID_HANDLE);
+    Device* device = pluggedDevice(handle);
+    if (!device) return FALSE;
     Interface& itf = interfaceOf(*device);
-    if (itf.gone) return fail(ERROR_DEVICE_NOT_CONNECTED);
     if (bytes != itf.outputLength) return fail(ERROR_INVALID_USER_BUFFER);
     if (!startTransfer(*device, overlapped, nullptr, bytes, false)) return FALSE;
     const auto* first = static_cast<const std::uint8_t*>(data);
@@ -355,10 +369,9 @@ BOOL WriteFile(HANDLE handle, LPCVOID data, DWORD bytes, LPDWORD written, LPOVER
 }
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytes, LPDWORD read, LPOVERLAPPED overlapped) {
-    Device* device = deviceOf(handle);
-    if (!device) return fail(ERROR_INVALID_HANDLE);
+    Device* device = pluggedDevice(handle);
+    if (!device) return FALSE;
     Interface& itf = interfaceOf(*device);
-    if (itf.gone) return fail(ERROR_DEVICE_NOT_CONNECTED);
     if (bytes < itf.inputLength) {
         violation("a read buffer shorter than the input report");
         return fail(ERROR_INVALID_USER_BUFFER);

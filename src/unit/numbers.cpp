@@ -117,6 +117,29 @@ Scanned scanNumber(std::string_view text, Skip skip) {
 
 enum class Conversion { Ok, Overflow };
 
+// Whether a magnitude beyond the largest double is no more than the largest double written to 15
+// digits (1.79769313486232e308), which lies just above it: such texts, which the patterns
+// themselves write, still read as the largest double. The digits are read with the first one
+// moved to the units place, since no wider floating type is the same on every system (on Windows
+// long double reads no further than double).
+bool withinLargest15(const Scanned& s) {
+    constexpr long long kLargestScale = 308;
+    if (s.scale != kLargestScale) return false;
+    const std::string_view canonical(s.canonical);
+    const std::size_t e = canonical.find('e');
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::from_chars(canonical.data() + e + 1, canonical.data() + canonical.size(), exponent);
+    }
+    const std::string shifted =
+        std::string(canonical.substr(0, e)) + "e" + std::to_string(exponent - kLargestScale);
+    double leading = 0;
+    const auto [ptr, ec] = std::from_chars(shifted.data(), shifted.data() + shifted.size(), leading,
+                                           std::chars_format::general);
+    (void)ptr;
+    return ec == std::errc{} && std::fabs(leading) <= 1.79769313486232;
+}
+
 // Converts a scanned number; magnitudes below the smallest double read as zero.
 Conversion convert(const Scanned& s, double& value) {
     const bool negative = !s.canonical.empty() && s.canonical.front() == '-';
@@ -134,13 +157,7 @@ Conversion convert(const Scanned& s, double& value) {
             return Conversion::Ok;
         }
         value = negative ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
-        // The largest double written to 15 digits (1.79769313486232e308) lies just above it; such
-        // texts, which the patterns themselves write, still read as the largest double.
-        long double wide = 0;
-        auto [wptr, wec] = std::from_chars(first, last, wide, std::chars_format::general);
-        (void)wptr;
-        if (wec == std::errc{} && std::fabs(wide) <= 1.79769313486232e308L) return Conversion::Ok;
-        return Conversion::Overflow;
+        return withinLargest15(s) ? Conversion::Ok : Conversion::Overflow;
     }
     if (ec != std::errc{}) {
         value = 0;

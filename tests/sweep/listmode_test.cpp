@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "sweep/freqlist.h"
@@ -14,12 +15,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A directory that did not exist before, below the temporary directory.
+fs::path freshDirectory() {
+    std::random_device random;
+    for (;;) {
+        const fs::path dir = fs::temp_directory_path() / ("sweeplist-" + std::to_string(random()));
+        if (fs::create_directory(dir)) return dir;
+    }
+}
+
 // Works inside a fresh directory of its own, where the list files are created.
 class ListMode : public SweepFixture {
   public:
     ListMode() : m_previous(fs::current_path()) {
-        std::string pattern = (fs::temp_directory_path() / "sweeplist-XXXXXX").string();
-        m_dir = mkdtemp(pattern.data());
+        m_dir = freshDirectory();
         fs::create_directory(m_dir / "inner");
         fs::current_path(m_dir / "inner");
         setText(Control::txtStartFreq, "2000.000000");

@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <limits>
 #include <locale>
+#include <optional>
 #include <ostream>
 #include <string>
+
+#include "germanclocale.h"
 
 namespace unit {
 namespace {
@@ -268,34 +271,15 @@ struct CommaPunct : std::numpunct<char> {
 };
 
 // Puts the process into a German locale for the test and back afterwards. The C library's locale
-// is taken from the system or, where none is installed, compiled into a temporary folder.
+// comes from germanCLocaleName (germanclocale.h), which may find none.
 class GermanLocale : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
-            s_cLocale = true;
-            std::setlocale(LC_ALL, "C");
-            return;
-        }
-        const std::string dir = ::testing::TempDir() + "unit_numbers_locale";
-        setenv("LOCPATH", dir.c_str(), 1);
-        if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
-            s_cLocale = true;
-            std::setlocale(LC_ALL, "C");
-            return;
-        }
-        const std::string cmd = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
-                                "/de_DE.UTF-8' >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) == 0) {
-            s_cLocale = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-            std::setlocale(LC_ALL, "C");
-        }
-    }
+    static void SetUpTestSuite() { s_cLocaleName = germanCLocaleName(); }
 
     void SetUp() override {
         m_previous = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
-        if (s_cLocale) {
-            std::setlocale(LC_ALL, "de_DE.UTF-8");
+        if (s_cLocaleName) {
+            std::setlocale(LC_ALL, s_cLocaleName->c_str());
             char buf[16];
             std::snprintf(buf, sizeof buf, "%.1f", 2.5);
             ASSERT_STREQ(buf, "2,5") << "the German locale does not use a decimal comma";
@@ -309,7 +293,7 @@ class GermanLocale : public ::testing::Test {
         std::locale::global(m_previous);
     }
 
-    static inline bool s_cLocale = false;
+    static inline std::optional<std::string> s_cLocaleName;
     std::locale m_previous;
 };
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <deque>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 namespace sim {
@@ -45,6 +46,7 @@ struct SimHidPlatform::Bus {
         std::map<std::string, std::chrono::microseconds> commandLatency;
         bool neverAnswers = false;
         int mutedReplies = 0;
+        std::set<std::uint64_t> mutedCommands;  // by count of commands received
         int answersOneIn = 1;
         std::uint64_t received = 0;
         std::chrono::microseconds writeBlock{0};
@@ -118,6 +120,7 @@ struct SimHidPlatform::Bus {
         const auto latency = custom != u.commandLatency.end() ? custom->second : u.latency;
         u.busyUntil = std::max(u.busyUntil, arrival) + latency;
         const bool answers = !u.neverAnswers && u.mutedReplies == 0 &&
+                             u.mutedCommands.erase(u.received) == 0 &&
                              u.received % static_cast<std::uint64_t>(u.answersOneIn) == 0;
         ++u.received;
         if (u.mutedReplies > 0) --u.mutedReplies;
@@ -350,6 +353,11 @@ void SimHidPlatform::setNeverAnswers(int k, bool never) {
 
 void SimHidPlatform::muteNextReplies(int k, int n) {
     m_bus->unit(k).mutedReplies = std::max(n, 0);
+}
+
+void SimHidPlatform::muteReplyToCommand(int k, int n) {
+    Bus::Unit& u = m_bus->unit(k);
+    u.mutedCommands.insert(u.received + static_cast<std::uint64_t>(std::max(n, 0)));
 }
 
 void SimHidPlatform::setAnswersOneIn(int k, int n) {

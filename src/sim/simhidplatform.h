@@ -88,6 +88,8 @@ class SimHidPlatform : public usb::HidPlatform {
     void setNeverAnswers(int k, bool never);
     // The next n commands unit k takes get no reply (a busy unit letting a reply pass).
     void muteNextReplies(int k, int n);
+    // Unit k withholds the reply to the command it takes as its nth from now (0: the next one).
+    void muteReplyToCommand(int k, int n);
     // Unit k answers only one command in n (the first, the (n+1)th, ...); 1 answers all.
     void setAnswersOneIn(int k, int n);
     // Every write to unit k blocks for this long (zero: writes return at once). A bounded write

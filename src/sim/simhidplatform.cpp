@@ -136,10 +136,9 @@ struct SimHidPlatform::Bus {
         const auto now = clock.now();
         while (!u.replies.empty()) {
             const Reply& oldest = u.replies.front();
-            const bool wanted = std::any_of(u.readers.begin(), u.readers.end(),
-                                            [&](const std::uint64_t* next) {
-                                                return *next <= oldest.sequence;
-                                            });
+            const bool wanted =
+                std::any_of(u.readers.begin(), u.readers.end(),
+                            [&](const std::uint64_t* next) { return *next <= oldest.sequence; });
             if (wanted || (u.readers.empty() && oldest.ready > now)) break;
             u.replies.pop_front();
         }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>

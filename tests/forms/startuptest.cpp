@@ -37,14 +37,22 @@ TEST_F(MainWindowTest, StartUpDiscoversOnceAndRefreshesTwiceBeforeShowing) {
 // late reply for the next command's, so after start-up every field shows what the unit holds.
 TEST(StartUpWithAMissedReply, EveryFieldShowsWhatTheUnitHolds) {
     const std::pair<const char*, std::string> expected[] = {
-        {"txtModel", "QUOR-2-20"},     {"txtSN", "11111"},
-        {"txtFmin", "2000.000"},       {"txtFmax", "20000.000"},
-        {"txtRefFreq", "100.0"},       {"txtPmin", "-10.0"},
-        {"txtPmax", "13.0"},           {"txtNOVOstate", "Locked"},
-        {"txtFirmware", "V2.14 2019-03-07"}, {"txtHealth", "Good"},
-        {"txtCurrentFreq", "2000.000000"},   {"txtExtRefFreq", "10.0 MHz"},
-        {"txtLmax", "+10.0"},          {"txtLmin", "-10.0"},
-        {"txtCurrentRFlevel", "+9.5"}, {"txtPLLstatus", "Locked"},
+        {"txtModel", "QUOR-2-20"},
+        {"txtSN", "11111"},
+        {"txtFmin", "2000.000"},
+        {"txtFmax", "20000.000"},
+        {"txtRefFreq", "100.0"},
+        {"txtPmin", "-10.0"},
+        {"txtPmax", "13.0"},
+        {"txtNOVOstate", "Locked"},
+        {"txtFirmware", "V2.14 2019-03-07"},
+        {"txtHealth", "Good"},
+        {"txtCurrentFreq", "2000.000000"},
+        {"txtExtRefFreq", "10.0 MHz"},
+        {"txtLmax", "+10.0"},
+        {"txtLmin", "-10.0"},
+        {"txtCurrentRFlevel", "+9.5"},
+        {"txtPLLstatus", "Locked"},
         {"txtTemp", "35.2"},
     };
     for (int missed : {0, 1, 3, 10, 12, 17, 18}) {

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <thread>
 #include <fstream>
+#include <thread>
 
 #include "sim/nullunitlist.h"
 #include "tests/usb/fakehidapi.h"

@@ -357,4 +357,3 @@ TEST_F(UsbLinkDiscovery, RepeatedDiscoveriesKeepExactlyUnitCountHandles) {
 }
 
 }  // namespace
-

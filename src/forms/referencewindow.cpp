@@ -7,6 +7,7 @@
 
 #include "forms/fontchoice.h"
 #include "forms/printing.h"
+#include "forms/textboundary.h"
 
 namespace forms {
 
@@ -69,7 +70,7 @@ QListWidget* ReferenceWindow::makeList(const char* objectName, const TwipsRect& 
 
 QString ReferenceWindow::rowText(std::string_view row) {
     // One character per byte, as the unit sends them.
-    return QString::fromLatin1(row.data(), static_cast<qsizetype>(row.size()));
+    return fromUnitText(row);
 }
 
 void ReferenceWindow::showEvent(QShowEvent* event) {

@@ -18,8 +18,8 @@ QString fromUtf8(const std::string& text) {
 
 QValidator::State Latin1Validator::validate(QString& input, int& pos) const {
     (void)pos;
-    const bool latin1 = std::all_of(input.begin(), input.end(),
-                                    [](QChar c) { return c.unicode() <= 0xFF; });
+    const bool latin1 =
+        std::all_of(input.begin(), input.end(), [](QChar c) { return c.unicode() <= 0xFF; });
     return latin1 ? Acceptable : Invalid;
 }
 

@@ -26,7 +26,7 @@ namespace unit {
 std::string utf8FromUnitText(std::string_view text);
 
 struct TypedText {
-    std::string text;                // the unit text, when every character has a Latin-1 code
+    std::string text;                 // the unit text, when every character has a Latin-1 code
     std::optional<char32_t> refused;  // otherwise the first character that has none
 };
 

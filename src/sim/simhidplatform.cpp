@@ -193,7 +193,8 @@ class SimDevice : public usb::HidDevice {
     }
 
     bool write(std::span<const std::uint8_t> report) override {
-        return writeWithin(report, std::chrono::milliseconds::max()) == usb::WriteStatus::Ok;
+        // A plain write waits as long as the write takes (a day stands for "no limit").
+        return writeWithin(report, std::chrono::hours(24)) == usb::WriteStatus::Ok;
     }
 
     usb::WriteStatus writeWithin(std::span<const std::uint8_t> report,

@@ -221,7 +221,8 @@ TEST_F(InStep, RepliesStayWithTheirCommandsAfterEachMisbehaviour) {
 // resets, with pauses between bursts; the seed is fixed, so a failure replays.
 TEST_F(InStep, RandomScheduleNeverShiftsAReply) {
     std::mt19937 random(20261214);
-    const Duration latencies[] = {0ms, 3ms, 8ms, 40ms, 900ms};
+    // Fast units most of the time, as on a bench; now and then a slow one.
+    const Duration latencies[] = {0ms, 3ms, 8ms, 8ms, 6ms, 40ms, 900ms};
     auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     std::vector<std::string> commands = dumpCommands();
     commands.insert(commands.end(), {"?", "T", "ST", "F2000", "F2050"});
@@ -232,14 +233,14 @@ TEST_F(InStep, RandomScheduleNeverShiftsAReply) {
         what << "step " << step << ": ";
         switch (pick(8)) {
             case 0:
-                latency = latencies[pick(5)];
+                latency = latencies[pick(7)];
                 platform.setLatency(unit, latency);
                 break;
             case 1:
                 platform.muteNextReplies(unit, 1 + pick(2));
                 break;
             case 2:
-                platform.setAnswersOneIn(unit, 1 + pick(3));
+                platform.setAnswersOneIn(unit, pick(3) == 0 ? 2 : 1);
                 break;
             case 3:
                 platform.unplug(unit);

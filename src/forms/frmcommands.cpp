@@ -17,8 +17,8 @@ constexpr TwipsRect kList = {0, 0, 11655, 7860};
 
 }  // namespace
 
-frmCommands::frmCommands(Printing& printing, QWidget* parent)
-    : ReferenceWindow(kLayout, printing, parent), m_lstCommands(makeList("lstCommands", kList)) {}
+frmCommands::frmCommands(Printing& printing, QWidget* owner)
+    : ReferenceWindow(kLayout, printing, owner), m_lstCommands(makeList("lstCommands", kList)) {}
 
 void frmCommands::fillList() {
     m_lstCommands->clear();

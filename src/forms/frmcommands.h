@@ -11,7 +11,7 @@ class frmCommands : public ReferenceWindow {
     Q_OBJECT
 
   public:
-    frmCommands(Printing& printing, QWidget* parent);
+    frmCommands(Printing& printing, QWidget* owner);
 
     QListWidget* lstCommands() const { return m_lstCommands; }
     // Empties the list and adds the reference rows, so choosing it again never doubles them.

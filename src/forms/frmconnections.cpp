@@ -26,8 +26,8 @@ const std::array<std::string_view, 5> frmConnections::kRows = {
     "",
 };
 
-frmConnections::frmConnections(Printing& printing, QWidget* parent)
-    : ReferenceWindow(kLayout, printing, parent),
+frmConnections::frmConnections(Printing& printing, QWidget* owner)
+    : ReferenceWindow(kLayout, printing, owner),
       m_image1(new ConnectionsPicture(this)),
       m_lstConnections(makeList("lstConnections", kList)) {
     m_image1->move(toPixels(kImage).topLeft());

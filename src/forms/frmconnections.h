@@ -18,7 +18,7 @@ class frmConnections : public ReferenceWindow {
   public:
     static const std::array<std::string_view, 5> kRows;
 
-    frmConnections(Printing& printing, QWidget* parent);
+    frmConnections(Printing& printing, QWidget* owner);
 
     ConnectionsPicture* Image1() const { return m_image1; }
     QListWidget* lstConnections() const { return m_lstConnections; }

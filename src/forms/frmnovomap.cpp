@@ -16,8 +16,8 @@ constexpr TwipsRect kList = {0, 0, 11775, 13320};
 
 }  // namespace
 
-frmNOVOmap::frmNOVOmap(Printing& printing, QWidget* parent)
-    : ReferenceWindow(kLayout, printing, parent), m_lstNOVOmap(makeList("lstNOVOmap", kList)) {}
+frmNOVOmap::frmNOVOmap(Printing& printing, QWidget* owner)
+    : ReferenceWindow(kLayout, printing, owner), m_lstNOVOmap(makeList("lstNOVOmap", kList)) {}
 
 void frmNOVOmap::clearRows() {
     m_lstNOVOmap->clear();

@@ -13,7 +13,7 @@ class frmNOVOmap : public ReferenceWindow, public unit::RowList {
     Q_OBJECT
 
   public:
-    frmNOVOmap(Printing& printing, QWidget* parent);
+    frmNOVOmap(Printing& printing, QWidget* owner);
 
     QListWidget* lstNOVOmap() const { return m_lstNOVOmap; }
 

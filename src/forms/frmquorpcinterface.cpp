@@ -27,6 +27,7 @@
 #include "forms/fontchoice.h"
 #include "forms/layouttable.h"
 #include "forms/referencewindows.h"
+#include "forms/textboundary.h"
 #include "forms/widgetfields.h"
 #include "forms/widgetunitlist.h"
 #include "sweep/sweepengine.h"
@@ -34,6 +35,7 @@
 #include "unit/commands.h"
 #include "unit/numbers.h"
 #include "unit/unitinfo.h"
+#include "unit/unittext.h"
 #include "usb/usblink.h"
 
 namespace forms {
@@ -48,7 +50,7 @@ QRect pixelRect(const ControlEntry& entry) {
 }
 
 QString latin1(std::string_view text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    return fromUnitText(text);
 }
 
 QWidget* createControl(const ControlEntry& entry, QWidget* parent) {
@@ -63,6 +65,8 @@ QWidget* createControl(const ControlEntry& entry, QWidget* parent) {
         case ControlKind::TextBox: {
             auto* edit = new QLineEdit(parent);
             edit->setMaxLength(std::numeric_limits<int>::max());
+            // The sweep sends some fields as typed ("F" and the Start text).
+            edit->setValidator(new Latin1Validator(edit));
             return edit;
         }
         case ControlKind::ComboBox: {
@@ -102,10 +106,10 @@ void leaveProcess() {
 bool openInEditor(const std::string& fileName) {
 #ifdef Q_OS_WIN
     // The name goes over as one argument; QProcess quotes it when it holds blanks.
-    return QProcess::startDetached(QStringLiteral("notepad.exe"),
-                                   {QString::fromLocal8Bit(fileName.c_str())});
+    return QProcess::startDetached(QStringLiteral("notepad.exe"), {fromUtf8(fileName)});
 #else
-    const QString path = QFileInfo(QString::fromLocal8Bit(fileName.c_str())).absoluteFilePath();
+    // The name the sweep opens, decoded the same way (file names are UTF-8).
+    const QString path = QFileInfo(fromUtf8(fileName)).absoluteFilePath();
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 #endif
 }
@@ -374,7 +378,15 @@ void frmQUORPCinterface::cboUnitNumber_Click(int index) {
 void frmQUORPCinterface::cmdCommand_Click() {
     unit::Fields& f = *m_fields;
     const QString typed = m_cboCommand->currentText();
-    m_channel->command = f.text(Control::cboCommand);
+    const unit::TypedText command = unit::unitTextFromUtf16(typed.toStdU16String());
+    if (command.refused) {
+        // Any stand-in byte would be another command ("?" is the status query): send nothing.
+        f.showStatus("Command not sent: the character " +
+                     unit::describeCharacter(*command.refused) +
+                     " has no single-byte code, so a unit cannot receive it.");
+        return;
+    }
+    m_channel->command = command.text;
     m_cboCommand->addItem(typed);
     m_cboCommand->setEditText(typed);
     auto focusCommandBox = [&] {

@@ -7,14 +7,21 @@
 
 #include "forms/fontchoice.h"
 #include "forms/printing.h"
+#include "forms/textboundary.h"
 
 namespace forms {
 
-ReferenceWindow::ReferenceWindow(const Layout& layout, Printing& printing, QWidget* parent)
-    : QDialog(parent), m_printing(printing) {
+ReferenceWindow::ReferenceWindow(const Layout& layout, Printing& printing, QWidget* owner)
+    // An ordinary top-level window, not a dialog of the main window: a window manager keeps a
+    // transient window above its parent, and this one stands beside the main window instead.
+    : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_printing(printing) {
+    // Closing it only hides it; the program ends with the main window (which deletes it).
+    setAttribute(Qt::WA_QuitOnClose, false);
     setObjectName(QString::fromLatin1(layout.objectName));
     setWindowTitle(QString::fromLatin1(layout.caption));
-    setFont(parent ? parent->font() : defaultFont());
+    setFont(owner ? owner->font() : defaultFont());
     setSizeGripEnabled(false);
     // Placing the client area before the first show: later shows keep where the operator moved it.
     const QRect client = toPixels(layout.client);
@@ -69,7 +76,7 @@ QListWidget* ReferenceWindow::makeList(const char* objectName, const TwipsRect& 
 
 QString ReferenceWindow::rowText(std::string_view row) {
     // One character per byte, as the unit sends them.
-    return QString::fromLatin1(row.data(), static_cast<qsizetype>(row.size()));
+    return fromUnitText(row);
 }
 
 void ReferenceWindow::showEvent(QShowEvent* event) {

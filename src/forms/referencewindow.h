@@ -40,8 +40,9 @@ class ReferenceWindow : public QDialog {
         TwipsRect print;
     };
 
-    // The windows take the font of parent, the main window, when there is one.
-    ReferenceWindow(const Layout& layout, Printing& printing, QWidget* parent);
+    // The windows take the font of owner, the main window, when there is one. They are top-level
+    // windows of their own, not children of owner; whoever creates one deletes it.
+    ReferenceWindow(const Layout& layout, Printing& printing, QWidget* owner);
 
     QPushButton* cmdOK() const { return m_cmdOK; }
     QPushButton* cmdprint() const { return m_cmdprint; }

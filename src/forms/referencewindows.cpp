@@ -11,7 +11,7 @@ ReferenceWindows::ReferenceWindows(QWidget* owner, std::unique_ptr<Printing::Pro
     : m_owner(owner), m_printing(std::move(prompts)) {}
 
 ReferenceWindows::~ReferenceWindows() {
-    // The windows use m_printing, so they go first; the owner may have deleted them already.
+    // The windows use m_printing, so they go first.
     delete m_commands.data();
     delete m_connections.data();
     delete m_novo.data();

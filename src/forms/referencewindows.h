@@ -20,7 +20,8 @@ class ReferenceWindows : public QObject {
     Q_OBJECT
 
   public:
-    // The windows stand beside owner (they close with it); prompts answer a failed print.
+    // The windows stand beside owner as top-level windows of their own, deleted with this object;
+    // prompts answer a failed print.
     explicit ReferenceWindows(QWidget* owner, std::unique_ptr<Printing::Prompts> prompts = nullptr);
     ~ReferenceWindows() override;
 

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "forms/textboundary.h"
+
 namespace forms {
 
 namespace {
@@ -29,14 +31,6 @@ constexpr std::array<const char*, static_cast<std::size_t>(Control::cmdexit) + 1
     "chkListMode",   "cmdEditList",       "cmdCommand",      "cboCommand",     "txtRecv",
     "optUSB",        "optLPT1",           "cmdSelfTest",     "txtSelfTest",    "cmdexit",
 };
-
-QString fromBytes(const std::string& text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string toBytes(const QString& text) {
-    return text.toLatin1().toStdString();
-}
 
 }  // namespace
 
@@ -58,25 +52,25 @@ QWidget* WidgetFields::widget(Control c) const {
 
 std::string WidgetFields::text(Control c) const {
     QWidget* w = widget(c);
-    if (auto* edit = qobject_cast<QLineEdit*>(w)) return toBytes(edit->text());
-    if (auto* combo = qobject_cast<QComboBox*>(w)) return toBytes(combo->currentText());
-    if (auto* label = qobject_cast<QLabel*>(w)) return toBytes(label->text());
-    if (auto* button = qobject_cast<QAbstractButton*>(w)) return toBytes(button->text());
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) return toUnitText(edit->text());
+    if (auto* combo = qobject_cast<QComboBox*>(w)) return toUnitText(combo->currentText());
+    if (auto* label = qobject_cast<QLabel*>(w)) return toUnitText(label->text());
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) return toUnitText(button->text());
     return {};
 }
 
 void WidgetFields::setText(Control c, const std::string& text) {
     QWidget* w = widget(c);
     if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-        edit->setText(fromBytes(text));
+        edit->setText(fromUnitText(text));
         // Long replies read from their start, as a freshly filled field does.
         edit->setCursorPosition(0);
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
-        combo->setEditText(fromBytes(text));
+        combo->setEditText(fromUnitText(text));
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
-        label->setText(fromBytes(text));
+        label->setText(fromUnitText(text));
     } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-        button->setText(fromBytes(text));
+        button->setText(fromUnitText(text));
     }
 }
 
@@ -133,7 +127,7 @@ void WidgetFields::selectText(Control c, int start, int length) {
 }
 
 void WidgetFields::showStatus(const std::string& message) {
-    m_statusLine.showMessage(QString::fromStdString(message));
+    m_statusLine.showMessage(fromUtf8(message));
 }
 
 }  // namespace forms

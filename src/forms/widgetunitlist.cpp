@@ -3,13 +3,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 
-namespace forms {
+#include "forms/textboundary.h"
 
-namespace {
-QString fromBytes(const std::string& text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-}  // namespace
+namespace forms {
 
 WidgetUnitList::WidgetUnitList(QComboBox& cboUnitNumber, QLineEdit& txtUnitsConnected,
                                std::function<void(const std::string&)> showStatus)
@@ -20,15 +16,15 @@ void WidgetUnitList::clearUnits() {
 }
 
 void WidgetUnitList::addUnit(const std::string& productName) {
-    m_units.addItem(fromBytes(productName));
+    m_units.addItem(fromUnitText(productName));
 }
 
 void WidgetUnitList::setUnitEditText(const std::string& text) {
-    m_units.setEditText(fromBytes(text));
+    m_units.setEditText(fromUnitText(text));
 }
 
 void WidgetUnitList::setUnitsConnected(const std::string& text) {
-    m_count.setText(fromBytes(text));
+    m_count.setText(fromUnitText(text));
 }
 
 std::string WidgetUnitList::accessNotice(const std::string& path) {

@@ -1,9 +1,11 @@
 #include "sim/simhidplatform.h"
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
+#include <map>
+#include <set>
 #include <stdexcept>
-#include <thread>
 
 namespace sim {
 
@@ -23,6 +25,13 @@ std::u16string widen(const std::string& text) {
 }  // namespace
 
 struct SimHidPlatform::Bus {
+    // One input report a unit sends: when it leaves the unit, and the command it answers.
+    struct Reply {
+        std::uint64_t sequence = 0;
+        Clock::time_point ready;
+        std::vector<std::uint8_t> payload;
+        std::string answers;
+    };
     struct Interface {
         std::string path;
         DeviceSpec spec;
@@ -34,13 +43,29 @@ struct SimHidPlatform::Bus {
         std::unique_ptr<UnitModel> model;
         std::size_t interface = 0;
         std::chrono::microseconds latency{kDefaultLatency};
+        std::map<std::string, std::chrono::microseconds> commandLatency;
         bool neverAnswers = false;
+        int mutedReplies = 0;
+        std::set<std::uint64_t> mutedCommands;  // by count of commands received
+        int answersOneIn = 1;
+        std::uint64_t received = 0;
+        std::chrono::microseconds writeBlock{0};
         ReplyFault fault = ReplyFault::None;
+        Clock::time_point busyUntil;  // the unit works through its commands one at a time
+        std::deque<Reply> replies;    // sent or about to be sent, oldest first
+        std::uint64_t nextSequence = 0;
+        std::vector<const std::uint64_t*> readers;  // each open handle's next report
     };
 
+    explicit Bus(core::Clock& c) : clock(c) {}
+
+    core::Clock& clock;
     std::vector<Interface> interfaces;
     std::vector<Unit> units;  // unit k at index k - 1
     std::vector<LoggedCommand> log;
+    bool keepLog = true;
+    std::vector<ReadReply> readReplies;
+    bool recordReplies = false;
     std::chrono::microseconds defaultLatency{kDefaultLatency};
     int openHandles = 0;
 
@@ -55,6 +80,11 @@ struct SimHidPlatform::Bus {
         entry.unit = unitNumber;
         interfaces.push_back(std::move(entry));
         return interfaces.back().path;
+    }
+    // The interface drops off the bus: its handles fail and what it was about to send is lost.
+    void dropOff(Interface& entry) {
+        ++entry.generation;
+        if (entry.unit != 0) unit(entry.unit).replies.clear();
     }
 
     // The input report payload a unit sends for a reply text: zero-padded to the report.
@@ -75,6 +105,49 @@ struct SimHidPlatform::Bus {
         }
         return payload;
     }
+
+    // Unit k takes a command that reached it at `arrival`; returns false when it restarts.
+    bool receive(Interface& entry, const std::string& command, Clock::time_point arrival) {
+        const int k = entry.unit;
+        Unit& u = unit(k);
+        if (keepLog) log.push_back({k, command});
+        const std::string reply = u.model->handle(command);
+        if (u.model->takeSoftReset()) {
+            dropOff(entry);  // the unit restarts and drops off the bus
+            return false;
+        }
+        const auto custom = u.commandLatency.find(upperCase(command));
+        const auto latency = custom != u.commandLatency.end() ? custom->second : u.latency;
+        u.busyUntil = std::max(u.busyUntil, arrival) + latency;
+        const bool answers = !u.neverAnswers && u.mutedReplies == 0 &&
+                             u.mutedCommands.erase(u.received) == 0 &&
+                             u.received % static_cast<std::uint64_t>(u.answersOneIn) == 0;
+        ++u.received;
+        if (u.mutedReplies > 0) --u.mutedReplies;
+        prune(u);
+        if (!answers || u.replies.size() >= kMaxQueuedReports) return true;
+        u.replies.push_back({u.nextSequence++, u.busyUntil,
+                             payloadFor(u, reply, entry.spec.lengths.input), command});
+        return true;
+    }
+
+    // Forgets replies every open handle has read, and those sent while no handle was open.
+    void prune(Unit& u) {
+        const auto now = clock.now();
+        while (!u.replies.empty()) {
+            const Reply& oldest = u.replies.front();
+            const bool wanted =
+                std::any_of(u.readers.begin(), u.readers.end(),
+                            [&](const std::uint64_t* next) { return *next <= oldest.sequence; });
+            if (wanted || (u.readers.empty() && oldest.ready > now)) break;
+            u.replies.pop_front();
+        }
+    }
+
+    static std::string upperCase(std::string text) {
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    }
 };
 
 namespace {
@@ -84,8 +157,25 @@ class SimDevice : public usb::HidDevice {
     SimDevice(std::shared_ptr<SimHidPlatform::Bus> bus, std::size_t index)
         : m_bus(std::move(bus)), m_index(index), m_generation(m_bus->interfaces[index].generation) {
         ++m_bus->openHandles;
+        // A new reader sees only the reports the unit sends from now on.
+        if (entry().unit != 0) {
+            const auto now = m_bus->clock.now();
+            m_nextSequence = unit().nextSequence;
+            for (const auto& r : unit().replies) {
+                if (r.ready > now) {
+                    m_nextSequence = r.sequence;
+                    break;
+                }
+            }
+            unit().readers.push_back(&m_nextSequence);
+        }
     }
-    ~SimDevice() override { --m_bus->openHandles; }
+    ~SimDevice() override {
+        --m_bus->openHandles;
+        if (entry().unit == 0) return;
+        auto& readers = unit().readers;
+        readers.erase(std::find(readers.begin(), readers.end(), &m_nextSequence));
+    }
     SimDevice(const SimDevice&) = delete;
     SimDevice& operator=(const SimDevice&) = delete;
 
@@ -103,65 +193,80 @@ class SimDevice : public usb::HidDevice {
     }
 
     bool write(std::span<const std::uint8_t> report) override {
-        if (!alive()) return false;
+        // A plain write waits as long as the write takes (a day stands for "no limit").
+        return writeWithin(report, std::chrono::hours(24)) == usb::WriteStatus::Ok;
+    }
+
+    usb::WriteStatus writeWithin(std::span<const std::uint8_t> report,
+                                 std::chrono::milliseconds limit) override {
+        if (!alive() || writePending()) return usb::WriteStatus::Failed;
         const auto& spec = entry().spec;
         // Like the kernel, refuse reports that do not match the declared length.
-        if (report.empty() || static_cast<int>(report.size()) != spec.lengths.output) return false;
-        if (entry().unit == 0) return true;  // nobody answers on a foreign interface
+        if (report.empty() || static_cast<int>(report.size()) != spec.lengths.output)
+            return usb::WriteStatus::Failed;
+        if (entry().unit == 0) return usb::WriteStatus::Ok;  // nobody answers here
 
         std::string command;
         for (std::size_t i = 1; i < report.size() && report[i] != 0; ++i) {
             command.push_back(static_cast<char>(report[i]));
         }
-        const int k = entry().unit;
-        auto& u = m_bus->unit(k);
-        m_bus->log.push_back({k, command});
-        const std::string reply = u.model->handle(command);
-        if (u.model->takeSoftReset()) {
-            ++entry().generation;  // the unit restarts and drops off the bus
-            return true;
+        core::Clock& clock = m_bus->clock;
+        const auto start = clock.now();
+        const auto block = unit().writeBlock;
+        const bool stuck = block.count() > 0 && block > limit;
+        if (stuck) {
+            clock.sleepUntil(start + limit);
+            m_stuckUntil = start + block;
+        } else {
+            clock.sleepUntil(start + block);
         }
-        if (!u.neverAnswers) {
-            m_pending.push_back(
-                {Clock::now() + u.latency, m_bus->payloadFor(u, reply, spec.lengths.input)});
-        }
-        return true;
+        m_bus->receive(entry(), command, start + block);
+        return stuck ? usb::WriteStatus::Stuck : usb::WriteStatus::Ok;
     }
 
+    bool writePending() override { return m_bus->clock.now() < m_stuckUntil; }
+
     usb::ReadResult read(std::span<std::uint8_t> buffer, std::chrono::milliseconds limit) override {
-        if (!alive()) return {usb::ReadStatus::Failed, 0};
-        const auto deadline = Clock::now() + limit;
-        if (m_pending.empty() || m_pending.front().ready > deadline) {
-            if (limit.count() > 0) std::this_thread::sleep_until(deadline);
+        if (!alive() || writePending()) return {usb::ReadStatus::Failed, 0};
+        core::Clock& clock = m_bus->clock;
+        const auto deadline = clock.now() + limit;
+        const SimHidPlatform::Bus::Reply* next = nextReply();
+        if (next == nullptr || next->ready > deadline) {
+            clock.sleepUntil(deadline);
             return {usb::ReadStatus::Timeout, 0};
         }
-        if (m_pending.front().ready > Clock::now())
-            std::this_thread::sleep_until(m_pending.front().ready);
-        const auto payload = std::move(m_pending.front().payload);
-        m_pending.pop_front();
-        const std::size_t n = std::min(buffer.size(), payload.size());
-        std::copy_n(payload.begin(), n, buffer.begin());
+        clock.sleepUntil(next->ready);
+        const std::size_t n = std::min(buffer.size(), next->payload.size());
+        std::copy_n(next->payload.begin(), n, buffer.begin());
+        if (m_bus->recordReplies) m_bus->readReplies.push_back({entry().unit, next->answers});
+        m_nextSequence = next->sequence + 1;
+        m_bus->prune(unit());
         return {usb::ReadStatus::Ok, static_cast<int>(n)};
     }
 
   private:
-    struct Pending {
-        Clock::time_point ready;
-        std::vector<std::uint8_t> payload;
-    };
-
     SimHidPlatform::Bus::Interface& entry() { return m_bus->interfaces[m_index]; }
+    SimHidPlatform::Bus::Unit& unit() { return m_bus->unit(entry().unit); }
     bool alive() { return entry().present && entry().generation == m_generation; }
+
+    const SimHidPlatform::Bus::Reply* nextReply() {
+        if (entry().unit == 0) return nullptr;
+        for (const auto& r : unit().replies) {
+            if (r.sequence >= m_nextSequence) return &r;
+        }
+        return nullptr;
+    }
 
     std::shared_ptr<SimHidPlatform::Bus> m_bus;
     std::size_t m_index;
     unsigned m_generation;
-    std::deque<Pending> m_pending;  // input reports queued for this handle, as hidraw does
+    std::uint64_t m_nextSequence = 0;  // the first report of the unit this handle has not read
+    core::Clock::TimePoint m_stuckUntil{};
 };
 
 }  // namespace
 
-SimHidPlatform::SimHidPlatform() : m_bus(std::make_shared<Bus>()) {}
+SimHidPlatform::SimHidPlatform(core::Clock& clock) : m_bus(std::make_shared<Bus>(clock)) {}
 SimHidPlatform::~SimHidPlatform() = default;
 
 int SimHidPlatform::addUnit(UnitConfig config) {
@@ -174,6 +279,7 @@ int SimHidPlatform::addUnit(UnitConfig config) {
     u.model = std::make_unique<UnitModel>(std::move(config));
     u.interface = m_bus->interfaces.size() - 1;
     u.latency = m_bus->defaultLatency;
+    u.model->keepCommandLog(m_bus->keepLog);
     m_bus->units.push_back(std::move(u));
     return k;
 }
@@ -236,8 +342,30 @@ void SimHidPlatform::setDefaultLatency(std::chrono::microseconds latency) {
     m_bus->defaultLatency = latency;
 }
 
+void SimHidPlatform::setCommandLatency(int k, const std::string& command,
+                                       std::chrono::microseconds latency) {
+    m_bus->unit(k).commandLatency[Bus::upperCase(command)] = latency;
+}
+
 void SimHidPlatform::setNeverAnswers(int k, bool never) {
     m_bus->unit(k).neverAnswers = never;
+}
+
+void SimHidPlatform::muteNextReplies(int k, int n) {
+    m_bus->unit(k).mutedReplies = std::max(n, 0);
+}
+
+void SimHidPlatform::muteReplyToCommand(int k, int n) {
+    Bus::Unit& u = m_bus->unit(k);
+    u.mutedCommands.insert(u.received + static_cast<std::uint64_t>(std::max(n, 0)));
+}
+
+void SimHidPlatform::setAnswersOneIn(int k, int n) {
+    m_bus->unit(k).answersOneIn = std::max(n, 1);
+}
+
+void SimHidPlatform::setWriteBlocks(int k, std::chrono::microseconds duration) {
+    m_bus->unit(k).writeBlock = duration;
 }
 
 void SimHidPlatform::setReplyFault(int k, ReplyFault fault) {
@@ -251,7 +379,7 @@ void SimHidPlatform::setReportLengths(int k, usb::ReportLengths lengths) {
 void SimHidPlatform::unplug(int k) {
     auto& entry = m_bus->interfaces[m_bus->unit(k).interface];
     entry.present = false;
-    ++entry.generation;
+    m_bus->dropOff(entry);
 }
 
 void SimHidPlatform::plugBack(int k) {
@@ -259,7 +387,7 @@ void SimHidPlatform::plugBack(int k) {
 }
 
 void SimHidPlatform::softReset(int k) {
-    ++m_bus->interfaces[m_bus->unit(k).interface].generation;
+    m_bus->dropOff(m_bus->interfaces[m_bus->unit(k).interface]);
 }
 
 int SimHidPlatform::openHandleCount() const {
@@ -272,6 +400,25 @@ const std::vector<LoggedCommand>& SimHidPlatform::commandLog() const {
 
 void SimHidPlatform::clearCommandLog() {
     m_bus->log.clear();
+}
+
+void SimHidPlatform::keepCommandLogs(bool keep) {
+    m_bus->keepLog = keep;
+    if (!keep) m_bus->log = {};
+    for (auto& u : m_bus->units) u.model->keepCommandLog(keep);
+}
+
+void SimHidPlatform::recordReadReplies(bool record) {
+    m_bus->recordReplies = record;
+    if (!record) m_bus->readReplies = {};
+}
+
+const std::vector<ReadReply>& SimHidPlatform::readReplies() const {
+    return m_bus->readReplies;
+}
+
+core::Clock& SimHidPlatform::clock() {
+    return m_bus->clock;
 }
 
 std::vector<std::string> SimHidPlatform::enumerate() {
@@ -326,6 +473,8 @@ std::unique_ptr<SimHidPlatform> makeDemoPlatform(int n) {
     };
     n = std::clamp(n, 1, 32);
     auto platform = std::make_unique<SimHidPlatform>();
+    // The demo runs for as long as the operator likes: nothing may grow with its commands.
+    platform->keepCommandLogs(false);
     for (int k = 1; k <= n; ++k) {
         const Model& m = kModels[static_cast<std::size_t>(k - 1) % std::size(kModels)];
         UnitConfig config;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "sim/unitmodel.h"
 #include "usb/hidplatform.h"
 
@@ -35,14 +36,27 @@ struct LoggedCommand {
     bool operator==(const LoggedCommand&) const = default;
 };
 
+// One input report a reader took from a unit, with the command it answers: the test-only record
+// that shows whether the link took a reply as the answer to the right command.
+struct ReadReply {
+    int unit = 0;
+    std::string answers;  // the command the unit answered with this report
+    bool operator==(const ReadReply&) const = default;
+};
+
 // A simulated USB bus of HID interfaces for tests and the demo mode. Interfaces enumerate in the
-// order they were added; units answer each output report with one input report after a latency.
-// Handles stay valid after the platform is gone (they just fail). Use from one thread.
+// order they were added. A unit works through its commands one after the other, as firmware does:
+// each takes its latency after the unit is free, and its reply then reaches every handle open on
+// the unit, however long ago the read that waited for it gave up. Handles stay valid after the
+// platform is gone (they just fail). Time is the platform's clock. Use from one thread.
 class SimHidPlatform : public usb::HidPlatform {
   public:
     static constexpr std::chrono::microseconds kDefaultLatency{1000};
+    // Reports waiting for a reader beyond this are dropped, as hidraw drops them.
+    static constexpr std::size_t kMaxQueuedReports = 64;
 
-    SimHidPlatform();
+    // clock: the time reads, writes and latencies run in (the real steady clock by default).
+    explicit SimHidPlatform(core::Clock& clock = core::steadyClock());
     ~SimHidPlatform() override;
 
     // Adds a unit (vendor 04D8, product 003F, config.productString) at the end of the bus.
@@ -68,8 +82,19 @@ class SimHidPlatform : public usb::HidPlatform {
     void setLatency(int k, std::chrono::microseconds latency);
     // Latency given to units added from now on.
     void setDefaultLatency(std::chrono::microseconds latency);
+    // The latency of one command (as sent, upper case), overriding the unit's latency for it.
+    void setCommandLatency(int k, const std::string& command, std::chrono::microseconds latency);
     // A unit that takes commands but never sends an input report.
     void setNeverAnswers(int k, bool never);
+    // The next n commands unit k takes get no reply (a busy unit letting a reply pass).
+    void muteNextReplies(int k, int n);
+    // Unit k withholds the reply to the command it takes as its nth from now (0: the next one).
+    void muteReplyToCommand(int k, int n);
+    // Unit k answers only one command in n (the first, the (n+1)th, ...); 1 answers all.
+    void setAnswersOneIn(int k, int n);
+    // Every write to unit k blocks for this long (zero: writes return at once). A bounded write
+    // that gives up first leaves the handle stuck until then; the command reaches the unit then.
+    void setWriteBlocks(int k, std::chrono::microseconds duration);
     void setReplyFault(int k, ReplyFault fault);
     // The report lengths unit k declares (each including the ID byte).
     void setReportLengths(int k, usb::ReportLengths lengths);
@@ -83,9 +108,17 @@ class SimHidPlatform : public usb::HidPlatform {
 
     // Handles currently open on any interface of this bus.
     int openHandleCount() const;
-    // Every command received by any unit, in order.
+    // Every command received by any unit, in order. Kept unless switched off (the demo mode does,
+    // so that nothing grows with the number of commands); switching off also stops the units'
+    // own logs.
     const std::vector<LoggedCommand>& commandLog() const;
     void clearCommandLog();
+    void keepCommandLogs(bool keep);
+    // Every input report taken by a reader, with the command it answers; kept only once asked.
+    void recordReadReplies(bool record);
+    const std::vector<ReadReply>& readReplies() const;
+
+    core::Clock& clock() override;
 
     std::vector<std::string> enumerate() override;
     std::vector<usb::HidInterfaceInfo> enumerateInterfaces() override;

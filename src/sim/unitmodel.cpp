@@ -157,7 +157,7 @@ bool UnitModel::takeSoftReset() {
 }
 
 std::string UnitModel::handle(std::string_view command) {
-    m_log.emplace_back(command);
+    if (m_keepLog) m_log.emplace_back(command);
     const std::string cmd = upper(command.substr(0, kTextLength));
 
     if (cmd == "?") return m_config.status;

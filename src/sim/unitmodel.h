@@ -57,9 +57,14 @@ class UnitModel {
     void setTemperature(std::string temperature) { m_config.temperature = std::move(temperature); }
     void setSelfTest(std::string selfTest) { m_config.selfTest = std::move(selfTest); }
 
-    // Every command received, as received, oldest first.
+    // Every command received, as received, oldest first, while the log is kept (the default, for
+    // tests; long-running programs switch it off so nothing grows with the commands).
     const std::vector<std::string>& commandLog() const { return m_log; }
     void clearCommandLog() { m_log.clear(); }
+    void keepCommandLog(bool keep) {
+        m_keepLog = keep;
+        if (!keep) m_log = {};
+    }
 
     // True once after an "SR": the caller takes the unit off the bus (and clears the flag).
     bool takeSoftReset();
@@ -78,6 +83,7 @@ class UnitModel {
     std::vector<std::string> m_memory;
     double m_frequency = 0.0;
     bool m_softReset = false;
+    bool m_keepLog = true;
     std::vector<std::string> m_log;
 };
 

@@ -88,6 +88,7 @@ bool Server::createAll() {
         slot.device = std::make_unique<sim::VirtualUnit>(
             sim::VirtualUnit::Identity{config.productString, config.serialNumber});
         slot.model = std::make_unique<sim::UnitModel>(std::move(config));
+        slot.model->keepCommandLog(false);  // runs for days: nothing may grow per command
         m_slots.push_back(std::move(slot));
     }
     if (m_options.foreign) {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "unit/numbers.h"
+#include "unit/unittext.h"
 
 namespace sweep {
 
@@ -14,8 +15,9 @@ constexpr std::string_view kListSuffix = "FreqList.txt";
 // huge line costs no memory.
 constexpr std::size_t kMaxItemLength = 64;
 
+// Control characters (C0, DEL and the C1 range of Latin-1) and what file names cannot hold.
 bool isForbiddenInName(unsigned char c) {
-    if (c < 0x20 || c == 0x7F) return true;
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return true;
     constexpr std::string_view kForbidden = "\\/:*?\"<>|";
     return kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
 }
@@ -85,15 +87,15 @@ class ItemReader {
 }  // namespace
 
 std::string listFileName(std::string_view serialNumber) {
+    // Only path separators, drive and device prefixes (they need "\\" or ":"), what no file name
+    // can hold and control characters are replaced. Blanks and dots stay as the unit gives them:
+    // "FreqList.txt" always follows, so they never end the name, and "." or ".." followed by it
+    // is a plain name in the current folder.
     std::string name(serialNumber);
     for (char& c : name) {
         if (isForbiddenInName(static_cast<unsigned char>(c))) c = '_';
     }
-    // Leading dots would make "." or ".." (or a hidden file); trailing dots and blanks are
-    // dropped by Windows, so a name would silently refer to another file there.
-    for (auto it = name.begin(); it != name.end() && (*it == '.' || *it == ' '); ++it) *it = '_';
-    for (auto it = name.rbegin(); it != name.rend() && (*it == '.' || *it == ' '); ++it) *it = '_';
-    return name + std::string(kListSuffix);
+    return unit::utf8FromUnitText(name) + std::string(kListSuffix);
 }
 
 ListLoad readFrequencyList(const std::string& fileName) {

@@ -18,8 +18,9 @@ struct ListLoad {
     int skippedItems = 0;
 };
 
-// The list file of a unit: the serial number followed by "FreqList.txt". Characters that would
-// make the serial number more than a plain name in the current directory become "_".
+// The list file of a unit: the serial number followed by "FreqList.txt", in UTF-8 (the serial
+// number is unit text, see unit/unittext.h). Characters that would make the serial number more
+// than a plain name in the current directory, and control characters, become "_".
 std::string listFileName(std::string_view serialNumber);
 
 // Reads a list file: numbers separated by line breaks or commas.

@@ -8,6 +8,7 @@
 #include "sweep/freqlist.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
+#include "unit/unittext.h"
 
 namespace sweep {
 
@@ -22,10 +23,11 @@ constexpr int kMinEmptyPassWaitMs = 20;
 constexpr std::size_t kMaxQuotedText = 40;
 constexpr const char* kNotApplicable = "N/A";
 
+// A field's text in a status message (messages are UTF-8, fields unit text).
 std::string quoted(const std::string& text) {
     if (text.empty()) return "nothing";
-    if (text.size() <= kMaxQuotedText) return "\"" + text + "\"";
-    return "\"" + text.substr(0, kMaxQuotedText) + "...\"";
+    if (text.size() <= kMaxQuotedText) return "\"" + unit::utf8FromUnitText(text) + "\"";
+    return "\"" + unit::utf8FromUnitText(text.substr(0, kMaxQuotedText)) + "...\"";
 }
 
 std::string trimBlanks(const std::string& text) {

@@ -6,9 +6,12 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <set>
 #include <string_view>
+#include <thread>
 
 #include "usb/reportdescriptor.h"
 
@@ -52,14 +55,87 @@ OpenError openErrorFrom(int error) {
     }
 }
 
+// hid_write blocks until the report is out, and the kernel waits up to 5 s for a device that
+// refuses an output transfer. Writes therefore run on a thread of their own per device, and the
+// caller waits at most its limit. A write that has not returned by then keeps the device busy;
+// the handle is closed only once it has returned, by whichever side lets go last.
+class WriteWorker {
+  public:
+    explicit WriteWorker(hid_device* handle) : m_shared(std::make_shared<Shared>(handle)) {
+        m_thread = std::thread(run, m_shared);
+    }
+    ~WriteWorker() {
+        bool busy = false;
+        {
+            std::lock_guard lock(m_shared->mutex);
+            m_shared->closing = true;
+            busy = m_shared->job.has_value();
+        }
+        m_shared->wake.notify_all();
+        if (busy) {
+            m_thread.detach();  // the thread closes the handle when its write returns
+        } else {
+            m_thread.join();
+        }
+    }
+    WriteWorker(const WriteWorker&) = delete;
+    WriteWorker& operator=(const WriteWorker&) = delete;
+
+    hid_device* handle() const { return m_shared->handle; }
+
+    bool pending() const {
+        std::lock_guard lock(m_shared->mutex);
+        return m_shared->job.has_value();
+    }
+
+    WriteStatus write(std::span<const std::uint8_t> report, std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_shared->mutex);
+        if (m_shared->job) return WriteStatus::Failed;
+        m_shared->job.emplace(report.begin(), report.end());
+        m_shared->wake.notify_all();
+        const bool done = m_shared->wake.wait_for(lock, limit, [this] { return !m_shared->job; });
+        if (!done) return WriteStatus::Stuck;
+        return m_shared->written ? WriteStatus::Ok : WriteStatus::Failed;
+    }
+
+  private:
+    struct Shared {
+        explicit Shared(hid_device* h) : handle(h) {}
+        ~Shared() { hid_close(handle); }
+        hid_device* handle;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::optional<std::vector<std::uint8_t>> job;
+        bool written = false;
+        bool closing = false;
+    };
+
+    static void run(std::shared_ptr<Shared> shared) {
+        std::unique_lock lock(shared->mutex);
+        for (;;) {
+            shared->wake.wait(lock, [&] { return shared->job || shared->closing; });
+            if (!shared->job) return;
+            const std::vector<std::uint8_t> report = *shared->job;
+            lock.unlock();
+            const int n = hid_write(shared->handle, report.data(), report.size());
+            lock.lock();
+            shared->written = n >= 0 && static_cast<std::size_t>(n) == report.size();
+            shared->job.reset();
+            shared->wake.notify_all();
+            if (shared->closing) return;
+        }
+    }
+
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_thread;
+};
+
 class HidapiDevice : public HidDevice {
   public:
     HidapiDevice(hid_device* handle, std::string descriptorFile)
-        : m_handle(handle), m_descriptorFile(std::move(descriptorFile)) {}
-    ~HidapiDevice() override { hid_close(m_handle); }
+        : m_writer(handle), m_handle(handle), m_descriptorFile(std::move(descriptorFile)) {}
     HidapiDevice(const HidapiDevice&) = delete;
     HidapiDevice& operator=(const HidapiDevice&) = delete;
-
     std::optional<UsbIds> ids() override {
         const hid_device_info* info = hid_get_device_info(m_handle);
         if (!info) return std::nullopt;
@@ -93,15 +169,23 @@ class HidapiDevice : public HidDevice {
     }
 
     bool write(std::span<const std::uint8_t> report) override {
-        if (report.empty()) return false;
-        const int written = hid_write(m_handle, report.data(), report.size());
-        return written >= 0 && static_cast<std::size_t>(written) == report.size();
+        return writeWithin(report, std::chrono::hours(1)) == WriteStatus::Ok;
     }
+
+    WriteStatus writeWithin(std::span<const std::uint8_t> report,
+                            std::chrono::milliseconds limit) override {
+        if (report.empty()) return WriteStatus::Failed;
+        return m_writer.write(report, limit);
+    }
+
+    bool writePending() override { return m_writer.pending(); }
 
     ReadResult read(std::span<std::uint8_t> buffer, std::chrono::milliseconds limit) override {
         // hidapi takes -1 as "wait for ever"; a limit is never that.
         const auto ms =
             static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INT_MAX));
+        // The handle is not touched while a write is still running on it.
+        if (m_writer.pending()) return {ReadStatus::Failed, 0};
         const int got = hid_read_timeout(m_handle, buffer.data(), buffer.size(), ms);
         if (got < 0) return {ReadStatus::Failed, 0};
         if (got == 0) return {ReadStatus::Timeout, 0};
@@ -109,6 +193,7 @@ class HidapiDevice : public HidDevice {
     }
 
   private:
+    WriteWorker m_writer;  // owns the handle
     hid_device* m_handle;
     std::string m_descriptorFile;  // empty: the path has no descriptor source
 };

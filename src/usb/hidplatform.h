@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
+
 namespace usb {
 
 // Input and output report lengths in bytes, each including the report-ID byte.
@@ -26,6 +28,12 @@ enum class ReadStatus { Ok, Timeout, Failed };
 struct ReadResult {
     ReadStatus status = ReadStatus::Failed;
     int bytes = 0;  // payload bytes stored, without a report-ID byte
+};
+
+enum class WriteStatus {
+    Ok,
+    Failed,
+    Stuck,  // not returned within the limit: it goes on in the background (see writeWithin)
 };
 
 enum class OpenError { None, PermissionDenied, NotFound, Other };
@@ -48,8 +56,18 @@ class HidDevice {
     virtual std::optional<std::u16string> productString() = 0;
     // nullopt when the lengths cannot be read (the interface is gone).
     virtual std::optional<ReportLengths> reportLengths() = 0;
-    // report[0] is the report ID. Returns false when the write failed.
+    // report[0] is the report ID. Blocks until the platform's write returns (the kernel may
+    // take up to 5 s for a device that refuses the transfer); false when the write failed.
     virtual bool write(std::span<const std::uint8_t> report) = 0;
+    // The same write, waiting at most limit. Stuck: the write has not returned and goes on in
+    // the background; while writePending() is true the device takes no further write and every
+    // read fails. Platforms whose writes cannot block keep this default.
+    virtual WriteStatus writeWithin(std::span<const std::uint8_t> report,
+                                    std::chrono::milliseconds limit) {
+        (void)limit;
+        return write(report) ? WriteStatus::Ok : WriteStatus::Failed;
+    }
+    virtual bool writePending() { return false; }
     // Reads one input report's payload (without the report-ID byte) into buffer.
     virtual ReadResult read(std::span<std::uint8_t> buffer, std::chrono::milliseconds limit) = 0;
 };
@@ -69,6 +87,8 @@ class HidPlatform {
     }
     // Opens a path for reading and writing; nullptr on failure, with the reason in *error.
     virtual std::unique_ptr<HidDevice> open(const std::string& path, OpenError* error) = 0;
+    // The time its devices' reads and writes wait in; the link keeps its reply deadlines in it.
+    virtual core::Clock& clock() { return core::steadyClock(); }
 };
 
 }  // namespace usb

@@ -22,7 +22,21 @@ bool isUnitIds(const UsbIds& ids) {
     return ids.vendorId == UsbLink::kVendorId && ids.productId == UsbLink::kProductId;
 }
 
-// One character per UTF-16 unit: its low byte, up to the first unit whose low byte is zero.
+bool hasModelPrefix(const std::string& name) {
+    if (name.size() < 4) return false;
+    const std::string_view head(name.data(), 4);
+    return std::find(kModelPrefixes.begin(), kModelPrefixes.end(), head) != kModelPrefixes.end();
+}
+
+// How far the slowest recent reply counts: it decays by an eighth of the gap per faster reply.
+std::chrono::microseconds decayedLatency(std::chrono::microseconds slowest,
+                                         std::chrono::microseconds observed) {
+    if (observed >= slowest) return observed;
+    return slowest - (slowest - observed) / 8;
+}
+
+}  // namespace
+
 std::string narrowProductString(const std::u16string& product) {
     std::string name;
     for (std::size_t i = 0; i < product.size() && i < kProductStringUnits; ++i) {
@@ -33,62 +47,20 @@ std::string narrowProductString(const std::u16string& product) {
     return name;
 }
 
-bool hasModelPrefix(const std::string& name) {
-    if (name.size() < 4) return false;
-    const std::string_view head(name.data(), 4);
-    return std::find(kModelPrefixes.begin(), kModelPrefixes.end(), head) != kModelPrefixes.end();
+std::vector<std::uint8_t> commandReport(std::string_view command, std::size_t length) {
+    std::vector<std::uint8_t> report(length, 0);  // byte 0: report ID 0
+    if (length == 0) return report;
+    const std::size_t n = std::min({command.size(), kMaxCommandBytes, length - 1});
+    std::copy_n(command.begin(), n, report.begin() + 1);
+    return report;
 }
-
-// The command text is UTF-8; the unit takes single bytes. Code points up to U+00FF go as their
-// Latin-1 byte, anything else (and any malformed sequence) as '?'.
-std::vector<std::uint8_t> latin1Bytes(const std::string& text, std::size_t limit) {
-    std::vector<std::uint8_t> bytes;
-    std::size_t i = 0;
-    while (i < text.size() && bytes.size() < limit) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        int extra = 0;
-        std::uint32_t cp = 0;
-        if (lead < 0x80) {
-            cp = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = lead & 0x07;
-        } else {
-            bytes.push_back('?');
-            ++i;
-            continue;
-        }
-        bool valid = i + static_cast<std::size_t>(extra) < text.size();
-        std::size_t used = 1;
-        for (int k = 0; valid && k < extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + used]);
-            if ((next & 0xC0) != 0x80) {
-                valid = false;
-                break;
-            }
-            cp = (cp << 6) | (next & 0x3F);
-            ++used;
-        }
-        // Overlong forms (a character written in more bytes than it needs) are malformed, not a
-        // way to smuggle in a byte.
-        constexpr std::uint32_t kShortestForm[] = {0, 0x80, 0x800, 0x10000};
-        if (valid && cp < kShortestForm[extra]) valid = false;
-        bytes.push_back(valid && cp <= 0xFF ? static_cast<std::uint8_t>(cp) : '?');
-        i += valid ? used : 1;
-    }
-    return bytes;
-}
-
-}  // namespace
 
 UsbLink::UsbLink(HidPlatform& platform, UnitListView& view)
-    : m_platform(platform), m_view(view), m_unitHandles(1), m_unitPaths(1) {}
+    : m_platform(platform),
+      m_view(view),
+      m_clock(platform.clock()),
+      m_unitHandles(1),
+      m_unitPaths(1) {}
 
 UsbLink::~UsbLink() = default;
 
@@ -174,53 +146,149 @@ ExchangeResult UsbLink::ReadWriteUSB(const std::string& command, std::string& Da
     GetDeviceCapabilities();
     // Never-filled capabilities give no report size to work with.
     if (m_caps.input <= 0 || m_caps.output <= 0) return ExchangeResult::Skipped;
-    if (!WriteReport(command)) {
-        Data.assign(static_cast<std::size_t>(m_caps.input - 1), '\0');
-        return ExchangeResult::Failed;
+    if (!m_hidHandle) return emptyReply(Data, ExchangeResult::Failed);
+    UnitTiming& t = timing();
+    if (t.writeStuck) {
+        if (m_hidHandle->writePending()) return emptyReply(Data, ExchangeResult::Failed);
+        // The stuck write has returned just now, and its command may have reached the unit: its
+        // reply is owed from here on.
+        t.writeStuck = false;
+        t.owedSince = m_clock.now();
+        t.owedWaitSpent = false;
     }
-    return ReadReport(Data);
+    // The whole exchange, waits and write included, holds the window at most one reply limit.
+    m_exchangeDeadline = m_clock.now() + m_replyLimit;
+    ExchangeResult result = ExchangeResult::Failed;
+    if (const auto unsettled = settleOwedReply(t)) {
+        result = emptyReply(Data, *unsettled);
+    } else if (!WriteReport(command)) {
+        result = emptyReply(Data, ExchangeResult::Failed);
+    } else {
+        result = ReadReport(Data);
+    }
+    m_exchangeDeadline.reset();
+    return result;
+}
+
+std::chrono::microseconds UsbLink::remaining() const {
+    if (!m_exchangeDeadline) return m_replyLimit;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(*m_exchangeDeadline - m_clock.now());
+    return std::max(left, std::chrono::microseconds(0));
+}
+
+UsbLink::UnitTiming& UsbLink::timing() {
+    return m_timing[m_devicePathName];
+}
+
+std::chrono::microseconds UsbLink::shortLimit(const UnitTiming& t) const {
+    // Twice the slowest recent reply and a little slack keeps an 8 ms unit in step after a miss.
+    const auto adaptive = 2 * t.latency + std::chrono::microseconds(2000);
+    const std::chrono::microseconds full = m_replyLimit;
+    return std::min({std::max<std::chrono::microseconds>(adaptive, kSilentUnitLimit),
+                     std::chrono::microseconds(kLongestShortLimit), full});
+}
+
+bool UsbLink::fullWaitAllowed(const UnitTiming& t) const {
+    const bool budgetSpent =
+        t.fullLimitSpent && m_clock.now() - *t.fullLimitSpent < 2 * m_replyLimit;
+    return !t.silent && !budgetSpent;
+}
+
+void UsbLink::heard(UnitTiming& t) {
+    if (t.owedSince) {
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::microseconds>(m_clock.now() - *t.owedSince);
+        t.latency = decayedLatency(t.latency, waited);
+    }
+    t.owedSince.reset();
+    t.silent = false;
+}
+
+std::optional<ExchangeResult> UsbLink::settleOwedReply(UnitTiming& t) {
+    std::vector<std::uint8_t> stale(static_cast<std::size_t>(std::max(m_caps.input - 1, 64)));
+    // Reports already waiting are late answers to earlier commands: thrown away.
+    for (int i = 0; i < kMaxStaleReports; ++i) {
+        const ReadStatus status = m_hidHandle->read(stale, std::chrono::milliseconds(0)).status;
+        if (status == ReadStatus::Failed) {
+            t.owedSince.reset();  // the device is gone, and with it the reply it owed
+            return ExchangeResult::Failed;
+        }
+        if (status == ReadStatus::Timeout) break;
+        heard(t);
+    }
+    if (!t.owedSince) return std::nullopt;
+    const TimePoint deadline = *t.owedSince + m_replyLimit;
+    const TimePoint now = m_clock.now();
+    if (now >= deadline) {
+        t.owedSince.reset();  // past its deadline: it will not come any more
+        return std::nullopt;
+    }
+    if (t.owedWaitSpent) return ExchangeResult::NoAnswer;
+    t.owedWaitSpent = true;
+    const auto wait = std::min<std::chrono::microseconds>(
+        shortLimit(t), std::chrono::duration_cast<std::chrono::microseconds>(deadline - now));
+    switch (m_hidHandle->read(stale, std::chrono::ceil<std::chrono::milliseconds>(wait)).status) {
+        case ReadStatus::Ok:
+            heard(t);
+            return std::nullopt;
+        case ReadStatus::Timeout:
+            return ExchangeResult::NoAnswer;
+        case ReadStatus::Failed:
+            break;
+    }
+    t.owedSince.reset();
+    return ExchangeResult::Failed;
+}
+
+ExchangeResult UsbLink::emptyReply(std::string& Data, ExchangeResult result) const {
+    Data.assign(static_cast<std::size_t>(m_caps.input - 1), '\0');
+    return result;
 }
 
 bool UsbLink::WriteReport(const std::string& command) {
     if (!m_hidHandle || m_caps.output <= 0) return false;
-    const auto length = static_cast<std::size_t>(m_caps.output);
-    std::vector<std::uint8_t> report(length, 0);  // byte 0: report ID 0
-    const auto payload = latin1Bytes(command, std::min(kMaxCommandBytes, length - 1));
-    std::copy(payload.begin(), payload.end(), report.begin() + 1);
-
-    // A late answer to an earlier command would otherwise be taken as the reply to this one,
-    // and every later reply would belong to the command before it.
-    std::vector<std::uint8_t> stale(m_caps.input > 1 ? static_cast<std::size_t>(m_caps.input) : 64);
-    for (int i = 0; i < kMaxStaleReports; ++i) {
-        if (m_hidHandle->read(stale, std::chrono::milliseconds(0)).status != ReadStatus::Ok) break;
-        m_silentUnits.erase(m_devicePathName);  // a late answer: the unit is alive after all
+    const auto report = commandReport(command, static_cast<std::size_t>(m_caps.output));
+    UnitTiming& t = timing();
+    const auto limit = std::chrono::ceil<std::chrono::milliseconds>(remaining());
+    switch (m_hidHandle->writeWithin(report, std::max(limit, std::chrono::milliseconds(1)))) {
+        case WriteStatus::Ok:
+            t.owedSince = m_clock.now();
+            t.owedWaitSpent = false;
+            return true;
+        case WriteStatus::Stuck:
+            t.writeStuck = true;
+            return false;
+        case WriteStatus::Failed:
+            break;
     }
-    return m_hidHandle->write(report);
+    return false;
 }
 
 ExchangeResult UsbLink::ReadReport(std::string& reply) {
     reply.clear();
     if (!m_hidHandle || m_caps.input <= 0) return ExchangeResult::Skipped;
     std::vector<std::uint8_t> payload(static_cast<std::size_t>(m_caps.input - 1), 0);
-    const bool silent = m_silentUnits.contains(m_devicePathName);
-    const ReadResult result = m_hidHandle->read(
-        payload, silent ? std::min(m_replyLimit, kSilentUnitLimit) : m_replyLimit);
-    if (result.status == ReadStatus::Ok) {
-        m_silentUnits.erase(m_devicePathName);
-    } else {
-        std::fill(payload.begin(), payload.end(), 0);
-        if (result.status == ReadStatus::Timeout) m_silentUnits.insert(m_devicePathName);
-    }
-    reply.assign(payload.begin(), payload.end());
+    UnitTiming& t = timing();
+    const bool fullWait = fullWaitAllowed(t);
+    const auto limit =
+        std::min<std::chrono::microseconds>(fullWait ? m_replyLimit : shortLimit(t), remaining());
+    const ReadResult result =
+        m_hidHandle->read(payload, std::chrono::ceil<std::chrono::milliseconds>(limit));
     switch (result.status) {
         case ReadStatus::Ok:
+            heard(t);
+            reply.assign(payload.begin(), payload.end());
             return ExchangeResult::Performed;
         case ReadStatus::Timeout:
-            return ExchangeResult::NoAnswer;
+            t.silent = true;
+            if (fullWait) t.fullLimitSpent = m_clock.now();
+            return emptyReply(reply, ExchangeResult::NoAnswer);
         case ReadStatus::Failed:
             break;
     }
-    return ExchangeResult::Failed;
+    t.owedSince.reset();  // the device is gone, and with it the reply it owed
+    return emptyReply(reply, ExchangeResult::Failed);
 }
 
 }  // namespace usb

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "usb/hidplatform.h"
@@ -14,20 +17,46 @@ namespace usb {
 enum class ExchangeResult {
     Performed,  // a report was written and a reply report read
     Skipped,    // no unit detected, capabilities never filled, or interface option not USB
-    NoAnswer,   // written, but no reply within the time limit; Data is M-1 zero characters
-    Failed,     // the write or the read failed (unit gone); Data is M-1 zero characters
+    NoAnswer,   // no reply within the time limit, or nothing written because an earlier reply
+                // may still come; Data is M-1 zero characters
+    Failed,     // the write or the read failed (unit gone, write stuck); Data is M-1 zeros
 };
 
+// The product string narrowed to one byte per character: the low byte of each UTF-16 unit, up to
+// the first unit whose low byte is zero, at most 127 characters.
+std::string narrowProductString(const std::u16string& product);
+
+// The output report of `length` bytes for a command: the report ID 0, then the command's bytes as
+// they are (program text is Latin-1, one byte per character, so the bytes are the characters'
+// codes), at most 64 of them and at most length - 1, then zeros.
+std::vector<std::uint8_t> commandReport(std::string_view command, std::size_t length);
+
 // The unit table, the current unit and the command/reply exchange with it.
+//
+// Keeping in step. The protocol carries nothing that ties a reply to its command, so the link
+// never writes a command while the reply to an earlier one may still come: it keeps the one reply
+// still owed by each unit with its deadline (write time + reply limit). Before writing, reports
+// already waiting are drained (a late reply, thrown away); if a reply is still owed and its
+// deadline has not passed, the link gives it one short wait and otherwise skips the exchange
+// (NoAnswer, nothing written). For a unit whose replies come within the reply limit, every reply
+// taken as the answer to a command is therefore the answer to that command.
+//
+// Freezing the window. A unit that lets a full limit pass is silent: until it is heard again
+// (also by a late reply), its reads wait a short limit derived from its observed latency. A
+// full-limit wait that expires is spent for two limits: a unit that answers only some commands
+// costs about one limit per burst of exchanges, not one per missed reply. A write waits at most
+// the reply limit; a device whose write is stuck fails every exchange until the write returns.
 class UsbLink {
   public:
     static constexpr int kMaxUnits = 32;
     static constexpr std::uint16_t kVendorId = 0x04D8;
     static constexpr std::uint16_t kProductId = 0x003F;
-    // The wait for a unit that already let one reply time limit pass without answering. A live
-    // unit answers within a few polling intervals of 1 ms. The NOVO dump's 61 exchanges, which
-    // handle no window messages, must stay well within half a reply limit after the first.
+    // The shortest wait for a silent unit's reply. A live unit answers within a few polling
+    // intervals of 1 ms.
     static constexpr std::chrono::milliseconds kSilentUnitLimit{5};
+    // The longest short wait, however slow a unit has been: the NOVO dump's 61 exchanges, which
+    // handle no window messages, must stay well within half a reply limit after the first.
+    static constexpr std::chrono::milliseconds kLongestShortLimit{100};
 
     UsbLink(HidPlatform& platform, UnitListView& view);
     ~UsbLink();
@@ -43,6 +72,7 @@ class UsbLink {
     ExchangeResult SendCommand(const std::string& command, std::string& Data);
 
     bool GetDeviceCapabilities();
+    // Writes the command as one report and owes its reply; false when nothing was written.
     bool WriteReport(const std::string& command);
     ExchangeResult ReadReport(std::string& reply);
 
@@ -62,8 +92,33 @@ class UsbLink {
     int UnitCounter() const { return m_unitCounter; }
 
   private:
+    using TimePoint = core::Clock::TimePoint;
+
+    // What the link knows of one unit's timing, kept by path across discoveries: Refresh runs
+    // discovery twice, and a reply owed before it may still arrive on the new handle.
+    struct UnitTiming {
+        std::optional<TimePoint> owedSince;  // write time of the one reply still owed
+        bool owedWaitSpent = false;          // its one short wait before a write is used up
+        bool writeStuck = false;
+        bool silent = false;
+        std::chrono::microseconds latency{0};  // slowest recent reply, decaying
+        std::optional<TimePoint> fullLimitSpent;
+    };
+
+    UnitTiming& timing();
+    std::chrono::microseconds shortLimit(const UnitTiming& t) const;
+    bool fullWaitAllowed(const UnitTiming& t) const;
+    // Settles the owed reply before a write: nullopt when the command may be written, otherwise
+    // the result of the skipped exchange (NoAnswer while the reply may still come).
+    std::optional<ExchangeResult> settleOwedReply(UnitTiming& t);
+    void heard(UnitTiming& t);
+    ExchangeResult emptyReply(std::string& Data, ExchangeResult result) const;
+    // What is left of the running exchange's one reply limit (a whole limit outside one).
+    std::chrono::microseconds remaining() const;
+
     HidPlatform& m_platform;
     UnitListView& m_view;
+    core::Clock& m_clock;
     std::vector<std::unique_ptr<HidDevice>> m_unitHandles;  // index 0 unused
     std::vector<std::string> m_unitPaths;                   // index 0 unused
     HidDevice* m_hidHandle = nullptr;
@@ -74,11 +129,8 @@ class UsbLink {
     bool m_usbChosen = false;
     ReportLengths m_caps;
     std::chrono::milliseconds m_replyLimit{1000};
-    // Paths of units that let a reply time limit pass and have not answered since. They get a
-    // short limit, so a refresh's 19 exchanges with a dead unit freeze the window for about one
-    // limit, not 19. Kept by path across discoveries: Refresh runs discovery and refresh twice,
-    // and forgetting in between would cost a second full limit.
-    std::set<std::string> m_silentUnits;
+    std::map<std::string, UnitTiming> m_timing;
+    std::optional<TimePoint> m_exchangeDeadline;
 };
 
 }  // namespace usb

@@ -1,14 +1,114 @@
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTimer>
+#include <QUrl>
+#include <filesystem>
 
 #include "forms/layouttable.h"
 #include "mainwindowtest.h"
 
 namespace forms::test {
+
+// Takes the URLs the window asks the desktop to open, instead of starting an editor.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+  public:
+    QList<QUrl> urls;
+    Q_INVOKABLE void open(const QUrl& url) { urls.append(url); }
+};
+
 namespace {
+
+// The console's text crosses to the unit byte for byte: a character with a Latin-1 code goes as
+// that byte, and a command holding any other character is not sent at all.
+TEST_F(MainWindowTest, ConsoleTextReachesTheUnitAsLatin1Bytes) {
+    addUnit();
+    load();
+    struct Case {
+        QString typed;
+        std::string bytes;
+    };
+    const Case sent[] = {
+        {QStringLiteral(u"L\u00E9"), "L\xE9"},
+        {QStringLiteral(u"\u00E9"), "\xE9"},
+        {QStringLiteral(u"F2000\u00B5"), "F2000\xB5"},
+    };
+    for (const auto& c : sent) {
+        recorder.reports.clear();
+        typeCommand("");
+        // Key events carrying the text, as a keyboard with these characters sends them.
+        QLineEdit* edit = control<QComboBox>("cboCommand")->lineEdit();
+        for (const QChar ch : c.typed) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(edit, &press);
+        }
+        ASSERT_EQ(edit->text(), c.typed);
+        click("cmdCommand");
+        ASSERT_FALSE(recorder.reports.empty()) << c.bytes;
+        std::vector<std::uint8_t> expected(65, 0);
+        std::copy(c.bytes.begin(), c.bytes.end(), expected.begin() + 1);
+        EXPECT_EQ(recorder.reports.front(), expected) << c.bytes;
+    }
+
+    const std::pair<QString, QString> refused[] = {
+        {QStringLiteral(u"F2000\u20AC"), QStringLiteral(u"\"\u20AC\" (U+20AC)")},
+        {QStringLiteral(u"A\U0001F600"), QStringLiteral(u"\"\U0001F600\" (U+1F600)")},
+    };
+    for (const auto& [typed, named] : refused) {
+        recorder.reports.clear();
+        control<QLineEdit>("txtRecv")->setText("previous");
+        control<QComboBox>("cboCommand")->setEditText(typed);
+        click("cmdCommand");
+        EXPECT_TRUE(recorder.reports.empty()) << typed.toStdString();
+        const QString status = window->findChild<QStatusBar*>("statusLine")->currentMessage();
+        EXPECT_TRUE(status.contains(named)) << status.toStdString();
+        EXPECT_TRUE(status.startsWith(QStringLiteral("Command not sent"))) << status.toStdString();
+        EXPECT_EQ(text("txtRecv"), "previous");
+    }
+}
+
+// Reply bytes show one character per byte; a serial number with such a byte names one list file,
+// in UTF-8, that the sweep creates and reads, the editor is given and the status line names.
+TEST_F(MainWindowTest, HighBytesFromTheUnitShowAsLatin1Everywhere) {
+    namespace fs = std::filesystem;
+    const fs::path previous = fs::current_path();
+    const fs::path dir = fs::path(::testing::TempDir()) / "latin1-serial";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+
+    addUnit([](auto& u) {
+        u.serialNumber = "4711\xE9";
+        u.temperature = "35\xB0";
+    });
+    load();
+    EXPECT_EQ(control<QLineEdit>("txtSN")->text(), QStringLiteral(u"4711\u00E9"));
+    EXPECT_EQ(control<QLineEdit>("txtTemp")->text(), QStringLiteral(u"35\u00B0"));
+
+    click("chkListMode");
+    const QString name = QStringLiteral(u"4711\u00E9FreqList.txt");
+    EXPECT_TRUE(fs::exists(fs::path(name.toStdU16String())));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    click("cmdEditList");
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls.front().fileName(), name);
+    click("cmdRunSweep");  // the empty list is reported by its name
+    const QString status = window->findChild<QStatusBar*>("statusLine")->currentMessage();
+    EXPECT_TRUE(status.contains(name)) << status.toStdString();
+    EXPECT_FALSE(status.contains(QChar(0xFFFD))) << status.toStdString();
+
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    fs::current_path(previous);
+    fs::remove_all(dir);
+}
 
 TEST_F(MainWindowTest, ConsoleSendShowsTheReplyThenRefreshes) {
     addUnit([](auto& u) { u.fmin = 2000; });
@@ -212,3 +312,5 @@ TEST_F(MainWindowTest, MenusHoldTheirItemsAndAboutNamesTheVersions) {
 
 }  // namespace
 }  // namespace forms::test
+
+#include "consoletest.moc"

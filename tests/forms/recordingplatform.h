@@ -27,6 +27,7 @@ class RecordingPlatform : public usb::HidPlatform {
         return m_inner.enumerateInterfaces();
     }
     std::unique_ptr<usb::HidDevice> open(const std::string& path, usb::OpenError* error) override;
+    core::Clock& clock() override { return m_inner.clock(); }
 
   private:
     usb::HidPlatform& m_inner;

@@ -2,6 +2,7 @@
 
 #include "forms/widgetfields.h"
 #include "mainwindowtest.h"
+#include "sim/fakeclock.h"
 #include "sweep/sweepengine.h"
 #include "unit/fields.h"
 
@@ -30,6 +31,51 @@ TEST_F(MainWindowTest, StartUpDiscoversOnceAndRefreshesTwiceBeforeShowing) {
     window->installEventFilter(&shown);
     window->start();
     EXPECT_EQ(recorder.log, concat({{"discovery"}, kRefreshCommands, kRefreshCommands, {"shown"}}));
+}
+
+// An 8 ms unit that lets one reply pass during start-up (busy, say): the link must not take its
+// late reply for the next command's, so after start-up every field shows what the unit holds.
+TEST(StartUpWithAMissedReply, EveryFieldShowsWhatTheUnitHolds) {
+    const std::pair<const char*, std::string> expected[] = {
+        {"txtModel", "QUOR-2-20"},
+        {"txtSN", "11111"},
+        {"txtFmin", "2000.000"},
+        {"txtFmax", "20000.000"},
+        {"txtRefFreq", "100.0"},
+        {"txtPmin", "-10.0"},
+        {"txtPmax", "13.0"},
+        {"txtNOVOstate", "Locked"},
+        {"txtFirmware", "V2.14 2019-03-07"},
+        {"txtHealth", "Good"},
+        {"txtCurrentFreq", "2000.000000"},
+        {"txtExtRefFreq", "10.0 MHz"},
+        {"txtLmax", "+10.0"},
+        {"txtLmin", "-10.0"},
+        {"txtCurrentRFlevel", "+9.5"},
+        {"txtPLLstatus", "Locked"},
+        {"txtTemp", "35.2"},
+    };
+    for (int missed : {0, 1, 3, 10, 12, 17, 18}) {
+        sim::FakeClock clock;
+        sim::SimHidPlatform bus(clock);
+        bus.setDefaultLatency(std::chrono::milliseconds(8));
+        sim::UnitConfig config;
+        config.serialNumber = "11111";
+        config.reference = "ExtXtal";
+        config.levelOption = true;
+        const int k = bus.addUnit(config);
+        bus.muteReplyToCommand(k, missed);
+        frmQUORPCinterface window(bus);
+        window.setEndProgram([] {});
+        const auto start = clock.now();
+        window.start();
+        for (const auto& [name, text] : expected) {
+            EXPECT_EQ(window.findChild<QLineEdit*>(QLatin1String(name))->text().toStdString(), text)
+                << name << ", reply to command " << missed << " missed";
+        }
+        EXPECT_TRUE(window.findChild<QStatusBar*>()->currentMessage().isEmpty()) << missed;
+        EXPECT_LE(clock.now() - start, std::chrono::milliseconds(1500)) << missed;
+    }
 }
 
 TEST_F(MainWindowTest, StartUpFillsTheSweepFieldsFromTheUnitLimits) {

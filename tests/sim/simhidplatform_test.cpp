@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "sim/fakeclock.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -155,6 +157,57 @@ TEST(DemoPlatform, UnitsForTheDemo) {
             EXPECT_EQ(bus->unit(2).location(43), "No");
         }
     }
+}
+
+// The misbehaviour real units show, on a fake clock: a reply that comes after the read gave up
+// still arrives, on every handle open by then; a write can block; the queue and the logs stay
+// bounded.
+TEST(SimUnitsMisbehave, LateRepliesBlockedWritesAndBoundedQueues) {
+    sim::FakeClock clock;
+    sim::SimHidPlatform bus(clock);
+    bus.setDefaultLatency(50ms);
+    bus.recordReadReplies(true);
+    const int k = bus.addUnit();
+    auto first = bus.open(bus.unitPath(k), nullptr);
+    Bytes payload(64, 0);
+
+    ASSERT_TRUE(first->write(report("T")));
+    EXPECT_EQ(first->read(payload, 10ms).status, usb::ReadStatus::Timeout);
+    auto second = bus.open(bus.unitPath(k), nullptr);  // opened before the reply leaves the unit
+    clock.advance(100ms);
+    EXPECT_EQ(second->read(payload, 0ms).status, usb::ReadStatus::Ok);
+    EXPECT_EQ(first->read(payload, 0ms).status, usb::ReadStatus::Ok);
+    EXPECT_EQ(bus.readReplies(), (std::vector<sim::ReadReply>{{k, "T"}, {k, "T"}}));
+
+    // One command at a time: a 1.5 s self test holds back the reply to the command after it.
+    bus.setCommandLatency(k, "ST", 1500ms);
+    const auto start = clock.now();
+    ASSERT_TRUE(first->write(report("ST")));
+    ASSERT_TRUE(first->write(report("?")));
+    EXPECT_EQ(first->read(payload, 2s).status, usb::ReadStatus::Ok);
+    EXPECT_EQ(clock.now() - start, 1500ms);
+    EXPECT_EQ(first->read(payload, 2s).status, usb::ReadStatus::Ok);
+    EXPECT_EQ(clock.now() - start, 1550ms);
+    second.reset();
+
+    bus.setWriteBlocks(k, 500ms);
+    EXPECT_EQ(first->writeWithin(report("F2000"), 100ms), usb::WriteStatus::Stuck);
+    EXPECT_TRUE(first->writePending());
+    EXPECT_EQ(first->read(payload, 0ms).status, usb::ReadStatus::Failed);
+    clock.advance(400ms);
+    EXPECT_FALSE(first->writePending());
+    EXPECT_EQ(first->read(payload, 1s).status, usb::ReadStatus::Ok) << "the command went out late";
+    EXPECT_EQ(bus.readReplies().back().answers, "F2000");
+    bus.setWriteBlocks(k, 0us);
+
+    bus.setLatency(k, 0us);
+    bus.keepCommandLogs(false);
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(first->write(report("T")));
+    int queued = 0;
+    while (first->read(payload, 0ms).status == usb::ReadStatus::Ok) ++queued;
+    EXPECT_EQ(queued, static_cast<int>(sim::SimHidPlatform::kMaxQueuedReports));
+    EXPECT_TRUE(bus.commandLog().empty());
+    EXPECT_TRUE(bus.unit(k).commandLog().empty());
 }
 
 }  // namespace

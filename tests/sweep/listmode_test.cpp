@@ -63,17 +63,32 @@ class ListMode : public SweepFixture {
 TEST(ListFileName, SerialNumberStaysAPlainName) {
     const std::pair<const char*, const char*> cases[] = {
         {"4711", "4711FreqList.txt"},
-        {"../x", "___xFreqList.txt"},
+        {"../x", ".._xFreqList.txt"},
+        {"..", "..FreqList.txt"},
+        {".", ".FreqList.txt"},
         {"a:b", "a_bFreqList.txt"},
         {"C:\\dir\\f", "C__dir_fFreqList.txt"},
+        {"\\\\.\\COM1", "__._COM1FreqList.txt"},
+        {"/etc/x", "_etc_xFreqList.txt"},
         {"x*?\"<>|", "x______FreqList.txt"},
-        {"a\tb\x7f", "a_b_FreqList.txt"},
-        {" 12 .", "_12__FreqList.txt"},
+        {"a\tb\x7f\x85", "a_b__FreqList.txt"},
+        // Blanks and dots at either end stay: an existing list file must still be found.
+        {" 4711", " 4711FreqList.txt"},
+        {"4711.", "4711.FreqList.txt"},
+        {" 12 .", " 12 .FreqList.txt"},
         {"1.5", "1.5FreqList.txt"},
         {"", "FreqList.txt"},
+        // A byte above 0x7F is a Latin-1 character, named in UTF-8 like any file name here.
+        {"4711\xE9",
+         "4711\xC3\xA9"
+         "FreqList.txt"},
+        {"\xA0x\xFF",
+         "\xC2\xA0x\xC3\xBF"
+         "FreqList.txt"},
     };
     for (const auto& [serial, name] : cases) {
         EXPECT_EQ(sweep::listFileName(serial), name) << serial;
+        EXPECT_FALSE(fs::path(sweep::listFileName(serial)).has_parent_path()) << serial;
     }
 }
 
@@ -111,17 +126,17 @@ TEST_F(ListMode, FileContentRules) {
 TEST_F(ListMode, CheckingCreatesTheFileOnceAndStops) {
     fields.texts[Control::txtSN] = "../x";
     fields.setChecked(Control::chkListMode, true);
-    EXPECT_TRUE(fs::exists("___xFreqList.txt"));
+    EXPECT_TRUE(fs::exists(".._xFreqList.txt"));
     EXPECT_FALSE(fs::exists("../xFreqList.txt"));
-    EXPECT_EQ(readBack("___xFreqList.txt"), "");
+    EXPECT_EQ(readBack(".._xFreqList.txt"), "");
     EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2000"}));  // Stop from Auto
     EXPECT_TRUE(fields.isChecked(Control::optManualSweep));
 
-    writeList("2000\n", "___xFreqList.txt");
+    writeList("2000\n", ".._xFreqList.txt");
     fields.setChecked(Control::chkListMode, false);
     EXPECT_EQ(startUps, 1);
     fields.setChecked(Control::chkListMode, true);
-    EXPECT_EQ(readBack("___xFreqList.txt"), "2000\n");
+    EXPECT_EQ(readBack(".._xFreqList.txt"), "2000\n");
 }
 
 TEST_F(ListMode, SingleListSweepSendsEntriesThenFmin) {

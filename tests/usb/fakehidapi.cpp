@@ -3,9 +3,12 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 struct hid_device_ {
     std::size_t index;
@@ -16,8 +19,19 @@ namespace fakehid {
 
 namespace {
 std::vector<Interface> g_interfaces;
-int g_open = 0;
+std::atomic<int> g_open = 0;
+std::mutex g_writeMutex;
+std::condition_variable g_writeGate;
+bool g_writesBlocked = false;
 }  // namespace
+
+void blockWrites(bool blocked) {
+    {
+        std::lock_guard lock(g_writeMutex);
+        g_writesBlocked = blocked;
+    }
+    g_writeGate.notify_all();
+}
 
 std::vector<Interface>& interfaces() {
     return g_interfaces;
@@ -107,6 +121,10 @@ int hid_get_product_string(hid_device* dev, wchar_t* string, size_t maxlen) {
 }
 
 int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
+    {
+        std::unique_lock lock(fakehid::g_writeMutex);
+        fakehid::g_writeGate.wait(lock, [] { return !fakehid::g_writesBlocked; });
+    }
     auto& itf = of(dev);
     itf.writes.emplace_back(data, data + length);
     if (!itf.answers.empty()) {

@@ -28,6 +28,8 @@ struct Interface {
 std::vector<Interface>& interfaces();
 // Handles opened and not yet closed.
 int openCount();
+// While blocked, hid_write waits (as for a device that refuses the transfer) until released.
+void blockWrites(bool blocked);
 void reset();
 
 }  // namespace fakehid

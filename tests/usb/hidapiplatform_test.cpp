@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "sim/nullunitlist.h"
 #include "tests/usb/fakehidapi.h"
@@ -145,8 +146,13 @@ TEST_F(HidapiPlatformTest, ExchangeThroughTheLibrary) {
     expected[1] = 'T';
     EXPECT_EQ(seen.writes[0], expected) << "report ID 0 first, the full report length";
     EXPECT_EQ(data, std::string("35.2") + std::string(60, '\0'));
-    // Drain without waiting until nothing is left, then wait up to the reply limit.
-    EXPECT_EQ(seen.readTimeouts, (std::vector<int>{0, 0, 1000}));
+    // Drain without waiting until nothing is left, then wait what is left of the reply limit
+    // after the write (the whole exchange holds the window at most one limit).
+    ASSERT_EQ(seen.readTimeouts.size(), 3u);
+    EXPECT_EQ(seen.readTimeouts[0], 0);
+    EXPECT_EQ(seen.readTimeouts[1], 0);
+    EXPECT_LE(seen.readTimeouts[2], 1000);
+    EXPECT_GE(seen.readTimeouts[2], 900);
     EXPECT_EQ(seen.readLengths.back(), 64u) << "payload buffer, no ID byte";
 
     link.setReplyTimeLimit(std::chrono::milliseconds(250));
@@ -157,6 +163,36 @@ TEST_F(HidapiPlatformTest, ExchangeThroughTheLibrary) {
     seen.readFails = true;
     EXPECT_EQ(link.SendCommand("?", data), usb::ExchangeResult::Failed);
     EXPECT_EQ(data, std::string(64, '\0'));
+}
+
+// A device that refuses output transfers keeps hid_write blocked (the kernel waits up to 5 s). The
+// exchange gives up after its limit; the device then fails at once until the write returns, and
+// its handle is closed only after that, even when the link lets go of it first.
+TEST_F(HidapiPlatformTest, BlockedWriteHoldsTheExchangeOnlyForItsLimit) {
+    add("usb-unit-without-descriptor").answers = {payload("35.2", 64), payload("OK", 64)};
+    usb::HidapiPlatform platform(sysfs.string());
+    sim::NullUnitList view;
+    usb::UsbLink link(platform, view);
+    link.setUsbChosen(true);
+    link.setReplyTimeLimit(std::chrono::milliseconds(100));
+    link.FindTheHid();
+    ASSERT_EQ(link.UnitCount(), 1);
+
+    fakehid::blockWrites(true);
+    std::string data;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(link.SendCommand("T", data), usb::ExchangeResult::Failed);
+    EXPECT_EQ(link.SendCommand("T", data), usb::ExchangeResult::Failed) << "still stuck";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+
+    link.FindTheHid();  // lets go of the stuck handle: it must stay open until the write returns
+    EXPECT_EQ(fakehid::openCount(), 2);
+    fakehid::blockWrites(false);
+    for (int i = 0; i < 200 && fakehid::openCount() != 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(fakehid::openCount(), 1);
+    EXPECT_EQ(fakehid::interfaces()[0].writes.size(), 1u) << "nothing written while stuck";
 }
 
 }  // namespace

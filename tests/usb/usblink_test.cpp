@@ -89,19 +89,9 @@ TEST(UsbLinkWrite, ReportBytesForCommands) {
         {"only 64 characters fit", seventy, 65, report(std::string(64, 'A'), 65)},
         {"short report cuts at L-1", "F12345.678", 9, report("F12345.6", 9)},
         {"longer report still takes 64", seventy, 129, report(std::string(64, 'A'), 129)},
-        {"Latin-1 character as its byte", "L\xC3\xA9", 65, report("L\xE9", 65)},
-        {"no single-byte code gives ?",
-         "F\xE2\x82\xAC"
-         "1",
-         65, report("F?1", 65)},
-        {"malformed UTF-8 gives ?",
-         "A\xFF"
-         "B\xC3",
-         65, report("A?B?", 65)},
-        {"overlong ASCII form gives ?", "\xC0\xBF", 65, report("??", 65)},
-        {"three-byte overlong ASCII gives ?", "\xE0\x81\x81", 65, report("???", 65)},
-        {"three-byte overlong Latin-1 gives ?", "\xE0\x83\xA9", 65, report("???", 65)},
-        {"four-byte overlong ASCII gives ?", "\xF0\x80\x81\x81", 65, report("????", 65)},
+        // Program text is Latin-1: every byte goes out as itself, none becomes "?".
+        {"Latin-1 character as its byte", "L\xE9", 65, report("L\xE9", 65)},
+        {"high bytes unchanged", "F2000\xB5\x80\xFF", 65, report("F2000\xB5\x80\xFF", 65)},
     };
     for (const auto& c : cases) {
         RecordingPlatform platform;
@@ -367,95 +357,3 @@ TEST_F(UsbLinkDiscovery, RepeatedDiscoveriesKeepExactlyUnitCountHandles) {
 }
 
 }  // namespace
-
-namespace {
-
-// A unit whose answers are scripted one exchange at a time; it records the limit of every wait.
-struct ScriptedDevice : usb::HidDevice {
-    std::vector<bool>* answers = nullptr;  // per exchange: does the unit answer?
-    std::vector<long>* limits = nullptr;
-    std::size_t exchange = 0;
-
-    std::optional<usb::UsbIds> ids() override { return usb::UsbIds{0x04D8, 0x003F}; }
-    std::optional<std::u16string> productString() override { return u"QUOR-2-20"; }
-    std::optional<usb::ReportLengths> reportLengths() override {
-        return usb::ReportLengths{65, 65};
-    }
-    bool write(std::span<const std::uint8_t>) override { return true; }
-    usb::ReadResult read(std::span<std::uint8_t> buffer, std::chrono::milliseconds limit) override {
-        if (limit.count() == 0) return {usb::ReadStatus::Timeout, 0};  // nothing stale waiting
-        limits->push_back(static_cast<long>(limit.count()));
-        const bool answers_ = exchange < answers->size() && (*answers)[exchange];
-        ++exchange;
-        if (!answers_) return {usb::ReadStatus::Timeout, 0};
-        buffer[0] = 'A';
-        return {usb::ReadStatus::Ok, 1};
-    }
-};
-
-struct ScriptedPlatform : usb::HidPlatform {
-    std::vector<bool> answers;
-    std::vector<long> limits;
-    std::vector<std::string> enumerate() override { return {"scripted:0"}; }
-    std::unique_ptr<usb::HidDevice> open(const std::string&, usb::OpenError* error) override {
-        *error = usb::OpenError::None;
-        auto device = std::make_unique<ScriptedDevice>();
-        device->answers = &answers;
-        device->limits = &limits;
-        return device;
-    }
-};
-
-}  // namespace
-
-// A unit that stopped answering costs one full limit, not one per exchange: a refresh of 19
-// commands would otherwise freeze the window for 19 s. The full limit returns once it answers.
-TEST(UsbLinkSilentUnit, WaitsTheFullLimitOnlyUntilTheUnitIsFoundSilent) {
-    ScriptedPlatform platform;
-    platform.answers = {true, false, false, false, true, true};
-    RecordingView view;
-    usb::UsbLink link(platform, view);
-    link.setUsbChosen(true);
-    link.FindTheHid();
-    std::string data;
-    std::vector<ExchangeResult> results;
-    for (int i = 0; i < 6; ++i) results.push_back(link.SendCommand("?", data));
-
-    const long full = link.replyTimeLimit().count();
-    const long shortLimit = usb::UsbLink::kSilentUnitLimit.count();
-    EXPECT_EQ(platform.limits,
-              (std::vector<long>{full, full, shortLimit, shortLimit, shortLimit, full}));
-    EXPECT_EQ(results,
-              (std::vector<ExchangeResult>{ExchangeResult::Performed, ExchangeResult::NoAnswer,
-                                           ExchangeResult::NoAnswer, ExchangeResult::NoAnswer,
-                                           ExchangeResult::Performed, ExchangeResult::Performed}));
-
-    // Refresh runs two discoveries, each followed by a refresh: a unit still silent at the same
-    // path must not cost a full limit after each of them.
-    platform.answers.assign(12, false);
-    link.SendCommand("?", data);
-    link.FindTheHid();
-    link.SendCommand("?", data);
-    link.FindTheHid();
-    link.SendCommand("?", data);
-    EXPECT_EQ(platform.limits.back(), shortLimit);
-    EXPECT_EQ(std::count(platform.limits.begin() + 6, platform.limits.end(), full), 1);
-}
-
-// The longest run of exchanges that handles no window messages is the NOVO dump (61 reads). With a
-// unit that stopped answering, all its waits together stay within one and a half reply limits,
-// so the window never freezes much beyond the limit itself.
-TEST(UsbLinkSilentUnit, SixtyOneExchangesWithASilentUnitWaitAtMostOneAndAHalfLimits) {
-    ScriptedPlatform platform;
-    RecordingView view;
-    usb::UsbLink link(platform, view);
-    link.setUsbChosen(true);
-    link.FindTheHid();
-    std::string data;
-    for (int i = 0; i < 61; ++i) link.SendCommand("R0000", data);
-
-    long waited = 0;
-    for (long limit : platform.limits) waited += limit;
-    EXPECT_EQ(platform.limits.size(), 61u);
-    EXPECT_LE(waited, link.replyTimeLimit().count() * 3 / 2);
-}

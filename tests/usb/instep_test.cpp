@@ -137,7 +137,9 @@ TEST_F(InStep, RepliesStayWithTheirCommandsAfterEachMisbehaviour) {
             // Start-up runs a second refresh straight away: a unit that answers within the short
             // wait is read in full; a slower one from the next burst on.
             const int second = t.burst(kRefresh).performed;
-            if (latency < 50ms) EXPECT_EQ(second, 19) << t.trace;
+            if (latency < 50ms) {
+                EXPECT_EQ(second, 19) << t.trace;
+            }
         };
     };
     const std::vector<Case> cases = {

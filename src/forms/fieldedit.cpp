@@ -68,6 +68,18 @@ void FieldEdit::paintEvent(QPaintEvent* event) {
     QLineEdit::paintEvent(event);
 }
 
+bool FieldEdit::showsWholeText() const {
+    // QLineEdit's own margin on either side of the text, inside the style's contents rectangle.
+    constexpr int kHorizontalMargin = 2;
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    const QRect contents = style()
+                               ->subElementRect(QStyle::SE_LineEditContents, &option, this)
+                               .marginsRemoved(textMargins());
+    // One pixel more than QLineEdit itself allows, for rounding of the text's width.
+    return fontMetrics().horizontalAdvance(text()) + 2 <= contents.width() - 2 * kHorizontalMargin;
+}
+
 void FieldEdit::drawPanel(const QStyle& base, const QStyleOption& option, QPainter& painter) const {
     const QBrush backdrop = backdropBrush(*this);
     if (backdrop.style() != Qt::SolidPattern) {

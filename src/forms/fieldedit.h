@@ -16,8 +16,14 @@ namespace forms {
 //   drawing the style's rounded, anti-aliased frame costs more than the text itself.
 // It looks exactly as a plain QLineEdit on the same background.
 class FieldEdit : public QLineEdit {
+    Q_OBJECT
+
   public:
     explicit FieldEdit(QWidget* parent = nullptr);
+
+    // True when the whole text shows in the box with the cursor anywhere, so that moving the
+    // cursor changes nothing on the screen.
+    bool showsWholeText() const;
 
     // Draws the panel (frame and base) the style would draw for option, from the copy made for
     // the same look, or makes that copy with base first.

@@ -1,6 +1,7 @@
 #include "forms/widgetfields.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
@@ -9,6 +10,8 @@
 #include <QStatusBar>
 #include <algorithm>
 #include <stdexcept>
+
+#include "forms/fieldedit.h"
 
 namespace forms {
 
@@ -69,8 +72,14 @@ void WidgetFields::setText(Control c, const std::string& text) {
     QWidget* w = widget(c);
     if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         edit->setText(fromBytes(text));
-        // Long replies read from their start, as a freshly filled field does.
-        edit->setCursorPosition(0);
+        // Long replies read from their start, as a freshly filled field does. A text that shows
+        // whole looks the same with the cursor at its end; while accessibility clients listen,
+        // moving the cursor would only send them two caret events per write, and a sweep writes
+        // every step.
+        const auto* field = qobject_cast<FieldEdit*>(edit);
+        if (field == nullptr || !QAccessible::isActive() || edit->hasFocus() ||
+            !field->showsWholeText())
+            edit->setCursorPosition(0);
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
         combo->setEditText(fromBytes(text));
     } else if (auto* label = qobject_cast<QLabel*>(w)) {

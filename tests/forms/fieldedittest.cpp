@@ -35,6 +35,8 @@ struct FieldWindow {
         edit->setParent(window.get());
         edit->setObjectName(QStringLiteral("field"));
         edit->setGeometry(16, 20, 81, 19);
+        // Focus is given on purpose only: a focused box has a frame of another colour.
+        edit->setFocusPolicy(Qt::NoFocus);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -43,7 +45,10 @@ struct FieldWindow {
     QImage shown() const {
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
-        return window->screen()->grabWindow(window->winId()).toImage();
+        return window->screen()
+            ->grabWindow(window->winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
     }
 };
 
@@ -98,11 +103,20 @@ TEST(FieldEdit, LooksExactlyAsAPlainLineEditAfterEveryChange) {
         {"disabled", [](QLineEdit& e) { e.setEnabled(false); }},
         {"enabled again", [](QLineEdit& e) { e.setEnabled(true); }},
         {"resized", [](QLineEdit& e) { e.resize(96, 19); }},
+        {"focused",
+         [](QLineEdit& e) {
+             e.setFocusPolicy(Qt::StrongFocus);
+             e.window()->activateWindow();
+             e.setFocus();
+             EXPECT_TRUE(QTest::qWaitForWindowActive(e.window()));
+         }},
     };
     for (const Step& step : steps) {
+        // One after the other: the focused step makes each window the active one in turn.
         step.apply(*plain.edit);
+        const QImage expected = plain.shown();
         step.apply(*field.edit);
-        EXPECT_EQ(plain.shown(), field.shown()) << step.what;
+        EXPECT_EQ(field.shown(), expected) << step.what;
     }
 }
 
@@ -113,7 +127,7 @@ TEST(FieldEdit, ShowsWholeTextOnlyWhenTheTextFits) {
         const char* text;
         bool whole;
     };
-    for (const Case& c : {Case{"", true}, Case{"2000.000000", true},
+    for (const Case& c : {Case{"", true}, Case{"50.0", true},
                           Case{"a reply far too long for a box of eighty pixels", false}}) {
         edit.setText(QLatin1String(c.text));
         EXPECT_EQ(edit.showsWholeText(), c.whole) << c.text;

@@ -9,13 +9,13 @@
 #include <QEvent>
 #include <QPaintEvent>
 #include <QWidget>
-#include <QWindow>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
 
 #include "forms/frmquorpcinterface.h"
+#include "shownwindow.h"
 #include "sim/simhidplatform.h"
 #include "sweep/sweepengine.h"
 #include "unit/fields.h"
@@ -72,10 +72,7 @@ int main(int argc, char** argv) {
     platform.setDefaultLatency(std::chrono::microseconds(1000));
     platform.addUnit();
     forms::frmQUORPCinterface window(platform);
-    window.setEndProgram([] {});
-    window.start();
-    while (window.windowHandle() == nullptr || !window.windowHandle()->isExposed())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    bench::startAndWaitUntilShown(window);
 
     unit::Fields& fields = window.fields();
     fields.setText(Control::txtStartFreq, "2000");

@@ -5,12 +5,12 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QWindow>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "forms/frmquorpcinterface.h"
+#include "shownwindow.h"
 #include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "unit/commands.h"
@@ -66,10 +66,7 @@ int main(int argc, char** argv) {
     platform.setDefaultLatency(kReplyLatency);
     platform.addUnit();
     forms::frmQUORPCinterface window(platform);
-    window.setEndProgram([] {});
-    window.start();
-    while (window.windowHandle() == nullptr || !window.windowHandle()->isExposed())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    bench::startAndWaitUntilShown(window);
     const double startUp = millisecondsSince(programStart);
 
     const double exchanges = exchangesAlone();

@@ -48,6 +48,8 @@ static_assert(sizeof(SchedAttributes) == 48);
 void askForTimelyWakeUps() {
     // 1 ns, the least there is (0 would mean the default of 50 us).
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // A policy the user chose for the program (batch, idle) stays as it is.
+    if (sched_getscheduler(0) != SCHED_OTHER) return;
     SchedAttributes attributes;
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, 0);  // kept as it is

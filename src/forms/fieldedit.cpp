@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOptionFrame>
@@ -42,12 +43,14 @@ class PanelCacheStyle : public QProxyStyle {
 };
 
 QStyle* panelCacheStyle() {
-    static PanelCacheStyle* style = [] {
-        auto* created = new PanelCacheStyle;
-        created->setParent(qApp);  // lives as long as the widgets that use it
-        return created;
-    }();
-    return style;
+    // Owned by the application, so it lives as long as the widgets that use it; a later
+    // application gets its own.
+    static QPointer<PanelCacheStyle> style;
+    if (style.isNull()) {
+        style = new PanelCacheStyle;
+        style->setParent(qApp);
+    }
+    return style.data();
 }
 
 }  // namespace

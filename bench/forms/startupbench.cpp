@@ -1,14 +1,16 @@
 // Time from program start to the main window shown, with one simulated unit answering after
-// 1 ms, next to the time of the start-up's exchanges alone, and the process's peak memory.
+// 1 ms, next to the time of the start-up's exchanges alone, the process's peak memory, and the
+// time of a console send from its click to the reply painted.
 #include <sys/resource.h>
 
 #include <QApplication>
-#include <QWindow>
+#include <QComboBox>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "forms/frmquorpcinterface.h"
+#include "shownwindow.h"
 #include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "unit/commands.h"
@@ -41,6 +43,18 @@ double exchangesAlone() {
     return millisecondsSince(start);
 }
 
+// A command typed into the command box and sent: the send with the unit information refresh
+// that follows it, then the repaint that shows the reply.
+double consoleSendShown(forms::frmQUORPCinterface& window) {
+    auto* box = window.findChild<QComboBox*>(QStringLiteral("cboCommand"));
+    box->setEditText(QStringLiteral("F5000.5"));
+    QCoreApplication::processEvents();
+    const Clock::time_point start = Clock::now();
+    window.cmdCommand_Click();
+    QCoreApplication::processEvents();
+    return millisecondsSince(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,13 +66,11 @@ int main(int argc, char** argv) {
     platform.setDefaultLatency(kReplyLatency);
     platform.addUnit();
     forms::frmQUORPCinterface window(platform);
-    window.setEndProgram([] {});
-    window.start();
-    while (window.windowHandle() == nullptr || !window.windowHandle()->isExposed())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    bench::startAndWaitUntilShown(window);
     const double startUp = millisecondsSince(programStart);
 
     const double exchanges = exchangesAlone();
+    const double consoleSend = consoleSendShown(window);
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -71,5 +83,7 @@ int main(int argc, char** argv) {
     std::printf("added by the start-up          %8.1f ms  (target < 150 ms)\n",
                 startUp - exchanges);
     std::printf("peak memory (ru_maxrss)        %8.1f MB  (target < 100 MB)\n", peakMb);
+    std::printf("console send to reply painted  %8.1f ms  (send, its refresh, the repaint)\n",
+                consoleSend);
     return 0;
 }

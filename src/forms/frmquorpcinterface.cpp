@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "forms/fieldedit.h"
 #include "forms/fontchoice.h"
 #include "forms/layouttable.h"
 #include "forms/referencewindows.h"
@@ -63,7 +64,7 @@ QWidget* createControl(const ControlEntry& entry, QWidget* parent) {
             return label;
         }
         case ControlKind::TextBox: {
-            auto* edit = new QLineEdit(parent);
+            auto* edit = new FieldEdit(parent);
             edit->setMaxLength(std::numeric_limits<int>::max());
             // The sweep sends some fields as typed ("F" and the Start text).
             edit->setValidator(new Latin1Validator(edit));

@@ -1,6 +1,7 @@
 #include "forms/widgetfields.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 
 #include "forms/textboundary.h"
+#include "forms/fieldedit.h"
 
 namespace forms {
 
@@ -63,8 +65,14 @@ void WidgetFields::setText(Control c, const std::string& text) {
     QWidget* w = widget(c);
     if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         edit->setText(fromUnitText(text));
-        // Long replies read from their start, as a freshly filled field does.
-        edit->setCursorPosition(0);
+        // Long replies read from their start, as a freshly filled field does. A text that shows
+        // whole looks the same with the cursor at its end; while accessibility clients listen,
+        // moving the cursor would only send them two caret events per write, and a sweep writes
+        // every step.
+        const auto* field = qobject_cast<FieldEdit*>(edit);
+        if (field == nullptr || !QAccessible::isActive() || edit->hasFocus() ||
+            !field->showsWholeText())
+            edit->setCursorPosition(0);
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
         combo->setEditText(fromUnitText(text));
     } else if (auto* label = qobject_cast<QLabel*>(w)) {

@@ -77,7 +77,16 @@ int SweepEngine::dwellFromField() const {
 void SweepEngine::sendCurrentFreq() {
     m_fields.setText(Control::txtCurrentFreq,
                      unit::formatPattern(CurrentFreq, unit::Pattern::Freq6));
-    m_channel.command = unit::frequencyCommand(CurrentFreq);
+    const std::string command = unit::frequencyCommand(CurrentFreq);
+    if (command.empty()) {
+        // Cut to the unit's 16 characters it would set another frequency: send nothing.
+        m_fields.showStatus("Not sent: " + unit::formatPattern(CurrentFreq, unit::Pattern::Freq6) +
+                            " MHz does not fit in the unit's " +
+                            std::to_string(unit::kMaxCommandLength) +
+                            "-character command. Enter a frequency the unit can take.");
+        return;
+    }
+    m_channel.command = command;
     m_channel.SendCommand();
 }
 

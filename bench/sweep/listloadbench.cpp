@@ -28,6 +28,7 @@ struct Figures {
 };
 
 Figures inChild(const std::function<void()>& work) {
+    std::fflush(stdout);  // or the child would print the parent's pending lines again
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
@@ -69,6 +70,7 @@ int main() {
               std::printf("  (%llu lines skipped, %zu line numbers kept)\n",
                           static_cast<unsigned long long>(load.skippedLineCount),
                           load.skippedLines.size());
+              std::fflush(stdout);
           }));
     std::filesystem::remove(file);
     return 0;

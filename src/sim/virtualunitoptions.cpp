@@ -73,7 +73,10 @@ std::string VirtualUnitOptions::serialFor(int k) const {
         n && *n >= 0 && *n <= std::numeric_limits<long long>::max() - beyond) {
         return std::to_string(*n + beyond);
     }
-    return last + "-" + std::to_string(k);
+    // The kernel keeps 63 bytes of a serial: cut the given text, not the unit number that makes
+    // each serial distinct.
+    const std::string suffix = "-" + std::to_string(k);
+    return last.substr(0, kMaxSerialLength - suffix.size()) + suffix;
 }
 
 std::optional<VirtualUnitOptions> parseVirtualUnitOptions(std::span<const std::string_view> args,

@@ -96,6 +96,12 @@ TEST(VirtualUnitOptions, DefaultsGiveDistinctSerials) {
     const auto named = parse({"--units", "2", "--serial", "A7"});
     ASSERT_TRUE(named.has_value());
     EXPECT_NE(named->serialFor(1), named->serialFor(2));
+
+    // The kernel keeps 63 bytes: the unit number must survive the cut.
+    const std::string longest(63, 'S');
+    const auto cut = parse({"--units", "12", "--serial", longest});
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(cut->serialFor(12), std::string(60, 'S') + "-12");
 }
 
 TEST(VirtualUnitOptions, RefusesWhatItCannotDo) {

@@ -73,6 +73,8 @@ TEST_F(CommandLogTest, RefusesPlantedFilesAndLinkedFolders) {
          "log"},
         {"dangling link",
          [&](const fs::path& d) { fs::create_symlink(d / "elsewhere" / "new", d / "log"); }, "log"},
+        {"link to /dev/zero", [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "log"); },
+         "log"},
         {"pipe without a reader", [](const fs::path& d) { mkfifo((d / "log").c_str(), 0600); },
          "log"},
         {"folder", [](const fs::path& d) { fs::create_directory(d / "log"); }, "log"},

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/printabletext.h"
+#include "sim/commandlog.h"
 #include "sim/unitmodel.h"
 #include "sim/virtualunit.h"
 #include "sim/virtualunitoptions.h"
@@ -56,7 +58,7 @@ class Server {
 
     const sim::VirtualUnitOptions& m_options;
     std::vector<Slot> m_slots;
-    std::FILE* m_log = nullptr;
+    std::unique_ptr<sim::CommandLog> m_log;
     int m_signalFd = -1;
     bool m_quit = false;
     bool m_readyReported = false;
@@ -66,13 +68,11 @@ class Server {
 
 bool Server::openLog() {
     if (m_options.logPath.empty()) return true;
-    // Often run as root: never follow a link someone else planted at the log's name.
-    const int fd = ::open(m_options.logPath.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) m_log = ::fdopen(fd, "w");
-    if (m_log == nullptr) {
-        std::perror(("quor-virtual-unit: cannot write the log " + m_options.logPath).c_str());
-        if (fd >= 0) ::close(fd);
+    std::string error;
+    m_log = sim::CommandLog::open(m_options.logPath, &error);
+    if (!m_log) {
+        std::fprintf(stderr, "quor-virtual-unit: cannot write the log %s: %s\n",
+                     core::printableText(m_options.logPath).c_str(), error.c_str());
         return false;
     }
     return true;
@@ -115,10 +115,7 @@ bool Server::createNext() {
 }
 
 void Server::logCommand(const Slot& slot, const std::string& command) {
-    if (m_log == nullptr) return;
-    std::fprintf(m_log, "%d\t%s\n", slot.number, command.c_str());
-    // Readers follow the log while the units run.
-    std::fflush(m_log);
+    if (m_log) m_log->write(slot.number, command);
 }
 
 void Server::reportReady() {
@@ -267,7 +264,7 @@ int Server::run() {
     }
 
     m_slots.clear();  // each device's destruction removes it from the system
-    if (m_log != nullptr) std::fclose(m_log);
+    m_log.reset();
     ::close(m_signalFd);
     if (m_status == 0) std::printf("quor-virtual-unit: units removed\n");
     return m_status;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 namespace sim {
 
@@ -33,6 +34,15 @@ bool addList(std::string_view value, std::size_t maxLength, std::vector<std::str
     }
 }
 
+// The units after the last given serial number count on from it by one.
+bool serialsCountOnWithinRange(const VirtualUnitOptions& options) {
+    const auto given = static_cast<long long>(options.serials.size());
+    if (given == 0 || options.units <= given) return true;
+    const auto n = wholeNumber(options.serials.back());
+    if (!n || *n < 0) return true;
+    return *n <= std::numeric_limits<long long>::max() - (options.units - given);
+}
+
 }  // namespace
 
 const char* const kVirtualUnitUsage =
@@ -42,8 +52,10 @@ const char* const kVirtualUnitUsage =
     "until SIGINT or SIGTERM. --product and --serial take one value per unit, repeated or as a\n"
     "comma list; the last value serves the remaining units (numeric serials count on by one).\n"
     "--foreign adds one device with the units' IDs and a foreign product string. --log writes\n"
-    "each command received as \"unit<TAB>command\" (unit 0: the foreign device). SIGUSR1\n"
-    "unplugs unit 1, SIGUSR2 plugs it back. Needs write access to /dev/uhid.\n";
+    "each command received as \"unit<TAB>command\" (unit 0: the foreign device; control and\n"
+    "non-ASCII bytes as \\xHH) into a new file, or empties an existing plain file of one link;\n"
+    "a path through a symbolic link is refused. SIGUSR1 unplugs unit 1, SIGUSR2 plugs it back.\n"
+    "Needs write access to /dev/uhid.\n";
 
 std::string VirtualUnitOptions::productFor(int k) const {
     if (products.empty()) return std::string(kDefaultProduct);
@@ -56,8 +68,15 @@ std::string VirtualUnitOptions::serialFor(int k) const {
     if (index < serials.size()) return serials[index];
     const std::string& last = serials.back();
     const auto beyond = static_cast<long long>(index - (serials.size() - 1));
-    if (auto n = wholeNumber(last); n && *n >= 0) return std::to_string(*n + beyond);
-    return last + "-" + std::to_string(k);
+    // Bounded before adding: the parser refuses a serial that would count past the largest number.
+    if (auto n = wholeNumber(last);
+        n && *n >= 0 && *n <= std::numeric_limits<long long>::max() - beyond) {
+        return std::to_string(*n + beyond);
+    }
+    // The kernel keeps 63 bytes of a serial: cut the given text, not the unit number that makes
+    // each serial distinct.
+    const std::string suffix = "-" + std::to_string(k);
+    return last.substr(0, kMaxSerialLength - suffix.size()) + suffix;
 }
 
 std::optional<VirtualUnitOptions> parseVirtualUnitOptions(std::span<const std::string_view> args,
@@ -107,6 +126,11 @@ std::optional<VirtualUnitOptions> parseVirtualUnitOptions(std::span<const std::s
             if (value.empty()) return fail("--log needs a file name");
             options.logPath = value;
         }
+    }
+    if (!serialsCountOnWithinRange(options)) {
+        return fail("--serial: counting on by one from " + options.serials.back() + " for " +
+                    std::to_string(options.units) +
+                    " units passes the largest serial number; give a smaller one");
     }
     return options;
 }

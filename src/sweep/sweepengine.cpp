@@ -36,15 +36,35 @@ std::string trimBlanks(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-std::string lineList(const std::vector<int>& lines) {
-    constexpr std::size_t kShown = 5;
+std::string lineList(const ListLoad& load) {
+    const auto& lines = load.skippedLines;
     std::string out;
-    for (std::size_t i = 0; i < lines.size() && i < kShown; ++i) {
-        if (i > 0) out += (i + 1 == lines.size()) ? " and " : ", ";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += (i + 1 == load.skippedLineCount) ? " and " : ", ";
         out += std::to_string(lines[i]);
     }
-    if (lines.size() > kShown) out += " and " + std::to_string(lines.size() - kShown) + " more";
+    if (load.skippedLineCount > lines.size()) {
+        out += " and " + std::to_string(load.skippedLineCount - lines.size()) + " more";
+    }
     return out;
+}
+
+// Why a list file was not read, or not created, in the operator's words.
+std::string listFileProblem(const std::string& name, ListFile::Status status, std::uint64_t size) {
+    switch (status) {
+        case ListFile::Status::NotRegular:
+            return "The frequency list " + name +
+                   " is not a plain file (a link, pipe, device or folder) and was not used. "
+                   "Replace it with a text file.";
+        case ListFile::Status::TooLarge:
+            return "The frequency list " + name + " holds " + std::to_string(size) +
+                   " bytes, more than the " + std::to_string(ListFile::kMaxBytes) +
+                   " a list may have, and was not read. Keep at most " +
+                   std::to_string(kMaxListEntries) + " frequencies in it.";
+        default:
+            return "Cannot open the frequency list " + name +
+                   ". Use Edit List to create it for this unit.";
+    }
 }
 
 // Nearest integer, an exact half going to the even neighbour, clamped to the 32-bit range.
@@ -79,7 +99,16 @@ int SweepEngine::dwellFromField() const {
 void SweepEngine::sendCurrentFreq() {
     m_fields.setText(Control::txtCurrentFreq,
                      unit::formatPattern(CurrentFreq, unit::Pattern::Freq6));
-    m_channel.command = unit::frequencyCommand(CurrentFreq);
+    const std::string command = unit::frequencyCommand(CurrentFreq);
+    if (command.empty()) {
+        // Cut to the unit's 16 characters it would set another frequency: send nothing.
+        m_fields.showStatus("Not sent: " + unit::formatPattern(CurrentFreq, unit::Pattern::Freq6) +
+                            " MHz does not fit in the unit's " +
+                            std::to_string(unit::kMaxCommandLength) +
+                            "-character command. Enter a frequency the unit can take.");
+        return;
+    }
+    m_channel.command = command;
     m_channel.SendCommand();
 }
 
@@ -277,8 +306,7 @@ void SweepEngine::reportListState() {
                 "No frequency list loaded yet: press Run or a Step button to read " + name + ".");
             break;
         case ListState::Unreadable:
-            m_fields.showStatus("Cannot open the frequency list " + name +
-                                ". Use Edit List to create it for this unit.");
+            m_fields.showStatus(listFileProblem(name, m_unreadable, m_unreadableSize));
             break;
         case ListState::Loaded:
             m_fields.showStatus("The frequency list " + name +
@@ -289,9 +317,11 @@ void SweepEngine::reportListState() {
 
 bool SweepEngine::loadList() {
     const ListLoad load = readFrequencyList(FileName);
-    if (!load.opened) {
+    if (!load.opened()) {
         counter = -1;
         m_listState = ListState::Unreadable;
+        m_unreadable = load.file;
+        m_unreadableSize = load.fileSize;
         reportListState();
         return false;
     }
@@ -300,9 +330,9 @@ bool SweepEngine::loadList() {
     m_listState = ListState::Loaded;
 
     std::string notes;
-    if (!load.skippedLines.empty()) {
-        notes += (load.skippedLines.size() == 1 ? "line " : "lines ") +
-                 lineList(load.skippedLines) + " skipped (not a frequency)";
+    if (load.skippedLineCount > 0) {
+        notes += (load.skippedLineCount == 1 ? "line " : "lines ") + lineList(load) +
+                 " skipped (not a frequency)";
     }
     if (load.ignoredFrequencies > 0) {
         if (!notes.empty()) notes += "; ";
@@ -385,13 +415,20 @@ void SweepEngine::ListStepDown() {
     listStep(-1);
 }
 
+ListFile::Status SweepEngine::createList(const std::string& name) {
+    const ListFile::Status status = createListFile(name);
+    if (status == ListFile::Status::NotRegular) {
+        m_fields.showStatus(listFileProblem(name, status, 0));
+    } else if (status != ListFile::Status::Open) {
+        m_fields.showStatus("Cannot create the frequency list " + name +
+                            " in the current folder. Check that the folder is writable.");
+    }
+    return status;
+}
+
 void SweepEngine::chkListMode_Click() {
     if (isChecked(Control::chkListMode)) {
-        const std::string name = listFileName(m_fields.text(Control::txtSN));
-        if (!createListFile(name)) {
-            m_fields.showStatus("Cannot create the frequency list " + name +
-                                " in the current folder. Check that the folder is writable.");
-        }
+        createList(listFileName(m_fields.text(Control::txtSN)));
     } else if (m_hooks.startUpSequence) {
         m_hooks.startUpSequence();
     }
@@ -400,10 +437,8 @@ void SweepEngine::chkListMode_Click() {
 
 void SweepEngine::cmdEditList_Click() {
     FileName = listFileName(m_fields.text(Control::txtSN));
-    if (!createListFile(FileName)) {
-        m_fields.showStatus("Cannot create the frequency list " + FileName +
-                            " in the current folder. Check that the folder is writable.");
-    }
+    // An editor would follow a planted link and let the operator write where it points.
+    if (createList(FileName) == ListFile::Status::NotRegular) return;
     if (!m_hooks.openEditor || !m_hooks.openEditor(FileName)) {
         m_fields.showStatus("Could not start a text editor for " + FileName +
                             ". Open the file with any text editor.");

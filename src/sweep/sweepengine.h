@@ -1,11 +1,13 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "core/eventpump.h"
+#include "sweep/listfile.h"
 #include "unit/channel.h"
 #include "unit/fields.h"
 
@@ -63,6 +65,7 @@ class SweepEngine {
     void linearStep(double sign);
     void listStep(int direction);
     bool loadList();
+    ListFile::Status createList(const std::string& name);
     void goToListEntry(int index);
     void reportListState();
     void restoreSaved(unit::Control field, const std::string& saved);
@@ -77,6 +80,8 @@ class SweepEngine {
     WindowHooks m_hooks;
     enum class ListState { NotLoaded, Unreadable, Loaded };
     ListState m_listState = ListState::NotLoaded;
+    ListFile::Status m_unreadable = ListFile::Status::Missing;  // why, when Unreadable
+    std::uint64_t m_unreadableSize = 0;
 };
 
 }  // namespace sweep

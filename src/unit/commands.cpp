@@ -5,7 +5,8 @@
 namespace unit {
 
 std::string frequencyCommand(double mhz) {
-    return "F" + plainForm(mhz);
+    const auto number = plainFormWithin(mhz, kMaxCommandLength - 1);
+    return number ? "F" + *number : std::string();
 }
 
 std::string frequencyCommandFromField(std::string_view fieldText) {

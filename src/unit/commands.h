@@ -6,7 +6,13 @@
 
 namespace unit {
 
-// "F" and the frequency in plain form: 2000 gives "F2000", 4500.1 gives "F4500.1".
+// The units keep at most this many characters of a command; a longer one is cut.
+inline constexpr std::size_t kMaxCommandLength = 16;
+
+// "F" and the frequency in plain form: 2000 gives "F2000", 4500.1 gives "F4500.1". The fraction
+// is rounded so the command fits kMaxCommandLength (12345.1234567891 gives "F12345.123456789",
+// far below any unit's resolution). Empty when the whole megahertz alone do not fit (1e20), as a
+// cut command would set another frequency.
 std::string frequencyCommand(double mhz);
 // "F" and a frequency field's text with blanks removed at both ends, unchanged.
 std::string frequencyCommandFromField(std::string_view fieldText);

@@ -220,16 +220,20 @@ PatternShape shapeOf(Pattern p) {
     return {1, false};
 }
 
-}  // namespace
+// A value's decimal places down to a fixed count of decimals, rounded half away from zero on the
+// 15-significant-digit form: the integer digits without leading zeros, then exactly `decimals`
+// fraction digits.
+struct RoundedDecimal {
+    std::string integerPart;
+    std::string fractionPart;
+    bool negative = false;
+    bool nonZero = false;
+};
 
-std::string formatPattern(double value, Pattern pattern) {
-    if (!std::isfinite(value)) return nonFiniteText(value);
-    const PatternShape shape = shapeOf(pattern);
-    const Decimal15 d = toDecimal15(value);
-
+RoundedDecimal roundToDecimals(const Decimal15& d, int decimals) {
     // Digits by place: places[j] has weight 10^(hi - j), down to 10^-decimals.
     const int hi = std::max(d.exponent, 0);
-    const int lo = -shape.decimals;
+    const int lo = -decimals;
     std::vector<char> places(static_cast<std::size_t>(hi - lo + 1), 0);
     for (int k = 0; k < 15; ++k) {
         const int weight = d.exponent - k;
@@ -253,22 +257,31 @@ std::string formatPattern(double value, Pattern pattern) {
         if (carry) places.insert(places.begin(), 1);
     }
 
-    const std::size_t fractionStart = places.size() - static_cast<std::size_t>(shape.decimals);
-    std::string integerPart;
+    RoundedDecimal r;
+    r.negative = d.negative;
+    const std::size_t fractionStart = places.size() - static_cast<std::size_t>(decimals);
     for (std::size_t j = 0; j < fractionStart; ++j) {
-        if (integerPart.empty() && places[j] == 0) continue;
-        integerPart += static_cast<char>('0' + places[j]);
+        if (r.integerPart.empty() && places[j] == 0) continue;
+        r.integerPart += static_cast<char>('0' + places[j]);
     }
-    std::string fractionPart;
-    bool nonZero = !integerPart.empty();
+    r.nonZero = !r.integerPart.empty();
     for (std::size_t j = fractionStart; j < places.size(); ++j) {
-        fractionPart += static_cast<char>('0' + places[j]);
-        if (places[j] != 0) nonZero = true;
+        r.fractionPart += static_cast<char>('0' + places[j]);
+        if (places[j] != 0) r.nonZero = true;
     }
-    if (integerPart.empty() && shape.forcedIntegerDigit) integerPart = "0";
+    return r;
+}
+
+}  // namespace
+
+std::string formatPattern(double value, Pattern pattern) {
+    if (!std::isfinite(value)) return nonFiniteText(value);
+    const PatternShape shape = shapeOf(pattern);
+    RoundedDecimal r = roundToDecimals(toDecimal15(value), shape.decimals);
+    if (r.integerPart.empty() && shape.forcedIntegerDigit) r.integerPart = "0";
     // A value that rounds to zero is written without a sign: -0.04 in "##0.0" is "0.0".
-    std::string out = d.negative && nonZero ? "-" : "";
-    return out + integerPart + "." + fractionPart;
+    std::string out = r.negative && r.nonZero ? "-" : "";
+    return out + r.integerPart + "." + r.fractionPart;
 }
 
 std::string applyPattern(std::string_view text, Pattern pattern) {
@@ -328,6 +341,27 @@ std::string plainForm(double value) {
         if (k == d.exponent + 1) out += '.';
         out += k <= last ? d.digits[k] : '0';
     }
+    return out;
+}
+
+std::optional<std::string> plainFormWithin(double value, std::size_t width) {
+    if (!std::isfinite(value)) return std::nullopt;
+    std::string plain = plainForm(value);
+    if (plain.size() <= width) return plain;
+    const Decimal15 d = toDecimal15(value);
+    const std::size_t integerLength =
+        (d.negative ? 1U : 0U) + static_cast<std::size_t>(std::max(d.exponent, 0)) + 1;
+    if (integerLength > width) return std::nullopt;
+    // What is left after the integer part and the point holds the fraction.
+    const int decimals =
+        width > integerLength + 1 ? static_cast<int>(width - integerLength - 1) : 0;
+    RoundedDecimal r = roundToDecimals(d, decimals);
+    while (!r.fractionPart.empty() && r.fractionPart.back() == '0') r.fractionPart.pop_back();
+    std::string out = r.negative && r.nonZero ? "-" : "";
+    out += r.integerPart.empty() ? "0" : r.integerPart;
+    if (!r.fractionPart.empty()) out += "." + r.fractionPart;
+    // Rounding up may carry into a new integer digit (999.96 to 1000).
+    if (out.size() > width) return std::nullopt;
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ double leadingNumber(std::string_view text);
 
 // Shortest decimal text with at most 15 significant digits, no exponent, no trailing zeros.
 std::string plainForm(double value);
+
+// The plain form in at most width characters: the fraction rounded (half away from zero) to the
+// places that fit. nullopt when the integer part alone does not fit, or the value is not finite.
+std::optional<std::string> plainFormWithin(double value, std::size_t width);
 
 // value rounded to 15 significant digits (as a double).
 double roundTo15(double value);

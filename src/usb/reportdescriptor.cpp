@@ -21,6 +21,13 @@ constexpr std::uint8_t kTagPush = 0xA;
 constexpr std::uint8_t kTagPop = 0xB;
 // Deeper nesting than this is no real device.
 constexpr std::size_t kMaxPushDepth = 64;
+// Linux's HID core refuses a descriptor whose Report Size passes 256 bits or whose Report Count
+// passes 12288 (its limit of usages per report); such a device never reaches hidraw. Refusing
+// them here too bounds one main item to 256 x 12288 bits, so the sums below cannot wrap.
+constexpr std::uint32_t kMaxReportSize = 256;
+constexpr std::uint32_t kMaxReportCount = 12288;
+// The most bits a report can carry in the 16-bit length of a capability record, ID byte aside.
+constexpr std::uint64_t kMaxReportBits = std::uint64_t{0xFFFF - 1} * 8;
 
 struct GlobalState {
     std::uint32_t reportSize = 0;
@@ -32,10 +39,8 @@ int lengthFor(const std::map<std::uint32_t, std::uint64_t>& bitsPerReport) {
     std::uint64_t longest = 0;
     for (const auto& [id, bits] : bitsPerReport) longest = std::max(longest, bits);
     if (longest == 0) return 0;
-    const std::uint64_t bytes = (longest + 7) / 8 + 1;
-    // A HID report cannot be longer than the 16-bit length fields that carry it.
-    if (bytes > 0xFFFF) return -1;
-    return static_cast<int>(bytes);
+    // Within kMaxReportBits, so the report with its ID byte fits the 16-bit length fields.
+    return static_cast<int>((longest + 7) / 8 + 1);
 }
 
 }  // namespace
@@ -71,9 +76,11 @@ std::optional<ReportLengths> parseReportDescriptor(std::span<const std::uint8_t>
         if (type == ItemType::Global) {
             switch (tag) {
                 case kTagReportSize:
+                    if (value > kMaxReportSize) return std::nullopt;
                     global.reportSize = value;
                     break;
                 case kTagReportCount:
+                    if (value > kMaxReportCount) return std::nullopt;
                     global.reportCount = value;
                     break;
                 case kTagReportId:
@@ -94,7 +101,10 @@ std::optional<ReportLengths> parseReportDescriptor(std::span<const std::uint8_t>
             }
         } else if (type == ItemType::Main && (tag == kTagInput || tag == kTagOutput)) {
             auto& bits = tag == kTagInput ? inputBits : outputBits;
-            bits[global.reportId] += std::uint64_t{global.reportSize} * global.reportCount;
+            std::uint64_t& total = bits[global.reportId];
+            total += std::uint64_t{global.reportSize} * global.reportCount;
+            // Stopping here keeps every total far below 2^64 however many items follow.
+            if (total > kMaxReportBits) return std::nullopt;
         }
     }
 

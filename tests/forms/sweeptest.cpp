@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <QStatusBar>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +11,25 @@
 
 namespace forms::test {
 namespace {
+
+namespace fs = std::filesystem;
+
+// The list file lands in the current directory: a fresh one, left again however the test ends.
+struct InTempDir {
+    fs::path previous = fs::current_path();
+    fs::path dir;
+    InTempDir() {
+        std::string pattern = (fs::temp_directory_path() / "sweepwin-XXXXXX").string();
+        dir = mkdtemp(pattern.data());
+        fs::current_path(dir);
+    }
+    ~InTempDir() {
+        fs::current_path(previous);
+        fs::remove_all(dir);
+    }
+    InTempDir(const InTempDir&) = delete;
+    InTempDir& operator=(const InTempDir&) = delete;
+};
 
 TEST_F(MainWindowTest, ControlsWorkDuringAnAutoSweepAndStopEndsItAfterTheDwell) {
     addUnit([](auto& u) { u.serialNumber = "10001"; });
@@ -42,21 +64,7 @@ TEST_F(MainWindowTest, ControlsWorkDuringAnAutoSweepAndStopEndsItAfterTheDwell) 
 // performs Stop; unchecking restores the start-up values first, so the Stop that follows moves
 // the unit to Fmin.
 TEST_F(MainWindowTest, ListModeBoxCreatesTheFileThenRestoresStartUpBeforeStop) {
-    namespace fs = std::filesystem;
-    // The list file lands in the current directory: a fresh one, left again however the test ends.
-    struct InTempDir {
-        fs::path previous = fs::current_path();
-        fs::path dir;
-        InTempDir() {
-            std::string pattern = (fs::temp_directory_path() / "sweepwin-XXXXXX").string();
-            dir = mkdtemp(pattern.data());
-            fs::current_path(dir);
-        }
-        ~InTempDir() {
-            fs::current_path(previous);
-            fs::remove_all(dir);
-        }
-    } inTempDir;
+    const InTempDir inTempDir;
     addUnit([](auto& u) { u.serialNumber = "10001"; });
     startActive();
     const std::string fmin = "F" + unit::plainForm(unit::lenientNumber(text("txtFmin")));
@@ -64,7 +72,7 @@ TEST_F(MainWindowTest, ListModeBoxCreatesTheFileThenRestoresStartUpBeforeStop) {
 
     recorder.log.clear();
     click("chkListMode");
-    EXPECT_TRUE(fs::exists("10001FreqList.txt"));
+    EXPECT_TRUE(std::filesystem::exists("10001FreqList.txt"));
     EXPECT_EQ(recorder.log, (std::vector<std::string>{"F2500.25", "F2500.25"}));
     EXPECT_TRUE(control<QAbstractButton>("optManualSweep")->isChecked());
 
@@ -79,6 +87,25 @@ TEST_F(MainWindowTest, ListModeBoxCreatesTheFileThenRestoresStartUpBeforeStop) {
     EXPECT_EQ(text("txtDwellTime"), "50.0");
     EXPECT_TRUE(control<QAbstractButton>("optManualSweep")->isChecked());
     EXPECT_TRUE(window->sweepEngine().StopFlag);
+}
+
+// A pipe planted under the list's name once froze the window at List Mode and at every load.
+TEST_F(MainWindowTest, PlantedPipeAsListFileIsReportedWithoutBlocking) {
+    const InTempDir inTempDir;
+    ASSERT_EQ(mkfifo("10001FreqList.txt", 0600), 0);
+    addUnit([](auto& u) { u.serialNumber = "10001"; });
+    startActive();
+
+    click("chkListMode");
+    const std::string refused =
+        "The frequency list 10001FreqList.txt is not a plain file (a link, pipe, device or "
+        "folder) and was not used. Replace it with a text file.";
+    EXPECT_EQ(window->statusBar()->currentMessage().toStdString(), refused);
+    window->statusBar()->clearMessage();
+    recorder.log.clear();
+    click("cmdStepUp");  // Manual Sweep in list mode: reloads the list, then steps in it
+    EXPECT_EQ(window->statusBar()->currentMessage().toStdString(), refused);
+    EXPECT_EQ(recorder.log.size(), 1U) << "only the reload's Stop may send";
 }
 
 TEST(MainWindowDeathTest, EscapeEndsTheProcessFromInsideARunningSweep) {

@@ -85,9 +85,23 @@ TEST(VirtualUnitOptions, DefaultsGiveDistinctSerials) {
     EXPECT_EQ(options->productFor(2), "QUOR-2-20");
     EXPECT_NE(options->serialFor(1), options->serialFor(2));
 
+    // The largest serial number still serves when no unit counts on from it.
+    const auto largest = parse({"--units", "2", "--serial", "1,9223372036854775807"});
+    ASSERT_TRUE(largest.has_value());
+    EXPECT_EQ(largest->serialFor(2), "9223372036854775807");
+    const auto counted = parse({"--units", "2", "--serial", "9223372036854775806"});
+    ASSERT_TRUE(counted.has_value());
+    EXPECT_EQ(counted->serialFor(2), "9223372036854775807");
+
     const auto named = parse({"--units", "2", "--serial", "A7"});
     ASSERT_TRUE(named.has_value());
     EXPECT_NE(named->serialFor(1), named->serialFor(2));
+
+    // The kernel keeps 63 bytes: the unit number must survive the cut.
+    const std::string longest(63, 'S');
+    const auto cut = parse({"--units", "12", "--serial", longest});
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(cut->serialFor(12), std::string(60, 'S') + "-12");
 }
 
 TEST(VirtualUnitOptions, RefusesWhatItCannotDo) {
@@ -103,6 +117,8 @@ TEST(VirtualUnitOptions, RefusesWhatItCannotDo) {
         {"--log", ""},
         {"--frobnicate"},
         {"--units", "99999999999999999999"},
+        {"--serial", "9223372036854775807", "--units", "2"},
+        {"--units", "3", "--serial", "1,9223372036854775807"},
     };
     for (const auto& args : bad) {
         std::string error;

@@ -56,6 +56,8 @@ TEST(QuorLptToolTest, Outcomes) {
         {"--port 0x10000 '?'", 2, "", "--port wants a number"},
         {"--timeout", 2, "", "--timeout needs a value"},
         {"--port 0xFFFF '?'", 2, "", "--status-port"},
+        // Refused before any port is touched, even as root.
+        {"--port 0xCF9 '?'", 2, "", "--port 0xCF9 is not a register of a parallel port"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -14,6 +16,7 @@ namespace sweeptest {
 namespace {
 
 namespace fs = std::filesystem;
+using sweep::ListFile;
 
 // A directory that did not exist before, below the temporary directory.
 fs::path freshDirectory() {
@@ -96,7 +99,7 @@ TEST_F(ListMode, FileContentRules) {
     struct Case {
         const char* content;
         std::vector<double> frequencies;
-        std::vector<int> skippedLines;
+        std::vector<std::uint64_t> skippedLines;
     };
     const Case cases[] = {
         {"2000\n2100\n2200\n", {2000, 2100, 2200}, {}},
@@ -116,11 +119,30 @@ TEST_F(ListMode, FileContentRules) {
         SCOPED_TRACE(c.content);
         writeList(c.content);
         const sweep::ListLoad load = sweep::readFrequencyList("4711FreqList.txt");
-        EXPECT_TRUE(load.opened);
+        EXPECT_TRUE(load.opened());
         EXPECT_EQ(load.frequencies, c.frequencies);
         EXPECT_EQ(load.skippedLines, c.skippedLines);
     }
-    EXPECT_FALSE(sweep::readFrequencyList("none.txt").opened);
+    EXPECT_FALSE(sweep::readFrequencyList("none.txt").opened());
+}
+
+TEST(ListParser, ByteOrderMarkMayArriveInPieces) {
+    const std::pair<std::vector<std::string_view>, std::vector<double>> cases[] = {
+        {{"\xEF", "\xBB",
+          "\xBF"
+          "2000\n"},
+         {2000}},
+        {{"\xEF\xBB", "2000\n"}, {}},  // a broken mark is content: the line is skipped
+        {{"\xEF"}, {}},
+        {{"20", "00,21", "00"}, {2000, 2100}},
+    };
+    for (const auto& [pieces, frequencies] : cases) {
+        sweep::ListParser parser;
+        for (auto piece : pieces) parser.feed(piece);
+        const sweep::ListLoad load = parser.finish();
+        EXPECT_EQ(load.frequencies, frequencies);
+        EXPECT_EQ(load.skippedItems, frequencies.empty() ? 1U : 0U);
+    }
 }
 
 TEST_F(ListMode, CheckingCreatesTheFileOnceAndStops) {
@@ -297,6 +319,84 @@ TEST_F(ListMode, LongAndMalformedFilesAreReported) {
     engine.cmdRunSweep_Click();
     EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2100", "F2000.000"}));
     EXPECT_NE(fields.lastStatus().find("line 3"), std::string::npos) << fields.lastStatus();
+
+    // A unit keeps 16 characters of a command: a fraction is rounded to fit, a frequency whose
+    // whole megahertz do not fit is skipped like any malformed line.
+    std::string bad = "100000000000000000000\n12345.1234567891\n";
+    for (int i = 0; i < 2000; ++i) bad += "x\n";
+    writeList(bad);
+    clearSent();
+    engine.cmdRunSweep_Click();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"F12345.123456789", "F2000.000"}));
+    EXPECT_EQ(fields.lastStatus(),
+              "Frequency list 4711FreqList.txt: lines 1, 3, 4, 5, 6 and 1996 more skipped (not a "
+              "frequency).");
+}
+
+// What another user of the folder may leave under the list's name. Checking List Mode must not
+// create, follow or block on any of them; a load reads none of them and says why; Edit List
+// opens no editor on them.
+TEST_F(ListMode, PlantedFilesAreNeitherFollowedNorRead) {
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        const char* status;  // after a load; nullptr: read as a list
+        bool editorOpens;
+    };
+    const std::string refused =
+        "The frequency list 4711FreqList.txt is not a plain file (a link, pipe, device or folder) "
+        "and was not used. Replace it with a text file.";
+    const std::string oversize =
+        "The frequency list 4711FreqList.txt holds 1048577 bytes, more than the 1048576 a list "
+        "may have, and was not read. Keep at most 1001 frequencies in it.";
+    const Case cases[] = {
+        {"pipe", [] { ASSERT_EQ(mkfifo("4711FreqList.txt", 0600), 0); }, refused.c_str(), false},
+        {"link to a file elsewhere",
+         [] {
+             writeList("2000\n", "../target");
+             fs::create_symlink("../target", "4711FreqList.txt");
+         },
+         refused.c_str(), false},
+        {"dangling link", [] { fs::create_symlink("../created", "4711FreqList.txt"); },
+         refused.c_str(), false},
+        {"link to /dev/zero", [] { fs::create_symlink("/dev/zero", "4711FreqList.txt"); },
+         refused.c_str(), false},
+        {"folder", [] { fs::create_directory("4711FreqList.txt"); }, refused.c_str(), false},
+        {"oversize", [] { writeList(std::string(ListFile::kMaxBytes + 1, '\n')); },
+         oversize.c_str(), true},
+        // Read like any list; the console never writes to it.
+        {"hard link to a file elsewhere",
+         [] {
+             writeList("2000\n", "../target");
+             fs::create_hard_link("../target", "4711FreqList.txt");
+         },
+         nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("4711FreqList.txt");
+        fs::remove("../target");
+        c.plant();
+        fields.statuses.clear();
+        editorFiles.clear();
+        fields.setChecked(Control::chkListMode, false);
+        fields.setChecked(Control::chkListMode, true);
+        EXPECT_FALSE(fs::exists("../created"));
+        EXPECT_EQ(fs::exists("../target") ? readBack("../target") : "2000\n", "2000\n");
+        if (c.status == refused.c_str()) EXPECT_EQ(fields.lastStatus(), refused);
+
+        fields.setMode(Control::optSingleSweep);
+        clearSent();
+        engine.cmdRunSweep_Click();
+        if (c.status != nullptr) {
+            EXPECT_TRUE(sent().empty());
+            EXPECT_EQ(fields.lastStatus(), c.status);
+        } else {
+            EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2000.000"}));
+        }
+        engine.cmdEditList_Click();
+        EXPECT_EQ(editorFiles.size(), c.editorOpens ? 1U : 0U);
+    }
 }
 
 TEST_F(ListMode, MissingFileSendsNothingFromTheList) {

@@ -162,6 +162,23 @@ TEST_F(Engine, StepUpAndDownKeepWithinStartAndStopMargins) {
     }
 }
 
+TEST_F(Engine, StepCommandsFitTheUnitsSixteenCharacters) {
+    setText(Control::txtStartFreq, "N/A");
+    setText(Control::txtStopFreq, "N/A");
+    setText(Control::txtStepSize, "0.0000000001");
+    setText(Control::txtCurrentFreq, "12345.1234567891");
+    engine.cmdStepUp_Click();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"F12345.123456789"}));
+
+    // Cut to 16 characters this would set 1000000000000000 MHz: nothing goes out.
+    setText(Control::txtCurrentFreq, "100000000000000000000");
+    engine.cmdStepUp_Click();
+    EXPECT_EQ(commands().size(), 1U);
+    EXPECT_NE(fields.lastStatus().find("Not sent: 100000000000000000000.000000 MHz does not fit"),
+              std::string::npos)
+        << fields.lastStatus();
+}
+
 TEST_F(Engine, DwellIsRoundedHalfToEvenAndClamped) {
     struct Case {
         const char* text;

@@ -16,8 +16,17 @@ TEST(Commands, FrequencyFromAValue) {
         {4500.1, "F4500.1"},
         {12345.6789, "F12345.6789"},
         {2000.0 + 0.1 + 0.1 + 0.1, "F2000.3"},
+        // The unit keeps 16 characters: the fraction gives way, the whole megahertz cannot.
+        {12345.1234567891, "F12345.123456789"},
+        {0.000000000000000001, "F0"},
+        {999999999999999.0, "F999999999999999"},
+        {1e15, ""},
+        {1e20, ""},
     };
-    for (const auto& [mhz, expected] : cases) EXPECT_EQ(frequencyCommand(mhz), expected);
+    for (const auto& [mhz, expected] : cases) {
+        EXPECT_EQ(frequencyCommand(mhz), expected) << mhz;
+        EXPECT_LE(frequencyCommand(mhz).size(), kMaxCommandLength);
+    }
 }
 
 TEST(Commands, FrequencyFromAFieldKeepsItsText) {

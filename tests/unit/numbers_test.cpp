@@ -252,6 +252,28 @@ TEST(PlainForm, ShortestFifteenDigitTextWithoutExponent) {
     }
 }
 
+TEST(PlainFormWithin, RoundsTheFractionToFitOrRefuses) {
+    const std::pair<double, std::optional<std::string>> cases[] = {
+        {2050.5, "2050.5"},
+        {12345.1234567891, "12345.123456789"},
+        {-12345.1234567891, "-12345.12345679"},
+        {1e-7, "0.0000001"},
+        {-1e-15, "0"},                          // rounds to zero: no sign
+        {99999999999999.9, "100000000000000"},  // the carry still fits
+        {-99999999999999.9, std::nullopt},      // the carry does not
+        {999999999999999.0, "999999999999999"},
+        {-99999999999999.0, "-99999999999999"},
+        {1e15, std::nullopt},
+        {-999999999999999.0, std::nullopt},
+        {1e20, std::nullopt},
+        {std::numeric_limits<double>::infinity(), std::nullopt},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+    };
+    for (const auto& [value, expected] : cases) {
+        EXPECT_EQ(plainFormWithin(value, 15), expected) << value;
+    }
+}
+
 TEST(RoundTo15, DropsTheBinaryTail) {
     EXPECT_EQ(roundTo15(2000.0 + 0.1 + 0.1 + 0.1), 2000.3);
     EXPECT_EQ(roundTo15(0.1 + 0.2), 0.3);

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if ((byte & 0xC0) != 0x80) ++characters;
         // A plain name in the current folder on Linux and Windows alike: no separator, no drive
         // or stream colon, no control character (C0, DEL, or C1 written as C2 80 to C2 9F).
-        FUZZ_CHECK(byte != '/' && byte != '\\' && byte != ':', "a path separator or colon in the name");
+        FUZZ_CHECK(byte != '/' && byte != '\\' && byte != ':',
+                   "a path separator or colon in the name");
         FUZZ_CHECK(byte >= 0x20 && byte != 0x7F, "a control byte in the name");
         if (byte == 0xC2 && i + 1 < name.size()) {
             FUZZ_CHECK(static_cast<unsigned char>(name[i + 1]) >= 0xA0, "a C1 control in the name");

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "forms/textboundary.h"
 #include "forms/fieldedit.h"
+#include "forms/textboundary.h"
 
 namespace forms {
 

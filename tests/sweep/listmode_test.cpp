@@ -383,7 +383,9 @@ TEST_F(ListMode, PlantedFilesAreNeitherFollowedNorRead) {
         fields.setChecked(Control::chkListMode, true);
         EXPECT_FALSE(fs::exists("../created"));
         EXPECT_EQ(fs::exists("../target") ? readBack("../target") : "2000\n", "2000\n");
-        if (c.status == refused.c_str()) EXPECT_EQ(fields.lastStatus(), refused);
+        if (c.status == refused.c_str()) {
+            EXPECT_EQ(fields.lastStatus(), refused);
+        }
 
         fields.setMode(Control::optSingleSweep);
         clearSent();

@@ -551,6 +551,10 @@ void Soak::finalChecks() {
     checkHandles("after the run");
 
     // With every unit healthy again, one Refresh lists them all and the console reaches unit 1.
+    // A unit that was silent until the end may still owe the reply to a command written less than
+    // one reply limit ago; the link writes nothing to it until that reply's deadline has passed,
+    // so the last Refresh comes one limit after the faults ended.
+    QTest::qWait(static_cast<int>(m_window->link().replyTimeLimit().count()) + 100);
     click("chkRefreshUnits");
     EXPECT_EQ(m_window->link().UnitCount(), m_unitCount);
     checkHandles("after the last Refresh");

@@ -411,7 +411,8 @@ asio::awaitable<void> CommandSet::waitToContinue(Call& c) {
 asio::awaitable<void> CommandSet::selfTest(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     Instrument* in = instrument(c);
-    const auto reply = in ? co_await ask(c, *in, "ST") : std::nullopt;
+    std::optional<std::string> reply;
+    if (in) reply = co_await ask(c, *in, "ST");
     // 488.2: 0 when the test passed, anything else when it did not or could not run.
     respond(c, reply && upperCase(reply->substr(0, 4)) == "PASS" ? "0" : "1");
 }
@@ -655,7 +656,10 @@ asio::awaitable<void> CommandSet::abort(Call& c) {
 asio::awaitable<void> CommandSet::setLevel(Call& c) {
     if (!arity(c, 1, 1)) co_return;
     Instrument* in = instrument(c);
-    if (!in || !co_await hasLevelOption(c, *in)) co_return;
+    if (!in) co_return;
+    // GCC 12 mishandles co_await inside || and ?:, so each await stands in its own statement.
+    const bool option = co_await hasLevelOption(c, *in);
+    if (!option) co_return;
     const auto low = co_await ask(c, *in, unit::readLocationCommand(kLocationPmin));
     const auto high = co_await ask(c, *in, unit::readLocationCommand(kLocationPmax));
     if (!low || !high) co_return;
@@ -673,7 +677,8 @@ asio::awaitable<void> CommandSet::queryLevel(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     Instrument* in = instrument(c);
     if (!in) co_return;
-    if (!co_await hasLevelOption(c, *in)) {
+    const bool option = co_await hasLevelOption(c, *in);
+    if (!option) {
         respond(c, kNotANumber);
         co_return;
     }

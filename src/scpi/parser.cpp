@@ -1,6 +1,7 @@
 #include "scpi/parser.h"
 
 #include <cctype>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -212,7 +213,7 @@ class MessageReader {
         const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
         if (ec == std::errc::result_out_of_range) {
             // Underflow reads as zero; only a magnitude beyond the largest double is refused.
-            if (std::abs(value) > 1.0) {
+            if (isOverflow(number)) {
                 return fail(error::kDataOutOfRange, std::string(m_text.substr(start, m_pos - start)));
             }
             value = 0.0;
@@ -221,6 +222,35 @@ class MessageReader {
         }
         parameter.value = negative ? -value : value;
         return readSuffix(parameter);
+    }
+
+    // An out-of-range number is too large rather than too small when its first significant digit
+    // stands left of the decimal point once the exponent is applied.
+    static bool isOverflow(std::string_view number) {
+        const std::size_t e = number.find('e');
+        const std::string_view mantissa = number.substr(0, e);
+        long exponent = 0;
+        if (e != std::string_view::npos) {
+            std::string_view digits = number.substr(e + 1);
+            const bool negative = !digits.empty() && digits.front() == '-';
+            if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+            for (char c : digits) exponent = std::min(exponent * 10 + (c - '0'), 100000L);
+            if (negative) exponent = -exponent;
+        }
+        long position = 0;  // the first significant digit's power of ten, plus one
+        bool seenPoint = false;
+        bool significant = false;
+        for (char c : mantissa) {
+            if (c == '.') {
+                seenPoint = true;
+            } else if (!significant && c == '0') {
+                if (seenPoint) --position;
+            } else {
+                significant = true;
+                if (!seenPoint) ++position;
+            }
+        }
+        return significant && position + exponent > 0;
     }
 
     // The end of the mantissa's digits and point, counted from its start.

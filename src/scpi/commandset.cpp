@@ -18,7 +18,7 @@ namespace {
 constexpr double kMinStepMhz = 1e-6;  // 1 Hz
 constexpr double kMinDwellSeconds = 0.001;
 constexpr double kMaxDwellSeconds = 3600.0;
-constexpr int kMemories = 100;       // *SAV / *RCL: the unit's memories 0 to 99
+constexpr int kMemories = 100;              // *SAV / *RCL: the unit's memories 0 to 99
 constexpr std::size_t kMaxRawCommand = 64;  // what one output report carries
 constexpr int kLocationFrequency = 16;
 constexpr int kLocationReference = 17;
@@ -61,7 +61,8 @@ std::string idnField(std::string_view text) {
 
 std::string upperCase(std::string_view text) {
     std::string result;
-    for (char c : text) result.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    for (char c : text)
+        result.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
     return result;
 }
 
@@ -169,7 +170,8 @@ asio::awaitable<void> CommandSet::execute(std::shared_ptr<ConnectionState> conne
     }
     const Command& command = commands()[static_cast<std::size_t>(match->id)];
     bool suffixesFit = !match->suffixOnPlainNode;
-    for (int suffix : match->suffixes) suffixesFit = suffixesFit && suffix >= 1 && suffix <= command.maxSuffix;
+    for (int suffix : match->suffixes)
+        suffixesFit = suffixesFit && suffix >= 1 && suffix <= command.maxSuffix;
     if (!suffixesFit) {
         connection->fail(error::kHeaderSuffixOutOfRange, unit.header);
         co_return;
@@ -223,8 +225,9 @@ std::optional<double> CommandSet::number(Call& c, const Parameter& p, Quantity q
             c.state().fail(error::kSuffixNotAllowed, p.suffix);
             return std::nullopt;
         }
-        const auto scale = q == Quantity::Level ? (p.suffix == "DBM" ? std::optional(1.0) : std::nullopt)
-                                                : suffixScale(p.suffix, q == Quantity::Frequency);
+        const auto scale = q == Quantity::Level
+                               ? (p.suffix == "DBM" ? std::optional(1.0) : std::nullopt)
+                               : suffixScale(p.suffix, q == Quantity::Frequency);
         if (!scale) {
             c.state().fail(error::kInvalidSuffix, p.suffix);
             return std::nullopt;
@@ -261,17 +264,19 @@ std::optional<bool> CommandSet::boolean(Call& c, const Parameter& p) {
 }
 
 std::optional<int> CommandSet::index(Call& c, const Parameter& p, int min, int max) {
-    const auto value = number(c, p, Quantity::Plain, {static_cast<double>(min), static_cast<double>(max)});
+    const auto value =
+        number(c, p, Quantity::Plain, {static_cast<double>(min), static_cast<double>(max)});
     if (!value) return std::nullopt;
     return static_cast<int>(std::lround(*value));
 }
 
-asio::awaitable<std::optional<std::string>> CommandSet::ask(Call& c, Instrument& in, std::string command) {
+asio::awaitable<std::optional<std::string>> CommandSet::ask(Call& c, Instrument& in,
+                                                            std::string command) {
     const UnitReply reply = co_await in.exchange(std::move(command));
     if (reply.answered()) co_return reply.text;
     const bool gone = reply.result != usb::ExchangeResult::NoAnswer;
-    c.state().fail(error::kHardware, "unit " + std::to_string(in.number()) +
-                                         (gone ? " is gone" : " did not answer"));
+    c.state().fail(error::kHardware,
+                   "unit " + std::to_string(in.number()) + (gone ? " is gone" : " did not answer"));
     co_return std::nullopt;
 }
 
@@ -292,7 +297,8 @@ asio::awaitable<bool> CommandSet::hasLevelOption(Call& c, Instrument& in) {
     const auto option = co_await ask(c, in, unit::readLocationCommand(kLocationLevelOption));
     if (!option) co_return false;
     if (unit::firstChars(*option, unit::kYes.size()) == unit::kYes) co_return true;
-    c.state().fail(error::kHardwareMissing, "unit " + std::to_string(in.number()) + " has no level control option");
+    c.state().fail(error::kHardwareMissing,
+                   "unit " + std::to_string(in.number()) + " has no level control option");
     co_return false;
 }
 
@@ -324,7 +330,8 @@ asio::awaitable<void> CommandSet::identify(Call& c) {
     if (!serial || !firmware) co_return;
     // The maker field is the model's family word: "QUOR" of "QUOR-2-20".
     const std::string family = model->substr(0, model->find('-'));
-    respond(c, idnField(family) + "," + idnField(*model) + "," + idnField(*serial) + "," + idnField(*firmware));
+    respond(c, idnField(family) + "," + idnField(*model) + "," + idnField(*serial) + "," +
+                   idnField(*firmware));
 }
 
 asio::awaitable<void> CommandSet::resetAll(Call& c) {
@@ -372,7 +379,8 @@ asio::awaitable<void> CommandSet::queryServiceRequestEnable(Call& c) {
 
 asio::awaitable<void> CommandSet::queryStatusByte(Call& c) {
     if (arity(c, 0, 0)) {
-        respond(c, std::to_string(c.state().status().statusByte(!c.state().errors().empty(), false)));
+        respond(c,
+                std::to_string(c.state().status().statusByte(!c.state().errors().empty(), false)));
     }
     co_return;
 }
@@ -439,7 +447,8 @@ asio::awaitable<void> CommandSet::setFrequency(Call& c) {
     if (!in) co_return;
     const auto range = co_await limits(c, *in);
     if (!range) co_return;
-    const auto mhz = number(c, c.parameter(0), Quantity::Frequency, {range->fminMhz, range->fmaxMhz});
+    const auto mhz =
+        number(c, c.parameter(0), Quantity::Frequency, {range->fminMhz, range->fmaxMhz});
     if (mhz) co_await tell(c, *in, unit::frequencyCommand(*mhz));
 }
 
@@ -447,10 +456,12 @@ asio::awaitable<void> CommandSet::queryFrequency(Call& c) {
     if (!arity(c, 0, 1)) co_return;
     Instrument* in = instrument(c);
     if (!in) co_return;
-    if (c.unit.parameters.empty()) co_return co_await answerNumber(c, *in, unit::readLocationCommand(kLocationFrequency));
+    if (c.unit.parameters.empty())
+        co_return co_await answerNumber(c, *in, unit::readLocationCommand(kLocationFrequency));
     const auto range = co_await limits(c, *in);
     if (!range) co_return;
-    const auto mhz = number(c, c.parameter(0), Quantity::Frequency, {range->fminMhz, range->fmaxMhz});
+    const auto mhz =
+        number(c, c.parameter(0), Quantity::Frequency, {range->fminMhz, range->fmaxMhz});
     if (mhz && (isMin(c.parameter(0)) || isMax(c.parameter(0)))) {
         respond(c, unit::plainForm(*mhz));
     } else if (mhz) {
@@ -464,7 +475,8 @@ asio::awaitable<void> CommandSet::setStart(Call& c) {
     if (!in) co_return;
     const auto range = co_await limits(c, *in);
     if (!range) co_return;
-    const auto mhz = number(c, c.parameter(0), Quantity::Frequency, {range->fminMhz, range->fmaxMhz});
+    const auto mhz =
+        number(c, c.parameter(0), Quantity::Frequency, {range->fminMhz, range->fmaxMhz});
     if (mhz) in->settings().startMhz = *mhz;
 }
 
@@ -486,7 +498,8 @@ asio::awaitable<void> CommandSet::setStop(Call& c) {
     if (!in) co_return;
     const auto range = co_await limits(c, *in);
     if (!range) co_return;
-    const auto mhz = number(c, c.parameter(0), Quantity::Frequency, {range->fminMhz, range->fmaxMhz});
+    const auto mhz =
+        number(c, c.parameter(0), Quantity::Frequency, {range->fminMhz, range->fmaxMhz});
     if (mhz) in->settings().stopMhz = *mhz;
 }
 
@@ -544,8 +557,9 @@ asio::awaitable<void> CommandSet::setMode(Call& c) {
     } else if (word == "LIST") {
         in->settings().mode = FrequencyMode::List;
     } else {
-        c.state().fail(p.kind == Parameter::Kind::Character ? error::kIllegalParameterValue : error::kDataType,
-                       "CW, SWEep or LIST was expected");
+        c.state().fail(
+            p.kind == Parameter::Kind::Character ? error::kIllegalParameterValue : error::kDataType,
+            "CW, SWEep or LIST was expected");
     }
 }
 
@@ -554,9 +568,15 @@ asio::awaitable<void> CommandSet::queryMode(Call& c) {
     Instrument* in = instrument(c);
     if (!in) co_return;
     switch (in->settings().mode) {
-        case FrequencyMode::Cw: respond(c, "CW"); break;
-        case FrequencyMode::Sweep: respond(c, "SWE"); break;
-        case FrequencyMode::List: respond(c, "LIST"); break;
+        case FrequencyMode::Cw:
+            respond(c, "CW");
+            break;
+        case FrequencyMode::Sweep:
+            respond(c, "SWE");
+            break;
+        case FrequencyMode::List:
+            respond(c, "LIST");
+            break;
     }
 }
 
@@ -565,7 +585,9 @@ asio::awaitable<void> CommandSet::setList(Call& c) {
     Instrument* in = instrument(c);
     if (!in) co_return;
     if (c.unit.parameters.size() > sweep::kMaxListEntries) {
-        c.state().fail(error::kTooMuchData, "a list holds at most " + std::to_string(sweep::kMaxListEntries) + " frequencies");
+        c.state().fail(
+            error::kTooMuchData,
+            "a list holds at most " + std::to_string(sweep::kMaxListEntries) + " frequencies");
         co_return;
     }
     const auto range = co_await limits(c, *in);
@@ -584,7 +606,8 @@ asio::awaitable<void> CommandSet::queryList(Call& c) {
     Instrument* in = instrument(c);
     if (!in) co_return;
     std::string text;
-    for (double mhz : in->settings().listMhz) text += (text.empty() ? "" : ",") + unit::plainForm(mhz);
+    for (double mhz : in->settings().listMhz)
+        text += (text.empty() ? "" : ",") + unit::plainForm(mhz);
     respond(c, text.empty() ? kNotANumber : text);
 }
 
@@ -702,7 +725,8 @@ asio::awaitable<void> CommandSet::queryOutput(Call& c) {
         co_return;
     }
     const std::string word = upperCase(unit::trimmedReply(*state));
-    if (word != "ON" && word != "OFF") c.state().fail(error::kDataCorrupt, "power state " + printable(*state));
+    if (word != "ON" && word != "OFF")
+        c.state().fail(error::kDataCorrupt, "power state " + printable(*state));
     respond(c, word == "ON" ? "1" : "0");
 }
 
@@ -751,7 +775,8 @@ asio::awaitable<void> CommandSet::queryTemperature(Call& c) {
 
 asio::awaitable<void> CommandSet::queryVoltage(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    if (Instrument* in = instrument(c)) co_await answerNumber(c, *in, "V" + std::to_string(c.suffixes.at(0)));
+    if (Instrument* in = instrument(c))
+        co_await answerNumber(c, *in, "V" + std::to_string(c.suffixes.at(0)));
 }
 
 asio::awaitable<void> CommandSet::sendRaw(Call& c) {
@@ -799,7 +824,8 @@ std::string unitName(const UnitIdentity& identity) {
 asio::awaitable<void> CommandSet::queryCatalog(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     std::string text;
-    for (const auto& in : m_instruments) text += (text.empty() ? "" : ",") + quoted(unitName(in->identity()));
+    for (const auto& in : m_instruments)
+        text += (text.empty() ? "" : ",") + quoted(unitName(in->identity()));
     respond(c, text.empty() ? "\"\"" : text);
 }
 
@@ -807,7 +833,8 @@ asio::awaitable<void> CommandSet::queryCatalogFull(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     std::string text;
     for (const auto& in : m_instruments) {
-        text += (text.empty() ? "" : ",") + quoted(unitName(in->identity())) + "," + std::to_string(in->number());
+        text += (text.empty() ? "" : ",") + quoted(unitName(in->identity())) + "," +
+                std::to_string(in->number());
     }
     respond(c, text.empty() ? "\"\"" : text);
 }
@@ -816,9 +843,11 @@ asio::awaitable<void> CommandSet::selectUnit(Call& c) {
     if (!arity(c, 1, 1)) co_return;
     const Parameter& p = c.parameter(0);
     // A serial number may come quoted, bare as a word, or bare as a number.
-    const std::string wanted = p.kind == Parameter::Kind::Numeric ? unit::plainForm(p.value) : upperCase(p.text);
+    const std::string wanted =
+        p.kind == Parameter::Kind::Numeric ? unit::plainForm(p.value) : upperCase(p.text);
     for (const auto& in : m_instruments) {
-        if (upperCase(unitName(in->identity())) == wanted && (p.kind != Parameter::Kind::Numeric || p.suffix.empty())) {
+        if (upperCase(unitName(in->identity())) == wanted &&
+            (p.kind != Parameter::Kind::Numeric || p.suffix.empty())) {
             c.state().selectUnit(in->number());
             co_return;
         }

@@ -8,7 +8,8 @@ namespace {
 
 std::string upperCase(std::string_view text) {
     std::string result;
-    for (char c : text) result.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    for (char c : text)
+        result.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
     return result;
 }
 

@@ -17,7 +17,8 @@ class CommandTree {
   public:
     struct Match {
         int id = -1;
-        std::vector<int> suffixes;  // the suffix of each "#" node, in order; 1 when none was written
+        std::vector<int>
+            suffixes;  // the suffix of each "#" node, in order; 1 when none was written
         bool suffixOnPlainNode = false;  // a suffix on a node that takes none
     };
 

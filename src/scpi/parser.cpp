@@ -1,7 +1,7 @@
 #include "scpi/parser.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -13,7 +13,8 @@ namespace scpi {
 
 namespace {
 
-constexpr std::size_t kMaxMnemonic = 12;  // IEEE 488.2: a program mnemonic has at most 12 characters
+constexpr std::size_t kMaxMnemonic =
+    12;  // IEEE 488.2: a program mnemonic has at most 12 characters
 constexpr int kMaxHeaderSuffix = 1'000'000;
 
 bool isAlpha(char c) {
@@ -208,16 +209,19 @@ class MessageReader {
             }
         }
         m_pos = afterMantissa;
-        const std::string number = std::string(m_text.substr(mantissa, digitsEnd(mantissa))) + exponent;
+        const std::string number =
+            std::string(m_text.substr(mantissa, digitsEnd(mantissa))) + exponent;
         double value = 0.0;
         const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
         if (ec == std::errc::result_out_of_range) {
             // Underflow reads as zero; only a magnitude beyond the largest double is refused.
             if (isOverflow(number)) {
-                return fail(error::kDataOutOfRange, std::string(m_text.substr(start, m_pos - start)));
+                return fail(error::kDataOutOfRange,
+                            std::string(m_text.substr(start, m_pos - start)));
             }
             value = 0.0;
-        } else if (ec != std::errc() || end != number.data() + number.size() || !std::isfinite(value)) {
+        } else if (ec != std::errc() || end != number.data() + number.size() ||
+                   !std::isfinite(value)) {
             return fail(error::kNumericData, std::string(m_text.substr(start, m_pos - start)));
         }
         parameter.value = negative ? -value : value;
@@ -233,7 +237,8 @@ class MessageReader {
         if (e != std::string_view::npos) {
             std::string_view digits = number.substr(e + 1);
             const bool negative = !digits.empty() && digits.front() == '-';
-            if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+            if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+                digits.remove_prefix(1);
             for (char c : digits) exponent = std::min(exponent * 10 + (c - '0'), 100000L);
             if (negative) exponent = -exponent;
         }
@@ -278,9 +283,15 @@ class MessageReader {
         ++m_pos;
         int base = 0;
         switch (upper(peek())) {
-            case 'H': base = 16; break;
-            case 'Q': base = 8; break;
-            case 'B': base = 2; break;
+            case 'H':
+                base = 16;
+                break;
+            case 'Q':
+                base = 8;
+                break;
+            case 'B':
+                base = 2;
+                break;
             default:
                 if (isDigit(peek())) return fail(error::kBlockDataNotAllowed, {});
                 return fail(error::kSyntax, "'#' without H, Q or B");
@@ -290,7 +301,8 @@ class MessageReader {
         while (isAlpha(peek()) || isDigit(peek())) ++m_pos;
         const std::string_view digits = m_text.substr(start, m_pos - start);
         std::uint64_t value = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+        const auto [end, ec] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
         if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
             return fail(error::kNumericData, "#" + std::string(digits.substr(0, 40)));
         }
@@ -319,7 +331,8 @@ class MessageReader {
         const std::size_t start = m_pos;
         while (isAlpha(peek()) || isDigit(peek()) || peek() == '_') ++m_pos;
         const std::string_view word = m_text.substr(start, m_pos - start);
-        if (word.size() > kMaxMnemonic) return fail(error::kCharacterData, std::string(word.substr(0, 40)));
+        if (word.size() > kMaxMnemonic)
+            return fail(error::kCharacterData, std::string(word.substr(0, 40)));
         parameter.kind = Parameter::Kind::Character;
         for (char c : word) parameter.text.push_back(upper(c));
         return true;

@@ -15,10 +15,12 @@ Server::Server(asio::io_context& io, UnitBus& bus, ServerOptions options, Server
       m_acceptor(io) {
     for (const UnitIdentity& identity : bus.units()) {
         auto instrument = std::make_unique<Instrument>(io.get_executor(), bus, identity);
-        instrument->sweep().setFaultHandler([this](const std::string& what) { m_log("sweep ended: " + what); });
+        instrument->sweep().setFaultHandler(
+            [this](const std::string& what) { m_log("sweep ended: " + what); });
         m_instruments.push_back(std::move(instrument));
     }
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(m_options.address), m_options.port);
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(m_options.address),
+                                           m_options.port);
     m_acceptor.open(endpoint.protocol());
     m_acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
     m_acceptor.bind(endpoint);
@@ -32,8 +34,8 @@ Server::~Server() {
 }
 
 void Server::start() {
-    m_log("serving " + std::to_string(m_instruments.size()) + " unit(s) on " + m_options.address + ":" +
-          std::to_string(m_port));
+    m_log("serving " + std::to_string(m_instruments.size()) + " unit(s) on " + m_options.address +
+          ":" + std::to_string(m_port));
     asio::co_spawn(m_io, acceptClients(), asio::detached);
 }
 
@@ -50,7 +52,8 @@ void Server::stop() {
 asio::awaitable<void> Server::acceptClients() {
     for (;;) {
         asio::error_code ec;
-        asio::ip::tcp::socket socket = co_await m_acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        asio::ip::tcp::socket socket =
+            co_await m_acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::operation_aborted || !m_acceptor.is_open()) co_return;
         if (ec) {
             m_log("accepting a client failed: " + ec.message());

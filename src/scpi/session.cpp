@@ -21,7 +21,8 @@ Session::Session(asio::ip::tcp::socket socket, CommandSet& commands, const Serve
       m_idleTimer(m_socket.get_executor()) {
     asio::error_code ec;
     const auto remote = m_socket.remote_endpoint(ec);
-    m_peer = ec ? std::string("unknown peer") : remote.address().to_string() + ":" + std::to_string(remote.port());
+    m_peer = ec ? std::string("unknown peer")
+                : remote.address().to_string() + ":" + std::to_string(remote.port());
     m_socket.set_option(asio::ip::tcp::no_delay(true), ec);
 }
 
@@ -31,11 +32,13 @@ Session::~Session() {
 
 void Session::start() {
     m_log("client " + m_peer + " connected");
-    asio::co_spawn(m_socket.get_executor(), [self = shared_from_this()] { return self->serve(); },
-                   asio::detached);
+    asio::co_spawn(
+        m_socket.get_executor(), [self = shared_from_this()] { return self->serve(); },
+        asio::detached);
     if (m_options.idleTimeout.count() > 0) {
-        asio::co_spawn(m_socket.get_executor(), [self = shared_from_this()] { return self->watchIdle(); },
-                       asio::detached);
+        asio::co_spawn(
+            m_socket.get_executor(), [self = shared_from_this()] { return self->watchIdle(); },
+            asio::detached);
     }
 }
 
@@ -87,7 +90,8 @@ asio::awaitable<void> Session::runMessage(std::string_view line) {
     for (const std::string& response : responses) text += (text.empty() ? "" : ";") + response;
     text += '\n';
     asio::error_code ec;
-    co_await asio::async_write(m_socket, asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(m_socket, asio::buffer(text),
+                               asio::redirect_error(asio::use_awaitable, ec));
     if (ec && !m_closed) close("sending failed: " + ec.message());
 }
 

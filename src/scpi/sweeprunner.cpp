@@ -45,7 +45,8 @@ asio::awaitable<void> SweepRunner::run(SweepPoints points, std::chrono::microsec
             const UnitReply reply = co_await m_bus.asyncExchange(
                 m_unit, unit::frequencyCommand(mhz), true, asio::use_awaitable);
             if (!reply.answered()) {
-                if (m_onFault) m_onFault("unit " + std::to_string(m_unit) + " did not answer a sweep step");
+                if (m_onFault)
+                    m_onFault("unit " + std::to_string(m_unit) + " did not answer a sweep step");
                 m_stopRequested = true;
                 break;
             }
@@ -60,7 +61,8 @@ asio::awaitable<void> SweepRunner::run(SweepPoints points, std::chrono::microsec
 }
 
 void SweepRunner::record(const Step& step) {
-    if (m_steps.size() >= kStepHistory) m_steps.erase(m_steps.begin(), m_steps.begin() + kStepHistory / 2);
+    if (m_steps.size() >= kStepHistory)
+        m_steps.erase(m_steps.begin(), m_steps.begin() + kStepHistory / 2);
     m_steps.push_back(step);
 }
 

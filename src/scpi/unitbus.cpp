@@ -28,10 +28,12 @@ NoUnitList& noUnitList() {
 UnitBus::UnitBus(usb::HidPlatform& platform) : m_platform(platform) {
     m_thread = std::thread(&UnitBus::loop, this);
     std::promise<void> found;
-    enqueue([this, &found] {
-        discover();
-        found.set_value();
-    }, false);
+    enqueue(
+        [this, &found] {
+            discover();
+            found.set_value();
+        },
+        false);
     found.get_future().wait();
 }
 

@@ -21,7 +21,7 @@ namespace scpi {
 
 struct UnitReply {
     usb::ExchangeResult result = usb::ExchangeResult::Skipped;
-    std::string text;  // the visible reply
+    std::string text;                                // the visible reply
     std::chrono::steady_clock::time_point sent;      // just before the command went out
     std::chrono::steady_clock::time_point received;  // just after the reply came in
     bool answered() const { return result == usb::ExchangeResult::Performed; }
@@ -62,7 +62,8 @@ class UnitBus {
                     asio::executor_work_guard<asio::associated_executor_t<Handler>> work;
                 };
                 auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-                auto pending = std::make_shared<Pending>(Pending{std::move(handler), std::move(work)});
+                auto pending =
+                    std::make_shared<Pending>(Pending{std::move(handler), std::move(work)});
                 enqueue(
                     [this, pending, unitNumber, text = std::move(text)] {
                         UnitReply reply = exchangeNow(unitNumber, text);

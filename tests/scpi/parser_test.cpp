@@ -1,10 +1,11 @@
+#include "scpi/parser.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "scpi/errorqueue.h"
-#include "scpi/parser.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ TEST(ScpiParser, HeadersResolveAgainstThePreviousPath) {
     const HeaderCase cases[] = {
         {"*idn?", {"*IDN?"}},
         {"freq 2000", {"FREQ"}},
-        {":SOUR1:FREQ:STAR 1;STOP 2;STEP?", {"SOUR1:FREQ:STAR", "SOUR1:FREQ:STOP", "SOUR1:FREQ:STEP?"}},
+        {":SOUR1:FREQ:STAR 1;STOP 2;STEP?",
+         {"SOUR1:FREQ:STAR", "SOUR1:FREQ:STOP", "SOUR1:FREQ:STEP?"}},
         {"FREQ:STAR 1;*OPC;STOP 2", {"FREQ:STAR", "*OPC", "FREQ:STOP"}},
         {"FREQ:STAR 1;:OUTP ON;STAT?", {"FREQ:STAR", "OUTP", "STAT?"}},
         {"FREQ 1;POW 2", {"FREQ", "POW"}},
@@ -129,7 +131,8 @@ TEST(ScpiErrorQueue, KeepsOrderAndMarksOverflow) {
     EXPECT_EQ(queue.pop(), "-113,\"Undefined header;FOO''BAR \"");
     EXPECT_EQ(queue.pop(), "-222,\"Data out of range\"");
 
-    for (std::size_t i = 0; i < scpi::ErrorQueue::kCapacity + 5; ++i) queue.push(scpi::error::kSyntax);
+    for (std::size_t i = 0; i < scpi::ErrorQueue::kCapacity + 5; ++i)
+        queue.push(scpi::error::kSyntax);
     EXPECT_EQ(queue.count(), scpi::ErrorQueue::kCapacity);
     std::string last;
     while (!queue.empty()) last = queue.pop();

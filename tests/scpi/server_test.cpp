@@ -148,7 +148,9 @@ TEST_F(ScpiServer, SweepOutlivesItsClientUntilAbort) {
 TEST_F(ScpiServer, ResetStopsEverySweepAndRestoresTheSettings) {
     startServer();
     Client client(server->port());
-    client.send("SWE:DWEL 1 MS;:FREQ:MODE SWE;:INIT:CONT ON;:INST:NSEL 2;:SWE:DWEL 1 MS;:FREQ:MODE SWE;:INIT:CONT ON");
+    client.send(
+        "SWE:DWEL 1 MS;:FREQ:MODE SWE;:INIT:CONT ON;:INST:NSEL 2;:SWE:DWEL 1 MS;:FREQ:MODE "
+        "SWE;:INIT:CONT ON");
     EXPECT_EQ(client.query("*RST;*OPC?"), "1");
     const auto stopped = commandsOf(1).size() + commandsOf(2).size();
     std::this_thread::sleep_for(30ms);

@@ -8,6 +8,7 @@
 
 #include "usb/hidplatform.h"
 #include "usb/unitlistview.h"
+#include "usb/unitlock.h"
 
 namespace usb {
 
@@ -62,8 +63,12 @@ class UsbLink {
     int UnitCounter() const { return m_unitCounter; }
 
   private:
+    bool lockUnit(const std::string& path);
+
     HidPlatform& m_platform;
     UnitListView& m_view;
+    // One lock per kept unit; declared first, so it outlives the handle it guards.
+    std::vector<UnitLock> m_unitLocks;
     std::vector<std::unique_ptr<HidDevice>> m_unitHandles;  // index 0 unused
     std::vector<std::string> m_unitPaths;                   // index 0 unused
     HidDevice* m_hidHandle = nullptr;

@@ -1,0 +1,127 @@
+#include "usb/unitlock.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "sim/nullunitlist.h"
+#include "sim/simhidplatform.h"
+#include "usb/usblink.h"
+
+namespace usb {
+namespace {
+
+// A file standing in for a unit's device node: flock treats both alike.
+class NodeFile {
+  public:
+    NodeFile() {
+        char name[] = "/tmp/quor-unitlock-XXXXXX";
+        const int fd = mkstemp(name);
+        close(fd);
+        m_path = name;
+    }
+    ~NodeFile() { std::remove(m_path.c_str()); }
+    const std::string& path() const { return m_path; }
+
+  private:
+    std::string m_path;
+};
+
+std::string ownProgramName() {
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+TEST(UnitLock, SecondHandleIsToldWhoHoldsTheUnitUntilItIsReleased) {
+    NodeFile node;
+    auto first = UnitLock::acquire(node.path());
+    ASSERT_FALSE(first.busy);
+    EXPECT_TRUE(first.lock.holds());
+
+    const auto second = UnitLock::acquire(node.path());
+    ASSERT_TRUE(second.busy);
+    EXPECT_EQ(second.busy->pid, static_cast<long>(getpid()));
+    EXPECT_EQ(second.busy->program, ownProgramName());
+    EXPECT_EQ(describeHolder(*second.busy),
+              ownProgramName() + " (pid " + std::to_string(getpid()) + ")");
+    EXPECT_FALSE(second.lock.holds());
+
+    UnitLock moved = std::move(first.lock);
+    EXPECT_TRUE(UnitLock::acquire(node.path()).busy);
+    moved = UnitLock();
+    EXPECT_FALSE(UnitLock::acquire(node.path()).busy);
+}
+
+TEST(UnitLock, PathsThatAreNoNodesNeedNoLock) {
+    for (const std::string path : {"sim:hidraw1", "", "/nonexistent/hidraw9"}) {
+        const auto attempt = UnitLock::acquire(path);
+        EXPECT_FALSE(attempt.busy) << path;
+        EXPECT_FALSE(attempt.lock.holds()) << path;
+    }
+    EXPECT_EQ(describeHolder({}), "another program");
+    EXPECT_EQ(describeHolder({12, "x\x1b[2Jy"}), "x\x1b[2Jy (pid 12)");
+}
+
+// Simulated units behind paths that are real files, so discovery's locking is seen.
+class FileBackedPlatform : public HidPlatform {
+  public:
+    FileBackedPlatform(sim::SimHidPlatform& units, std::map<std::string, std::string> paths)
+        : m_units(units), m_paths(std::move(paths)) {}
+    std::vector<std::string> enumerate() override {
+        std::vector<std::string> out;
+        for (const auto& path : m_units.enumerate()) out.push_back(m_paths.at(path));
+        return out;
+    }
+    std::unique_ptr<HidDevice> open(const std::string& path, OpenError* error) override {
+        for (const auto& [simPath, file] : m_paths) {
+            if (file == path) return m_units.open(simPath, error);
+        }
+        return nullptr;
+    }
+
+  private:
+    sim::SimHidPlatform& m_units;
+    std::map<std::string, std::string> m_paths;
+};
+
+class BusyList : public sim::NullUnitList {
+  public:
+    void unitBusy(const std::string& path, const std::string& holder) override {
+        busy[path] = holder;
+    }
+    std::map<std::string, std::string> busy;
+};
+
+TEST(UnitLock, DiscoverySkipsAUnitAnotherHandleHoldsAndReleasesItsOwn) {
+    sim::SimHidPlatform units;
+    units.addUnit();
+    units.addUnit();
+    NodeFile one, two;
+    FileBackedPlatform platform(units,
+                                {{units.unitPath(1), one.path()}, {units.unitPath(2), two.path()}});
+    BusyList view;
+    UsbLink link(platform, view);
+
+    auto other = UnitLock::acquire(one.path());
+    link.FindTheHid();
+    EXPECT_EQ(link.UnitCount(), 1);
+    EXPECT_EQ(link.UnitPath(1), two.path());
+    ASSERT_EQ(view.busy.count(one.path()), 1u);
+    EXPECT_NE(view.busy[one.path()].find("(pid " + std::to_string(getpid()) + ")"),
+              std::string::npos);
+    EXPECT_TRUE(UnitLock::acquire(two.path()).busy);
+
+    other.lock = UnitLock();
+    link.FindTheHid();  // the next discovery releases its locks before it takes them again
+    EXPECT_EQ(link.UnitCount(), 2);
+}
+
+}  // namespace
+}  // namespace usb

@@ -10,6 +10,7 @@
 #include "sweep/freqlist.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
+#include "unit/unitreport.h"
 
 namespace scpi {
 
@@ -626,19 +627,22 @@ asio::awaitable<void> CommandSet::startSweep(Call& c, Instrument& in) {
         c.state().fail(error::kSettingsConflict, "FREQ:MODE is CW");
         co_return;
     }
-    if (s.mode == FrequencyMode::List) {
-        if (s.listMhz.empty()) {
-            c.state().fail(error::kSettingsConflict, "the frequency list is empty");
-            co_return;
-        }
-        in.sweep().start(SweepPoints::list(s.listMhz), s.dwell, s.continuous);
+    if (s.mode == FrequencyMode::List && s.listMhz.empty()) {
+        c.state().fail(error::kSettingsConflict, "the frequency list is empty");
         co_return;
     }
     const auto range = co_await limits(c, in);
     if (!range) co_return;
+    if (s.mode == FrequencyMode::List) {
+        in.sweep().start(sweep::SweepPlan::list(s.listMhz), s.dwell, s.continuous, range->fminMhz);
+        co_return;
+    }
     const double start = s.startMhz.value_or(range->fminMhz);
     const double stop = s.stopMhz.value_or(range->fmaxMhz);
-    in.sweep().start(SweepPoints::linear(start, stop, s.stepMhz), s.dwell, s.continuous);
+    // The step is a size; the sweep runs from Start towards Stop, down as well as up.
+    const double step = stop < start ? -s.stepMhz : s.stepMhz;
+    in.sweep().start(sweep::SweepPlan::linear(start, stop, step), s.dwell, s.continuous,
+                     range->fminMhz);
 }
 
 asio::awaitable<void> CommandSet::initiate(Call& c) {
@@ -743,28 +747,34 @@ asio::awaitable<void> CommandSet::queryReferenceSource(Call& c) {
     Instrument* in = instrument(c);
     if (!in) co_return;
     const auto mode = co_await ask(c, *in, unit::readLocationCommand(kLocationReference));
+    if (!mode) {
+        respond(c, "INT");
+        co_return;
+    }
     // "Ext" and "ExtXtal" both lock to an outside reference; "Int" to the unit's own.
-    respond(c, mode && mode->substr(0, 3) == "Ext" ? "EXT" : "INT");
+    const unit::ReferenceMode reference = unit::referenceModeFromText(*mode);
+    if (reference == unit::ReferenceMode::Unknown) {
+        c.state().fail(error::kDataCorrupt, "reference mode " + printable(*mode));
+    }
+    const bool external = reference == unit::ReferenceMode::External ||
+                          reference == unit::ReferenceMode::ExtXtal;
+    respond(c, external ? "EXT" : "INT");
 }
 
 asio::awaitable<void> CommandSet::queryQuestionableCondition(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     Instrument* in = instrument(c);
     if (!in) co_return;
-    const auto status = co_await ask(c, *in, "?");
+    const auto reply = co_await ask(c, *in, "?");
+    const auto status = reply ? unit::statusByteFromText(*reply) : std::nullopt;
     if (!status) {
-        respond(c, "0");
-        co_return;
-    }
-    const std::string bits = unit::statusBits(*status);  // D1 (YIG PLL), D0 (100 MHz PLL)
-    if (bits.size() != 2 || bits.find_first_not_of("01") != std::string::npos) {
-        c.state().fail(error::kDataCorrupt, "status " + printable(*status));
+        if (reply) c.state().fail(error::kDataCorrupt, "status " + printable(*reply));
         respond(c, "0");
         co_return;
     }
     int condition = 0;
-    if (bits[0] == '0') condition |= kQuestionableYigUnlocked;
-    if (bits[1] == '0') condition |= kQuestionableReferenceUnlocked;
+    if (!status->yigLocked) condition |= kQuestionableYigUnlocked;
+    if (!status->pll100Locked) condition |= kQuestionableReferenceUnlocked;
     respond(c, std::to_string(condition));
 }
 

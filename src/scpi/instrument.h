@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scpi/sweeprunner.h"
+#include "scpi/unitsweep.h"
 #include "scpi/unitbus.h"
 
 namespace scpi {
@@ -45,7 +45,7 @@ class Instrument {
     asio::awaitable<std::optional<UnitLimits>> limits();
 
     SweepSettings& settings() { return m_settings; }
-    SweepRunner& sweep() { return m_sweep; }
+    UnitSweep& sweep() { return m_sweep; }
 
     // *RST: the sweep ends and the settings return to their defaults. Nothing goes to the unit.
     asio::awaitable<void> reset();
@@ -55,7 +55,7 @@ class Instrument {
     UnitIdentity m_identity;
     SweepSettings m_settings;
     std::optional<UnitLimits> m_limits;
-    SweepRunner m_sweep;
+    UnitSweep m_sweep;
 };
 
 }  // namespace scpi

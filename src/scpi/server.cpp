@@ -13,6 +13,7 @@ Server::Server(asio::io_context& io, UnitBus& bus, ServerOptions options, Server
       m_log(std::move(log)),
       m_commands(m_instruments),
       m_acceptor(io) {
+    for (const std::string& note : bus.discoveryNotes()) m_log(note);
     for (const UnitIdentity& identity : bus.units()) {
         auto instrument = std::make_unique<Instrument>(io.get_executor(), bus, identity);
         instrument->sweep().setFaultHandler(

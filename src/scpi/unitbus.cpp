@@ -3,25 +3,29 @@
 #include <future>
 
 #include "unit/commands.h"
-#include "usb/unitlistview.h"
 
 namespace scpi {
 
 namespace {
 
-// Discovery writes into a unit list; the server shows none.
-class NoUnitList : public usb::UnitListView {
+// Discovery writes into a unit list; the server keeps only what a person must hear of it.
+class DiscoveryNotes : public usb::UnitListView {
   public:
+    explicit DiscoveryNotes(std::vector<std::string>& notes) : m_notes(notes) {}
     void clearUnits() override {}
     void addUnit(const std::string&) override {}
     void setUnitEditText(const std::string&) override {}
     void setUnitsConnected(const std::string&) override {}
-};
+    void accessDenied(const std::string& path) override {
+        m_notes.push_back("unit at " + path + " cannot be opened: no access rights");
+    }
+    void unitBusy(const std::string& path, const std::string& holder) override {
+        m_notes.push_back("unit at " + path + " is in use by " + holder + "; not served");
+    }
 
-NoUnitList& noUnitList() {
-    static NoUnitList list;
-    return list;
-}
+  private:
+    std::vector<std::string>& m_notes;
+};
 
 }  // namespace
 
@@ -77,10 +81,12 @@ void UnitBus::loop() {
         job();
     }
     m_link.reset();
+    m_view.reset();
 }
 
 void UnitBus::discover() {
-    m_link = std::make_unique<usb::UsbLink>(m_platform, noUnitList());
+    m_view = std::make_unique<DiscoveryNotes>(m_notes);
+    m_link = std::make_unique<usb::UsbLink>(m_platform, *m_view);
     m_link->FindTheHid();
     for (int k = 1; k <= m_link->UnitCount(); ++k) {
         UnitIdentity identity;

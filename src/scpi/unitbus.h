@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "usb/hidplatform.h"
+#include "usb/unitlistview.h"
 #include "usb/usblink.h"
 
 namespace scpi {
@@ -49,6 +50,8 @@ class UnitBus {
     UnitBus& operator=(const UnitBus&) = delete;
 
     const std::vector<UnitIdentity>& units() const { return m_units; }
+    // What discovery could not serve and why (no access rights, held by another program).
+    const std::vector<std::string>& discoveryNotes() const { return m_notes; }
 
     // One exchange with unit `unit`; completes on the handler's executor with a UnitReply.
     // `urgent` puts it before exchanges already waiting (a sweep step due now).
@@ -88,8 +91,10 @@ class UnitBus {
     void discover();
 
     usb::HidPlatform& m_platform;
+    std::unique_ptr<usb::UnitListView> m_view;
     std::unique_ptr<usb::UsbLink> m_link;
     std::vector<UnitIdentity> m_units;
+    std::vector<std::string> m_notes;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;

@@ -108,21 +108,32 @@ TEST_F(ScpiServer, ErrorQueuesAndUnitChoiceBelongToTheirConnection) {
 TEST_F(ScpiServer, ListSweepRunsInTheServerAndOpcAnswersAtItsEnd) {
     startServer();
     Client client(server->port());
-    client.send("LIST:FREQ 2000,2.1 GHZ,2200000 KHZ;:SWE:DWEL 20 MS;:FREQ:MODE LIST");
-    EXPECT_EQ(client.query("LIST:FREQ:POIN?;:LIST:FREQ?;:SWE:DWEL?"), "3;2000,2100,2200;0.02");
+    client.send("LIST:FREQ 2100,2.2 GHZ,2300000 KHZ;:SWE:DWEL 20 MS;:FREQ:MODE LIST");
+    EXPECT_EQ(client.query("LIST:FREQ:POIN?;:LIST:FREQ?;:SWE:DWEL?"), "3;2100,2200,2300;0.02");
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(client.query("INIT;*OPC?"), "1");
-    const auto took = std::chrono::steady_clock::now() - before;
-    EXPECT_GE(took, 60ms);  // three steps, each held for its dwell
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 60ms);  // each step held for its dwell
 
+    // The list in order, then the unit's Fmin, where a finished list sweep leaves it.
     const auto sent = commandsOf(1);
-    const std::vector<std::string> tail(sent.end() - 3, sent.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"F2000", "F2100", "F2200"}));
+    const std::vector<std::string> tail(sent.end() - 4, sent.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"F2100", "F2200", "F2300", "F2000"}));
     const auto& steps = server->instruments()[0]->sweep().recentSteps();
-    ASSERT_EQ(steps.size(), 3u);
+    ASSERT_EQ(steps.size(), 4u);
     for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
         EXPECT_GE(steps[i + 1].sent - steps[i].received, 20ms);
     }
+    EXPECT_EQ(server->instruments()[0]->sweep().timing().count(), 2u);
+}
+
+TEST_F(ScpiServer, LinearSweepRunsDownWhenStopIsBelowStart) {
+    startServer();
+    Client client(server->port());
+    client.send("FREQ:STAR 2.003 GHZ;STOP 2000;STEP 1 MHZ;:SWE:DWEL 1 MS;:FREQ:MODE SWE");
+    EXPECT_EQ(client.query("INIT;*OPC?;:SYST:ERR?"), "1;0,\"No error\"");
+    const auto sent = commandsOf(1);
+    const std::vector<std::string> tail(sent.end() - 5, sent.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"F2003", "F2002", "F2001", "F2000", "F2003"}));
 }
 
 TEST_F(ScpiServer, SweepOutlivesItsClientUntilAbort) {

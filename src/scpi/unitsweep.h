@@ -6,19 +6,23 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "scpi/sweeppoints.h"
 #include "scpi/unitbus.h"
+#include "sweep/steptiming.h"
+#include "sweep/sweepplan.h"
 
 namespace scpi {
 
-// Runs a sweep of one unit on the network thread: each step sends the frequency, then waits
-// the dwell on a timer from the moment the reply arrived (the dwell of the console's sweeps).
-// Nothing polls. A sweep belongs to the unit, not to a client: it goes on when the client that
-// started it leaves, and ends after its single pass, or on stop().
-class SweepRunner {
+// Runs a sweep plan on one unit on the network thread: each step sends the frequency, then
+// waits the dwell on a timer from the moment the reply arrived (the dwell of the console's
+// sweeps). Nothing polls and no thread sleeps. A sweep belongs to the unit, not to a client: it
+// goes on when the client that started it leaves. A single sweep ends after its pass by sending
+// the plan's end frequency, as the console's end-of-run sequence does; stop() ends any sweep
+// at once and leaves the unit on the step it was on.
+class UnitSweep {
   public:
     using Clock = std::chrono::steady_clock;
 
@@ -28,11 +32,11 @@ class SweepRunner {
         Clock::time_point received;
     };
 
-    SweepRunner(asio::any_io_executor executor, UnitBus& bus, int unit);
+    UnitSweep(asio::any_io_executor executor, UnitBus& bus, int unit);
 
-    // False when a sweep is running already.
-    bool start(SweepPoints points, std::chrono::microseconds dwell, bool continuous);
-    // Ends the sweep: no further command goes out; the unit stays on the step it was on.
+    // False when a sweep is running already. `fmin` is where a finished list sweep leaves the unit.
+    bool start(sweep::SweepPlan plan, std::chrono::microseconds dwell, bool continuous,
+               std::optional<double> fmin);
     void stop();
     // Off: the pass that is running is the last one.
     void setContinuous(bool continuous) { m_continuous = continuous; }
@@ -45,13 +49,16 @@ class SweepRunner {
     void setFaultHandler(std::function<void(const std::string&)> handler) {
         m_onFault = std::move(handler);
     }
-    // The most recent steps (at most kStepHistory), oldest first: the timing record.
+    // How late each step went out against its dwell's deadline, since the last start.
+    const sweep::StepTiming& timing() const { return m_timing; }
+    // The most recent steps (at most kStepHistory), oldest first.
     const std::vector<Step>& recentSteps() const { return m_steps; }
     static constexpr std::size_t kStepHistory = 4096;
 
   private:
-    asio::awaitable<void> run(SweepPoints points, std::chrono::microseconds dwell);
-    void record(const Step& step);
+    asio::awaitable<void> run(sweep::SweepPlan plan, std::chrono::microseconds dwell,
+                              std::optional<double> fmin);
+    asio::awaitable<bool> send(double mhz);
     void finish();
 
     asio::any_io_executor m_executor;
@@ -63,6 +70,7 @@ class SweepRunner {
     bool m_continuous = false;
     bool m_stopRequested = false;
     std::uint64_t m_generation = 0;
+    sweep::StepTiming m_timing;
     std::vector<Step> m_steps;
     std::function<void(const std::string&)> m_onFault;
 };

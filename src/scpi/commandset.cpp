@@ -167,6 +167,7 @@ asio::awaitable<void> CommandSet::execute(std::shared_ptr<ConnectionState> conne
     const auto match = m_tree.match(unit);
     if (!match) {
         connection->fail(error::kUndefinedHeader, unit.header);
+        if (unit.query) responses.push_back(kNotANumber);
         co_return;
     }
     const Command& command = commands()[static_cast<std::size_t>(match->id)];
@@ -175,10 +176,15 @@ asio::awaitable<void> CommandSet::execute(std::shared_ptr<ConnectionState> conne
         suffixesFit = suffixesFit && suffix >= 1 && suffix <= command.maxSuffix;
     if (!suffixesFit) {
         connection->fail(error::kHeaderSuffixOutOfRange, unit.header);
+        if (unit.query) responses.push_back(kNotANumber);
         co_return;
     }
     Call call{connection, unit, match->suffixes, responses};
+    const std::size_t answered = responses.size();
     co_await (this->*command.handler)(call);
+    // A query always answers, so a client never waits out its time limit for one that failed:
+    // the error is in the queue and the answer is SCPI's "not a number".
+    if (unit.query && responses.size() == answered) respond(call, kNotANumber);
 }
 
 // ---- helpers ----
@@ -756,8 +762,8 @@ asio::awaitable<void> CommandSet::queryReferenceSource(Call& c) {
     if (reference == unit::ReferenceMode::Unknown) {
         c.state().fail(error::kDataCorrupt, "reference mode " + printable(*mode));
     }
-    const bool external = reference == unit::ReferenceMode::External ||
-                          reference == unit::ReferenceMode::ExtXtal;
+    const bool external =
+        reference == unit::ReferenceMode::External || reference == unit::ReferenceMode::ExtXtal;
     respond(c, external ? "EXT" : "INT");
 }
 

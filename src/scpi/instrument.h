@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "scpi/unitsweep.h"
 #include "scpi/unitbus.h"
+#include "scpi/unitsweep.h"
 
 namespace scpi {
 

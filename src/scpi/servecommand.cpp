@@ -27,8 +27,8 @@ long wholeNumber(const std::string& option, const std::string& text, long min, l
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < min ||
         value > max) {
-        throw ServeUsageError(option + " takes a whole number from " + std::to_string(min) + " to " +
-                              std::to_string(max) + ", not \"" + text + "\"");
+        throw ServeUsageError(option + " takes a whole number from " + std::to_string(min) +
+                              " to " + std::to_string(max) + ", not \"" + text + "\"");
     }
     return value;
 }
@@ -36,13 +36,15 @@ long wholeNumber(const std::string& option, const std::string& text, long min, l
 // "ADDR:PORT", "[v6]:PORT" or ":PORT" (all addresses).
 void readListen(const std::string& text, ServerOptions& options) {
     const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos) throw ServeUsageError("--listen takes ADDR:PORT, not \"" + text + "\"");
+    if (colon == std::string::npos)
+        throw ServeUsageError("--listen takes ADDR:PORT, not \"" + text + "\"");
     std::string address = text.substr(0, colon);
     if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
         address = address.substr(1, address.size() - 2);
     }
     options.address = address.empty() ? "0.0.0.0" : address;
-    options.port = static_cast<std::uint16_t>(wholeNumber("--listen", text.substr(colon + 1), 0, 65535));
+    options.port =
+        static_cast<std::uint16_t>(wholeNumber("--listen", text.substr(colon + 1), 0, 65535));
 }
 
 }  // namespace
@@ -70,12 +72,15 @@ ServeArguments parseServeArguments(const std::vector<std::string>& words) {
         } else if (name == "--listen") {
             readListen(value(), arguments.server);
         } else if (name == "--max-clients") {
-            arguments.server.maxClients = static_cast<std::size_t>(wholeNumber(name, value(), 1, kMostClients));
+            arguments.server.maxClients =
+                static_cast<std::size_t>(wholeNumber(name, value(), 1, kMostClients));
         } else if (name == "--idle-timeout") {
-            arguments.server.idleTimeout = std::chrono::seconds(wholeNumber(name, value(), 0, kLongestIdleSeconds));
+            arguments.server.idleTimeout =
+                std::chrono::seconds(wholeNumber(name, value(), 0, kLongestIdleSeconds));
         } else if (name == "--command-log") {
             arguments.commandLog = value();
-            if (arguments.commandLog->empty()) throw ServeUsageError("--command-log needs a file name");
+            if (arguments.commandLog->empty())
+                throw ServeUsageError("--command-log needs a file name");
         } else {
             throw ServeUsageError("serve does not take \"" + word + "\"");
         }
@@ -93,7 +98,8 @@ std::string serveUsage() {
            "line, answers ended by a line feed).\n"
            "  --listen ADDR:PORT    where to listen (default 127.0.0.1:5025; port 0: any free)\n"
            "  --max-clients N       connections served at once (default 16)\n"
-           "  --idle-timeout S      close a connection silent for S seconds (default 600; 0: never)\n"
+           "  --idle-timeout S      close a connection silent for S seconds (default 600; 0: "
+           "never)\n"
            "  --simulate[=N]        N simulated units (default 2) instead of the USB bus\n"
            "  --command-log FILE    with --simulate: record each unit command with its time\n"
            "                        (for tests; SIGUSR1 unplugs unit 1, SIGUSR2 plugs it back)\n";
@@ -107,7 +113,9 @@ int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ost
 #endif
     asio::io_context io(1);
     UnitBus bus(platform);
-    const ServerLog log = [&err](const std::string& line) { err << "quor serve: " << line << std::endl; };
+    const ServerLog log = [&err](const std::string& line) {
+        err << "quor serve: " << line << std::endl;
+    };
     std::unique_ptr<Server> server;
     try {
         server = std::make_unique<Server>(io, bus, options, log);
@@ -127,7 +135,8 @@ int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ost
         io.stop();
     });
     asio::signal_set faultSignals(io);
-    std::function<void(const asio::error_code&, int)> onFault = [&](const asio::error_code& ec, int signal) {
+    std::function<void(const asio::error_code&, int)> onFault = [&](const asio::error_code& ec,
+                                                                    int signal) {
         if (ec) return;
         bus.post([&faultHook, signal](usb::UsbLink&) { faultHook(signal); });
         faultSignals.async_wait(onFault);

@@ -15,7 +15,7 @@ namespace scpi {
 // What `quor serve` is asked for on its command line.
 struct ServeArguments {
     ServerOptions server;
-    int simulate = 0;                        // --simulate[=N]: N demo units instead of the USB bus
+    int simulate = 0;                       // --simulate[=N]: N demo units instead of the USB bus
     std::optional<std::string> commandLog;  // --command-log FILE (tests): each unit command, timed
     bool help = false;
 };

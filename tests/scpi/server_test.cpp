@@ -55,6 +55,10 @@ TEST_F(ScpiServer, EachFaultQueuesItsCode) {
     };
     for (const auto& c : cases) {
         client.send(c.line);
+        // A failed query still answers, with SCPI's "not a number".
+        if (std::string(c.line).find('?') != std::string::npos) {
+            EXPECT_EQ(client.receive(), scpi::CommandSet::kNotANumber) << c.line;
+        }
         const std::string error = client.query("SYST:ERR?");
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.line << " gave " << error;
         EXPECT_EQ(client.query("SYST:ERR:COUN?"), "0") << c.line;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/serve.h"
 #include "cli/interruptpump.h"
 #include "cli/tool.h"
 #include "sim/simhidplatform.h"
@@ -26,7 +27,9 @@ int main(int argc, char** argv) {
         pump,
         [&pump] { return pump.interrupted(); },
         QUOR_VERSION,
-        {},
+        [](const cli::Options&, const std::vector<std::string>& words) {
+            return app::serveCommand(words);
+        },
     };
     return cli::runTool(std::vector<std::string>(argv + 1, argv + argc), env);
 }

@@ -222,7 +222,12 @@ int Tool::info() {
     checkArgumentCount(0);
     UnitSession& s = chosenUnit();
     const unit::UnitReport report = unit::readUnitReport(s.channel());
-    if (report.unanswered > 0 || report.performed == 0) s.checkLastExchange("R0000");
+    if (report.unanswered > 0) {
+        throw unitError(s.name() + " (" + text(s.current().path) + ") did not answer " +
+                        std::to_string(report.unanswered) + " of the " +
+                        std::to_string(report.unanswered + report.performed + report.skipped) +
+                        " reads of its information");
+    }
     if (m_options.json) {
         printInfoJson(report);
     } else {

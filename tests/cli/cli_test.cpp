@@ -204,6 +204,14 @@ TEST_F(ToolTest, UnitFailuresNameTheUnitAndWhatFailed) {
     EXPECT_EQ(run.err, "quor: unit 1 (sim:hidraw0) did not answer \"R0016\" within 1000 ms\n");
 
     platform.reset();
+    bus().setNeverAnswers(2, true);
+    run = quor({"--unit", "2", "info"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err,
+              "quor: unit 2 (sim:hidraw1) did not answer 19 of the 19 reads of its "
+              "information\n");
+
+    platform.reset();
     bus().addPermissionDeniedUnit();
     run = quor({"--unit", "3", "info"});
     EXPECT_EQ(run.code, 1);

@@ -1,30 +1,18 @@
 // Dwell accuracy and processor cost of a quor sweep: the window-free sweep runner on the tool's
 // own event pump (ppoll until the deadline) against a simulated unit answering in about 1 ms.
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 
 #include "cli/interruptpump.h"
-#include "sim/nullunitlist.h"
-#include "sim/simhidplatform.h"
+#include "support/simulatedunit.h"
 #include "sweep/sweepplan.h"
 #include "sweep/sweeprunner.h"
-#include "unit/channel.h"
-#include "usb/usblink.h"
 
 namespace {
 
 constexpr int kSteps = 200;
 constexpr int kDwellMs = 20;
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 double ms(std::chrono::nanoseconds d) {
     return static_cast<double>(d.count()) / 1e6;
@@ -33,25 +21,17 @@ double ms(std::chrono::nanoseconds d) {
 }  // namespace
 
 int main() {
-    sim::SimHidPlatform platform;
-    platform.setDefaultLatency(std::chrono::microseconds(1000));
-    platform.addUnit();
-    sim::NullUnitList view;
-    usb::UsbLink link(platform, view);
-    link.setUsbChosen(true);
-    link.FindTheHid();
-    unit::Channel channel(link);
-
+    benchsupport::SimulatedUnit simulated(std::chrono::microseconds(1000));
     cli::InterruptPump pump;
-    sweep::SweepRunner runner(channel, pump);
+    sweep::SweepRunner runner(simulated.channel, pump);
     sweep::SweepPlan plan = sweep::SweepPlan::linear(2000, 2000 + kSteps - 1, 1);
 
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = benchsupport::cpuSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     const sweep::SweepOutcome outcome = runner.run(plan, {kDwellMs, 1, std::nullopt});
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-    const double cpuPercent = 100.0 * (cpuSeconds() - cpuBefore) / wall;
+    const double cpuPercent = 100.0 * (benchsupport::cpuSeconds() - cpuBefore) / wall;
 
     std::printf("%d-step quor sweep, %d ms dwell, simulated unit replying in 1 ms\n", kSteps,
                 kDwellMs);

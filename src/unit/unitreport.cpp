@@ -1,5 +1,7 @@
 #include "unit/unitreport.h"
 
+#include <utility>
+
 #include "unit/commands.h"
 #include "unit/numbers.h"
 
@@ -78,22 +80,23 @@ void readTexts(ReportReader& reader, UnitReport& r) {
     r.temperatureText = reader.exchange("T");
 }
 
-std::optional<double> number(const std::string& text) {
-    return strictNumber(text);
-}
-
 void readNumbers(UnitReport& r) {
-    r.fmin = number(r.fminText);
-    r.fmax = number(r.fmaxText);
-    r.refFreq = number(r.refFreqText);
-    r.pmin = number(r.pminText);
-    r.pmax = number(r.pmaxText);
-    r.currentFreq = number(r.currentFreqText);
-    r.extRefFreq = number(r.extRefFreqText);
-    r.lmax = number(r.lmaxText);
-    r.lmin = number(r.lminText);
-    r.level = number(r.levelText);
-    r.temperature = number(r.temperatureText);
+    using Number = std::optional<double> UnitReport::*;
+    using Text = std::string UnitReport::*;
+    constexpr std::pair<Number, Text> kNumbers[] = {
+        {&UnitReport::fmin, &UnitReport::fminText},
+        {&UnitReport::fmax, &UnitReport::fmaxText},
+        {&UnitReport::refFreq, &UnitReport::refFreqText},
+        {&UnitReport::pmin, &UnitReport::pminText},
+        {&UnitReport::pmax, &UnitReport::pmaxText},
+        {&UnitReport::currentFreq, &UnitReport::currentFreqText},
+        {&UnitReport::extRefFreq, &UnitReport::extRefFreqText},
+        {&UnitReport::lmax, &UnitReport::lmaxText},
+        {&UnitReport::lmin, &UnitReport::lminText},
+        {&UnitReport::level, &UnitReport::levelText},
+        {&UnitReport::temperature, &UnitReport::temperatureText},
+    };
+    for (const auto& [number, text] : kNumbers) r.*number = strictNumber(r.*text);
     r.reference = referenceModeFromText(r.referenceText);
     r.status = statusByteFromText(r.statusText);
 }

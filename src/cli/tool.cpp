@@ -255,7 +255,12 @@ int Tool::frequency() {
         throw usageError(unit::plainForm(*mhz) + " MHz is outside " + s.name() + "'s range " +
                          unit::plainForm(*fmin) + " to " + unit::plainForm(*fmax) + " MHz");
     }
-    s.exchange(unit::frequencyCommand(*mhz));
+    const std::string command = unit::frequencyCommand(*mhz);
+    if (command.empty()) {
+        throw usageError(unit::plainForm(*mhz) +
+                         " MHz does not fit the unit's 16-character set-frequency command");
+    }
+    s.exchange(command);
     return kExitOk;
 }
 

@@ -12,6 +12,9 @@
 #include "core/eventpump.h"
 #include "usb/hidplatform.h"
 
+namespace sweep {
+class SweepPlan;
+}
 namespace unit {
 struct UnitReport;
 }
@@ -63,6 +66,7 @@ class Tool {
     int monitor();
     int sweep();
 
+    void checkCommandsFit(const sweep::SweepPlan& plan) const;
     void printInfoTable(const unit::UnitReport& report);
     void printInfoJson(const unit::UnitReport& report);
     std::optional<double> numberArgument(std::size_t index, const std::string& what) const;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <ostream>
+#include <vector>
 
 #include "cli/textout.h"
 #include "cli/tool.h"
@@ -93,6 +94,19 @@ class ProgressBar {
 
 }  // namespace
 
+// Every frequency of the plan must have its set-frequency command; a linear plan's frequencies
+// lie between its start and stop, whose integer parts are the longest.
+void Tool::checkCommandsFit(const sweep::SweepPlan& plan) const {
+    std::vector<double> frequencies = plan.frequencies();
+    if (!plan.isList()) frequencies = {plan.start(), plan.stop()};
+    for (double mhz : frequencies) {
+        if (unit::frequencyCommand(mhz).empty()) {
+            throw usageError(unit::plainForm(mhz) +
+                             " MHz does not fit the unit's 16-character set-frequency command");
+        }
+    }
+}
+
 int Tool::monitor() {
     checkArgumentCount(0);
     const double interval = m_options.interval.value_or(1.0);
@@ -174,6 +188,8 @@ int Tool::sweep() {
         }
         plan = sweep::SweepPlan::linear(range.start, range.stop, *o.step);
     }
+
+    checkCommandsFit(*plan);
 
     sweep::SweepSettings settings;
     settings.dwellMs = sweep::dwellMilliseconds(*o.dwell);

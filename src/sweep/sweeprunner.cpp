@@ -15,7 +15,11 @@ constexpr int kMinEmptyPassWaitMs = 20;
 }  // namespace
 
 void SweepRunner::send(double mhz, SweepOutcome& outcome) {
-    m_channel.command = unit::frequencyCommand(mhz);
+    // A frequency whose command cannot be written within the unit's limit is not sent at all: a
+    // cut command would set another frequency.
+    const std::string command = unit::frequencyCommand(mhz);
+    if (command.empty()) return;
+    m_channel.command = command;
     m_channel.SendCommand();
     outcome.leftAt = mhz;
 }

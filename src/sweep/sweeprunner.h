@@ -31,7 +31,8 @@ struct SweepOutcome {
 // the event pump until the deadline (no polling). A stop request ends the sweep at once, even in
 // the middle of a dwell, and sends the frequency of that step once more, so the unit is left on a
 // known frequency; a sweep that ends by itself sends the plan's end frequency, as the console's
-// end-of-run sequence does.
+// end-of-run sequence does. A frequency that has no command (unit::frequencyCommand gives none)
+// is skipped, not sent cut; callers check their plan's frequencies before they run it.
 class SweepRunner {
   public:
     SweepRunner(unit::Channel& channel, core::EventPump& pump) : m_channel(channel), m_pump(pump) {}

@@ -10,11 +10,9 @@
 
 #include "forms/qteventpump.h"
 #include "forms/referencewindows.h"
-#include "sim/nullunitlist.h"
-#include "sim/simhidplatform.h"
+#include "support/simulatedunit.h"
 #include "unit/channel.h"
 #include "unit/commands.h"
-#include "usb/usblink.h"
 
 namespace {
 
@@ -37,14 +35,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    sim::SimHidPlatform platform;
-    platform.setDefaultLatency(kReplyLatency);
-    platform.addUnit();
-    sim::NullUnitList view;
-    usb::UsbLink link(platform, view);
-    link.setUsbChosen(true);
-    link.FindTheHid();
-    unit::Channel channel(link);
+    benchsupport::SimulatedUnit simulated(kReplyLatency);
+    unit::Channel& channel = simulated.channel;
     forms::QtEventPump pump;
     QWidget owner;
     forms::ReferenceWindows windows(&owner);

@@ -2,8 +2,6 @@
 // about 1 ms, with the window's event-loop wait and, side by side, with a wait that polls the
 // clock and handles messages without ever sleeping.
 
-#include <sys/resource.h>
-
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
@@ -14,8 +12,7 @@
 #include <vector>
 
 #include "forms/qteventpump.h"
-#include "sim/nullunitlist.h"
-#include "sim/simhidplatform.h"
+#include "support/simulatedunit.h"
 #include "sweep/sweepengine.h"
 #include "unit/channel.h"
 #include "unit/fields.h"
@@ -70,13 +67,6 @@ class StampingFields : public unit::Fields {
     }
 };
 
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 struct Figures {
     double median = 0, p99 = 0, max = 0;  // ms of step period beyond dwell + exchange
     double cpuPercent = 0;                // of one core, over the sweep's wall time
@@ -90,14 +80,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 Figures runSweep(core::EventPump& pump) {
-    sim::SimHidPlatform platform;
-    platform.setDefaultLatency(std::chrono::microseconds(1000));
-    platform.addUnit();
-    sim::NullUnitList view;
-    usb::UsbLink link(platform, view);
-    link.setUsbChosen(true);
-    link.FindTheHid();
-    unit::Channel channel(link);
+    benchsupport::SimulatedUnit simulated(std::chrono::microseconds(1000));
 
     StampingFields fields;
     fields.texts = {
@@ -105,13 +88,13 @@ Figures runSweep(core::EventPump& pump) {
         {Control::txtStartFreq, "2000"}, {Control::txtStopFreq, std::to_string(2000 + kSteps - 1)},
         {Control::txtStepSize, "1"},     {Control::txtDwellTime, std::to_string(kDwellMs)}};
     fields.checked[Control::optSingleSweep] = true;
-    sweep::SweepEngine engine(fields, channel, pump, {});
+    sweep::SweepEngine engine(fields, simulated.channel, pump, {});
 
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = benchsupport::cpuSeconds();
     const auto wallBefore = Clock::now();
     engine.cmdRunSweep_Click();
     const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
-    const double cpu = cpuSeconds() - cpuBefore;
+    const double cpu = benchsupport::cpuSeconds() - cpuBefore;
 
     std::vector<double> errors;
     double exchanges = 0;

@@ -42,4 +42,13 @@ void WidgetUnitList::accessDenied(const std::string& path) {
     m_noticeShown = true;
 }
 
+void WidgetUnitList::unitBusy(const std::string& path, const std::string& holder) {
+    if (m_showStatus) m_showStatus(busyNotice(path, holder));
+}
+
+std::string WidgetUnitList::busyNotice(const std::string& path, const std::string& holder) {
+    return "The synthesizer unit at " + path + " is in use by " + holder +
+           ". End that program, then tick Refresh.";
+}
+
 }  // namespace forms

@@ -21,10 +21,13 @@ class WidgetUnitList : public usb::UnitListView {
     void setUnitEditText(const std::string& text) override;
     void setUnitsConnected(const std::string& text) override;
     void accessDenied(const std::string& path) override;
+    void unitBusy(const std::string& path, const std::string& holder) override;
 
     static constexpr const char* kRuleFile = "/usr/lib/udev/rules.d/70-quor-synthesizer.rules";
     // What the status line says about a unit whose device node the user may not open.
     static std::string accessNotice(const std::string& path);
+    // What the status line says about a unit that another program holds.
+    static std::string busyNotice(const std::string& path, const std::string& holder);
 
   private:
     QComboBox& m_units;

@@ -1,11 +1,10 @@
 #include "sweep/sweepengine.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <utility>
 
 #include "sweep/freqlist.h"
+#include "sweep/sweepplan.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
 #include "unit/unittext.h"
@@ -16,7 +15,6 @@ using unit::Control;
 
 namespace {
 
-constexpr double kRangeMargin = 100.0;  // MHz beyond the unit's limits that Run still accepts
 // Passes that send nothing still give the window one dwell, and never less than this, so a
 // repeating sweep over nothing does not spin the processor.
 constexpr int kMinEmptyPassWaitMs = 20;
@@ -34,19 +32,6 @@ std::string trimBlanks(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-std::string lineList(const ListLoad& load) {
-    const auto& lines = load.skippedLines;
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out += (i + 1 == load.skippedLineCount) ? " and " : ", ";
-        out += std::to_string(lines[i]);
-    }
-    if (load.skippedLineCount > lines.size()) {
-        out += " and " + std::to_string(load.skippedLineCount - lines.size()) + " more";
-    }
-    return out;
 }
 
 // Why a list file was not read, or not created, in the operator's words.
@@ -67,17 +52,6 @@ std::string listFileProblem(const std::string& name, ListFile::Status status, st
     }
 }
 
-// Nearest integer, an exact half going to the even neighbour, clamped to the 32-bit range.
-int roundedMilliseconds(double value) {
-    if (std::isnan(value)) return 0;
-    double whole = std::floor(value);
-    const double fraction = value - whole;
-    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0)) whole += 1.0;
-    constexpr double kLow = std::numeric_limits<int>::min();
-    constexpr double kHigh = std::numeric_limits<int>::max();
-    return static_cast<int>(std::clamp(whole, kLow, kHigh));
-}
-
 }  // namespace
 
 SweepEngine::SweepEngine(unit::Fields& fields, unit::Channel& channel, core::EventPump& pump,
@@ -93,7 +67,7 @@ double SweepEngine::lenientField(Control field) const {
 }
 
 int SweepEngine::dwellFromField() const {
-    return roundedMilliseconds(lenientField(Control::txtDwellTime));
+    return dwellMilliseconds(lenientField(Control::txtDwellTime));
 }
 
 void SweepEngine::sendCurrentFreq() {
@@ -329,16 +303,7 @@ bool SweepEngine::loadList() {
     counter = static_cast<int>(load.frequencies.size()) - 1;
     m_listState = ListState::Loaded;
 
-    std::string notes;
-    if (load.skippedLineCount > 0) {
-        notes += (load.skippedLineCount == 1 ? "line " : "lines ") + lineList(load) +
-                 " skipped (not a frequency)";
-    }
-    if (load.ignoredFrequencies > 0) {
-        if (!notes.empty()) notes += "; ";
-        notes += "only the first " + std::to_string(kMaxListEntries) + " frequencies used, " +
-                 std::to_string(load.ignoredFrequencies) + " ignored";
-    }
+    const std::string notes = listLoadNotes(load);
     if (!notes.empty()) {
         m_fields.showStatus("Frequency list " + FileName + ": " + notes + ".");
     } else if (counter < 0) {

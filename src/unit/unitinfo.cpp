@@ -31,12 +31,6 @@ void UnitInfo::send(const char* text) {
     noteResult();
 }
 
-void UnitInfo::readLocation(int location) {
-    m_channel.command = readLocationCommand(location);
-    m_channel.SendCommand();
-    noteResult();
-}
-
 void UnitInfo::noteResult() {
     switch (m_channel.lastResult()) {
         case usb::ExchangeResult::Performed:
@@ -53,13 +47,6 @@ void UnitInfo::noteResult() {
 
 void UnitInfo::writeReply(Control c) {
     m_fields.setText(c, visibleReply(m_channel.Data));
-}
-
-void UnitInfo::writeLevel(Control c, bool plusWhenPositive) {
-    m_fields.setText(c, visibleReply(applyPattern(m_channel.Data, Pattern::Level)));
-    if (plusWhenPositive && leadingNumber(m_fields.text(c)) > 0) {
-        m_fields.setText(c, "+" + m_fields.text(c));
-    }
 }
 
 void UnitInfo::setVisibleAll(std::initializer_list<Control> controls, bool visible) {
@@ -90,61 +77,58 @@ void UnitInfo::endRun() {
     }
 }
 
-void UnitInfo::RefreshUnitInfo() {
-    beginRun();
+void UnitInfo::noteReport(const UnitReport& report) {
+    if (report.performed > 0) m_performed = true;
+    if (report.unanswered > 0) m_unanswered = true;
+}
 
-    readLocation(0);
-    writeReply(Control::txtModel);
+void UnitInfo::writeLevel(Control c, const std::string& reply, bool plusWhenPositive) {
+    m_fields.setText(c, applyPattern(reply, Pattern::Level));
+    if (plusWhenPositive && leadingNumber(m_fields.text(c)) > 0) {
+        m_fields.setText(c, "+" + m_fields.text(c));
+    }
+}
+
+void UnitInfo::writeReport(const UnitReport& r) {
+    m_fields.setText(Control::txtModel, r.model);
     if (m_fields.text(Control::txtModel).empty()) m_fields.setText(Control::txtUnitsConnected, "0");
 
-    constexpr std::pair<int, Control> kWholeReplies[] = {
-        {1, Control::txtSN},           {3, Control::txtFmin},      {4, Control::txtFmax},
-        {5, Control::txtRefFreq},      {6, Control::txtPmin},      {7, Control::txtPmax},
-        {11, Control::txtNOVOstate},   {12, Control::txtFirmware}, {13, Control::txtHealth},
-        {16, Control::txtCurrentFreq},
+    const std::pair<Control, const std::string*> kWholeReplies[] = {
+        {Control::txtSN, &r.serial},           {Control::txtFmin, &r.fminText},
+        {Control::txtFmax, &r.fmaxText},       {Control::txtRefFreq, &r.refFreqText},
+        {Control::txtPmin, &r.pminText},       {Control::txtPmax, &r.pmaxText},
+        {Control::txtNOVOstate, &r.novoState}, {Control::txtFirmware, &r.firmware},
+        {Control::txtHealth, &r.health},       {Control::txtCurrentFreq, &r.currentFreqText},
     };
-    for (const auto& [location, field] : kWholeReplies) {
-        readLocation(location);
-        writeReply(field);
-    }
+    for (const auto& [field, text] : kWholeReplies) m_fields.setText(field, *text);
 
-    // The cut replaces the held reply itself: with no unit the later steps see the shortened text.
-    readLocation(17);
-    m_channel.Data = firstChars(m_channel.Data, 7);
-    const bool extXtal = m_channel.Data == kExtXtal;
-    setVisibleAll({Control::txtExtRefFreq, Control::lblExtRefFreq}, extXtal);
-
-    readLocation(29);
-    writeReply(Control::txtExtRefFreq);
+    setVisibleAll({Control::txtExtRefFreq, Control::lblExtRefFreq}, r.extXtal);
+    m_fields.setText(Control::txtExtRefFreq, r.extRefFreqText);
     m_fields.setText(Control::txtExtRefFreq, m_fields.text(Control::txtExtRefFreq) + " MHz");
 
-    readLocation(43);
-    m_channel.Data = firstChars(m_channel.Data, 3);
     setVisibleAll({Control::txtCurrentRFlevel, Control::txtLmin, Control::txtLmax, Control::Label21,
                    Control::Label22, Control::Label23, Control::Label24, Control::Label25},
-                  m_channel.Data == kYes);
+                  r.levelOption);
+    writeLevel(Control::txtLmax, r.lmaxText, true);
+    writeLevel(Control::txtLmin, r.lminText, false);
+    writeLevel(Control::txtCurrentRFlevel, r.levelText, true);
 
-    readLocation(44);
-    writeLevel(Control::txtLmax, true);
-    readLocation(45);
-    writeLevel(Control::txtLmin, false);
-    readLocation(48);
-    writeLevel(Control::txtCurrentRFlevel, true);
-
-    send("?");
-    lockstatus = statusBits(m_channel.Data);
-    if (lockstatus == "11") {
-        m_fields.setText(Control::txtPLLstatus, "Locked");
-    } else if (lockstatus == "10") {
-        m_fields.setText(Control::txtPLLstatus, "100MHz Unlocked");
-    } else if (lockstatus == "01") {
-        m_fields.setText(Control::txtPLLstatus, "YIG Unlocked");
+    lockstatus = r.lockBits;
+    if (const std::string state = lockStateText(lockstatus); !state.empty()) {
+        m_fields.setText(Control::txtPLLstatus, state);
     }
     m_fields.setTextColor(Control::txtPLLstatus,
                           m_fields.text(Control::txtPLLstatus) == "Locked" ? kGreen : kDarkRed);
 
-    send("T");
-    writeReply(Control::txtTemp);
+    m_fields.setText(Control::txtTemp, r.temperatureText);
+}
+
+void UnitInfo::RefreshUnitInfo() {
+    beginRun();
+
+    const UnitReport report = readUnitReport(m_channel);
+    noteReport(report);
+    writeReport(report);
 
     constexpr std::pair<Control, Pattern> kRewrites[] = {
         {Control::txtFmin, Pattern::Freq3},      {Control::txtFmax, Pattern::Freq3},

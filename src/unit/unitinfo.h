@@ -5,6 +5,7 @@
 
 #include "unit/channel.h"
 #include "unit/fields.h"
+#include "unit/unitreport.h"
 
 namespace unit {
 
@@ -14,8 +15,9 @@ class UnitInfo {
   public:
     UnitInfo(Fields& fields, Channel& channel) : m_fields(fields), m_channel(channel) {}
 
-    // Reads the unit's identity, limits, settings and status (19 exchanges), writes the fields,
-    // writes the number fields again in their patterns and clears the two action check boxes.
+    // Reads the unit's identity, limits, settings and status (readUnitReport: 19 exchanges),
+    // writes the fields from that report, writes the number fields again in their patterns and
+    // clears the two action check boxes.
     void RefreshUnitInfo();
     // Sends "ST", shows the visible reply in txtSelfTest, then refreshes.
     void cmdSelfTest_Click();
@@ -24,10 +26,11 @@ class UnitInfo {
     std::string lockstatus;
 
   private:
-    void readLocation(int location);
     void send(const char* text);
     void writeReply(Control c);
-    void writeLevel(Control c, bool plusWhenPositive);
+    void writeReport(const UnitReport& report);
+    void writeLevel(Control c, const std::string& reply, bool plusWhenPositive);
+    void noteReport(const UnitReport& report);
     void setVisibleAll(std::initializer_list<Control> controls, bool visible);
     void noteResult();
     void beginRun();

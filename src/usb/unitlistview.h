@@ -15,6 +15,11 @@ class UnitListView {
     virtual void setUnitsConnected(const std::string& text) = 0;
     // A unit-like interface could not be opened for lack of access (device node, reason).
     virtual void accessDenied(const std::string& path) { (void)path; }
+    // A unit is held by another program (holder as describeHolder gives it) and is not listed.
+    virtual void unitBusy(const std::string& path, const std::string& holder) {
+        (void)path;
+        (void)holder;
+    }
 };
 
 }  // namespace usb

@@ -69,6 +69,7 @@ void UsbLink::FindTheHid() {
     m_hidHandle = nullptr;
     m_unitHandles.clear();
     m_unitHandles.resize(1);
+    m_unitLocks.clear();
     m_unitPaths.assign(1, std::string());
     m_unitCount = 0;
     m_deviceDetected = false;
@@ -91,7 +92,7 @@ void UsbLink::FindTheHid() {
             devicename = narrowProductString(*product);
         }
         const bool isUnit = ids && isUnitIds(*ids) && hasModelPrefix(devicename);
-        if (isUnit && m_unitCount < kMaxUnits) {
+        if (isUnit && m_unitCount < kMaxUnits && lockUnit(info.path)) {
             ++m_unitCount;
             m_view.addUnit(devicename);
             m_unitHandles.push_back(std::move(device));
@@ -109,6 +110,28 @@ void UsbLink::FindTheHid() {
         GetDeviceCapabilities();
     }
     m_view.setUnitsConnected(std::to_string(m_unitCount));
+}
+
+// A unit another program holds is left to it, and the view says who holds it.
+bool UsbLink::lockUnit(const std::string& path) {
+    UnitLock::Attempt attempt = UnitLock::acquire(path);
+    if (attempt.busy) {
+        m_view.unitBusy(path, describeHolder(*attempt.busy));
+        return false;
+    }
+    m_unitLocks.push_back(std::move(attempt.lock));
+    return true;
+}
+
+void UsbLink::releaseUnitsExcept(int k) {
+    for (int j = 1; j <= m_unitCount; ++j) {
+        if (j == k) continue;
+        const auto index = static_cast<std::size_t>(j);
+        if (m_hidHandle == m_unitHandles[index].get()) m_hidHandle = nullptr;
+        m_unitHandles[index].reset();
+        // Discovery takes one lock per kept unit, in the units' order.
+        if (index - 1 < m_unitLocks.size()) m_unitLocks[index - 1] = UnitLock();
+    }
 }
 
 void UsbLink::chooseUnit(int UnitCounter) {

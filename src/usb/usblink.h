@@ -11,6 +11,7 @@
 
 #include "usb/hidplatform.h"
 #include "usb/unitlistview.h"
+#include "usb/unitlock.h"
 
 namespace usb {
 
@@ -78,6 +79,9 @@ class UsbLink {
 
     // The unit choice: unit k (1-based) becomes current. Out-of-range k leaves no current handle.
     void chooseUnit(int UnitCounter);
+    // Closes every unit's handle and lock but unit k's, for a program that works with one unit
+    // and leaves the others to other programs. The others stay listed and fail when chosen.
+    void releaseUnitsExcept(int k);
 
     void setUsbChosen(bool chosen) { m_usbChosen = chosen; }
     bool usbChosen() const { return m_usbChosen; }
@@ -116,9 +120,13 @@ class UsbLink {
     // What is left of the running exchange's one reply limit (a whole limit outside one).
     std::chrono::microseconds remaining() const;
 
+    bool lockUnit(const std::string& path);
+
     HidPlatform& m_platform;
     UnitListView& m_view;
     core::Clock& m_clock;
+    // One lock per kept unit; declared before the handles, so it outlives the handle it guards.
+    std::vector<UnitLock> m_unitLocks;
     std::vector<std::unique_ptr<HidDevice>> m_unitHandles;  // index 0 unused
     std::vector<std::string> m_unitPaths;                   // index 0 unused
     HidDevice* m_hidHandle = nullptr;

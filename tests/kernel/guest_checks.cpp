@@ -1,10 +1,16 @@
 // Checks of the real HID path, run inside a guest whose kernel creates the virtual units: the
-// hidapi platform and the link exactly as the console uses them, then the console itself.
+// hidapi platform and the link exactly as the console uses them, then the console itself, the
+// quor tool beside it and quor serve.
 // Prints one line per check and "N passed, N failed" last; the exit status is 0 only when all
 // checks passed.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,7 +75,9 @@ class Results {
 class Child {
   public:
     Child() = default;
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+    // With outputFile, standard output and error go to that file.
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+          const std::string& outputFile = {}) {
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -78,9 +86,17 @@ class Child {
         std::vector<char*> env;
         for (auto& e : envText) env.push_back(e.data());
         env.push_back(nullptr);
-        if (posix_spawn(&m_pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!outputFile.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        }
+        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) {
             m_pid = -1;
         }
+        posix_spawn_file_actions_destroy(&actions);
     }
     ~Child() {
         if (running()) {
@@ -474,12 +490,149 @@ class GuestChecks {
                         std::to_string(lines.size()) + " commands: " + describeLines(lines));
         m_results.check(alive, "the console is still running after its start-up");
 
+        quorBesideTheConsole(console);
         console.signal(SIGTERM);
         const auto status = console.waitFor(10s);
         m_results.check(status.has_value(), "the console exits when told to");
+        quorOnItsOwn(lines.size());
+        quorServe();
         units.signal(SIGTERM);
         units.waitFor(5s);
     }
+
+    struct QuorRun {
+        int exitCode = -1;  // -1: did not end in time or by a signal
+        std::string output;
+    };
+
+    QuorRun quor(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv = {(m_bin / "quor").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const fs::path output = fs::temp_directory_path() / "quor.out";
+        Child run(argv, {}, output.string());
+        const auto status = run.waitFor(60s);
+        QuorRun result;
+        if (status && WIFEXITED(*status)) result.exitCode = WEXITSTATUS(*status);
+        result.output = readFile(output);
+        return result;
+    }
+
+    // The console holds both units: quor must say so and send nothing.
+    void quorBesideTheConsole(Child& console) {
+        const std::size_t before = readLines(m_consoleLog).size();
+        const QuorRun list = quor({"list"});
+        const bool named = list.output.find("in use by quor-console (pid ") != std::string::npos;
+        m_results.check(list.exitCode == 0 && named && console.running(),
+                        "quor list names the console as the holder of its units", list.output);
+        const QuorRun freq = quor({"freq", "3000"});
+        m_results.check(freq.exitCode == 1 &&
+                            freq.output.find("is in use by quor-console") != std::string::npos,
+                        "quor refuses a unit the console holds", freq.output);
+        m_results.check(readLines(m_consoleLog).size() == before,
+                        "quor sends nothing to units the console holds");
+    }
+
+    void quorOnItsOwn(std::size_t consoleCommands) {
+        const QuorRun list = quor({"list"});
+        const std::string wanted = "1  " + kProducts[0] + "  " + kSerials[0] + "  /dev/hidraw";
+        m_results.check(list.exitCode == 0 && list.output.rfind(wanted, 0) == 0,
+                        "quor list shows the virtual units once the console has ended",
+                        list.output);
+        const QuorRun info = quor({"--unit", kSerials[1], "info", "--json"});
+        m_results.check(info.exitCode == 0 && info.output.find("\"serial\":\"" + kSerials[1] +
+                                                               "\"") != std::string::npos,
+                        "quor info --json reads unit 2 chosen by its serial number", info.output);
+        const QuorRun sweep =
+            quor({"sweep", "--start", "2000", "--stop", "2100", "--step", "50", "--dwell", "20"});
+        const auto lines = readLines(m_consoleLog);
+        const std::vector<std::string> tail(lines.size() >= 5 ? lines.end() - 5 : lines.begin(),
+                                            lines.end());
+        const auto expected = logged(1, {"F2000", "F2050", "F2100", "F2000"});
+        const bool swept =
+            tail.size() == 5 && std::equal(expected.begin(), expected.end(), tail.begin() + 1);
+        m_results.check(sweep.exitCode == 0 && swept &&
+                            sweep.output.find("sweep done: 3 steps") != std::string::npos,
+                        "quor sweep steps unit 1 through the hidraw path",
+                        sweep.output + " " + describeLines(tail));
+        m_results.check(lines.size() > consoleCommands, "quor's commands reach the units");
+    }
+
+    // The SCPI server on the virtual units: a client's query and setting through the hidraw path,
+    // and the server holding the units against a second program.
+    void quorServe() {
+        const fs::path output = fs::temp_directory_path() / "serve.out";
+        Child server({(m_bin / "quor").string(), "serve", "--listen", "127.0.0.1:5025"}, {},
+                     output.string());
+        const auto end = Clock::now() + 30s;
+        while (readFile(output).find("serving") == std::string::npos && server.running() &&
+               Clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ScpiClient client(5025);
+        const std::string idn = client.query("*IDN?");
+        m_results.check(idn.find("," + kSerials[0] + ",") != std::string::npos,
+                        "quor serve answers *IDN? with unit 1's identity", idn);
+        client.send("FREQ 3000");
+        const std::string freq = client.query("FREQ?");
+        const auto lines = readLines(m_consoleLog);
+        m_results.check(
+            freq == "3000" && std::find(lines.begin(), lines.end(), "1\tF3000") != lines.end(),
+            "a frequency set through quor serve reaches unit 1 and reads back", freq);
+        const QuorRun list = quor({"list"});
+        m_results.check(list.output.find("in use by quor (pid ") != std::string::npos,
+                        "quor list names the server as the holder of its units", list.output);
+        server.signal(SIGTERM);
+        const auto status = server.waitFor(10s);
+        m_results.check(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
+                        "quor serve ends cleanly on SIGTERM", readFile(output));
+    }
+
+    // A line-based TCP client with a time limit on every answer.
+    class ScpiClient {
+      public:
+        explicit ScpiClient(int port) : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                close(m_fd);
+                m_fd = -1;
+            }
+        }
+        ~ScpiClient() {
+            if (m_fd >= 0) close(m_fd);
+        }
+        ScpiClient(const ScpiClient&) = delete;
+        ScpiClient& operator=(const ScpiClient&) = delete;
+
+        void send(const std::string& line) {
+            const std::string text = line + "\n";
+            if (m_fd >= 0) (void)::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL);
+        }
+        // The answer line without its line feed; empty after 10 s without one.
+        std::string query(const std::string& line) {
+            send(line);
+            const auto end = Clock::now() + 10s;
+            while (m_fd >= 0 && m_buffer.find('\n') == std::string::npos && Clock::now() < end) {
+                pollfd ready{m_fd, POLLIN, 0};
+                if (poll(&ready, 1, 100) <= 0) continue;
+                char chunk[256];
+                const auto got = recv(m_fd, chunk, sizeof chunk, 0);
+                if (got <= 0) break;
+                m_buffer.append(chunk, static_cast<std::size_t>(got));
+            }
+            const auto newline = m_buffer.find('\n');
+            if (newline == std::string::npos) return {};
+            std::string answer = m_buffer.substr(0, newline);
+            m_buffer.erase(0, newline + 1);
+            return answer;
+        }
+
+      private:
+        int m_fd;
+        std::string m_buffer;
+    };
 
     fs::path m_bin;
     Results& m_results;

@@ -1,0 +1,35 @@
+// quor: the synthesizer units from the command line and from scripts.
+
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/serve.h"
+#include "cli/interruptpump.h"
+#include "cli/tool.h"
+#include "sim/simhidplatform.h"
+#include "usb/hidapiplatform.h"
+
+int main(int argc, char** argv) {
+    cli::InterruptPump pump;
+    cli::Environment env{
+        std::cout,
+        std::cerr,
+        isatty(STDOUT_FILENO) == 1,
+        isatty(STDERR_FILENO) == 1,
+        [](int simulated) -> std::unique_ptr<usb::HidPlatform> {
+            if (simulated > 0) return sim::makeDemoPlatform(simulated);
+            return std::make_unique<usb::HidapiPlatform>();
+        },
+        pump,
+        [&pump] { return pump.interrupted(); },
+        QUOR_VERSION,
+        [](const cli::Options&, const std::vector<std::string>& words) {
+            return app::serveCommand(words);
+        },
+    };
+    return cli::runTool(std::vector<std::string>(argv + 1, argv + argc), env);
+}

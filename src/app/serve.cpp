@@ -1,0 +1,58 @@
+#include "app/serve.h"
+
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "scpi/servecommand.h"
+#include "sim/commandlogplatform.h"
+#include "sim/simhidplatform.h"
+#include "usb/hidapiplatform.h"
+
+namespace app {
+
+int serveCommand(const std::vector<std::string>& words) {
+    scpi::ServeArguments arguments;
+    try {
+        arguments = scpi::parseServeArguments(words);
+    } catch (const scpi::ServeUsageError& e) {
+        std::cerr << "quor: " << e.what() << "\n";
+        return 2;
+    }
+    if (arguments.help) {
+        std::cout << scpi::serveUsage();
+        return 0;
+    }
+    std::unique_ptr<sim::SimHidPlatform> simulated;
+    std::unique_ptr<usb::HidPlatform> bus;
+    usb::HidPlatform* platform = nullptr;
+    if (arguments.simulate > 0) {
+        simulated = sim::makeDemoPlatform(arguments.simulate);
+        platform = simulated.get();
+    } else {
+        bus = std::make_unique<usb::HidapiPlatform>();
+        platform = bus.get();
+    }
+    std::unique_ptr<sim::CommandLogPlatform> logged;
+    if (arguments.commandLog) {
+        try {
+            logged = std::make_unique<sim::CommandLogPlatform>(*platform, *arguments.commandLog);
+        } catch (const std::runtime_error& e) {
+            std::cerr << "quor: " << e.what() << "\n";
+            return 1;
+        }
+        platform = logged.get();
+    }
+    std::function<void(int)> faultHook;
+    if (simulated) {
+        // The simulated units' stand-in for pulling unit 1's cable, as quor-virtual-unit has.
+        faultHook = [units = simulated.get()](int signal) {
+            if (signal == SIGUSR1) units->unplug(1);
+            if (signal == SIGUSR2) units->plugBack(1);
+        };
+    }
+    return scpi::runServer(*platform, arguments.server, std::cout, std::cerr, faultHook);
+}
+
+}  // namespace app

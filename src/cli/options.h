@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// What the command line asks for. Options may stand before or after the subcommand; "--" ends
+// them, so a unit command beginning with "--" can still be sent. A word that reads as a number
+// ("-5.2") is an argument, not an option.
+struct Options {
+    std::string subcommand;              // empty with --help or --version alone
+    std::vector<std::string> arguments;  // the words after the subcommand
+    std::vector<std::string> given;      // the options given, for checking them per subcommand
+
+    std::optional<std::string> unit;  // --unit N|SERIAL
+    int simulate = 0;                 // --simulate[=N]: N demo units
+    bool help = false;
+    bool version = false;
+    bool json = false;
+    bool csv = false;
+    std::optional<double> interval;  // monitor, seconds
+    std::optional<double> start, stop, step, dwell;
+    std::optional<std::string> listFile;
+    std::optional<int> repeat;
+    bool continuous = false;
+
+    // Parses argv[1..]; throws a usage ToolError naming what is wrong.
+    static Options parse(const std::vector<std::string>& words);
+};
+
+}  // namespace cli

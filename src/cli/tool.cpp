@@ -1,0 +1,352 @@
+#include "cli/tool.h"
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+#include <set>
+
+#include "cli/textout.h"
+#include "cli/toolerror.h"
+#include "unit/commands.h"
+#include "unit/numbers.h"
+#include "unit/unitreport.h"
+
+namespace cli {
+
+namespace {
+
+// The options each subcommand takes besides --unit, --simulate, --help and --version.
+const std::map<std::string, std::set<std::string>>& subcommandOptions() {
+    static const std::map<std::string, std::set<std::string>> kOptions = {
+        {"list", {"--json"}},
+        {"info", {"--json"}},
+        {"send", {}},
+        {"freq", {}},
+        {"level", {}},
+        {"output", {}},
+        {"selftest", {}},
+        {"novo", {"--csv"}},
+        {"monitor", {"--interval", "--csv"}},
+        {"sweep", {"--start", "--stop", "--step", "--dwell", "--repeat", "--continuous", "--list"}},
+    };
+    return kOptions;
+}
+
+const std::set<std::string> kGlobalOptions = {"--unit", "--simulate", "--help", "--version"};
+
+// The unit takes at most 16 characters in a command.
+constexpr std::size_t kMaxCommandLength = 16;
+constexpr int kLastLocation = 2047;
+constexpr int kDumpLast = 60;
+constexpr int kPowerLocation = 60;
+
+bool isServe(const std::vector<std::string>& words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "--") return i + 1 < words.size() && words[i + 1] == "serve";
+        if (w == "--unit") {
+            ++i;
+            continue;
+        }
+        if (w.starts_with("-")) continue;
+        return w == "serve";
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string usageText() {
+    return "Usage: quor [--unit N|SERIAL] [--simulate[=N]] SUBCOMMAND [ARGUMENTS]\n"
+           "Talks to QUOR/VELD synthesizer units on the USB bus.\n"
+           "\n"
+           "Subcommands:\n"
+           "  list [--json]                 the units found: number, model, serial, device path\n"
+           "  info [--json]                 the unit's identity, limits, reference, levels, lock\n"
+           "                                state, firmware, health, temperature and frequency\n"
+           "  send TEXT...                  send each TEXT as one command, print each reply\n"
+           "  freq [MHZ]                    set the frequency, or print it\n"
+           "  level [DBM]                   set the RF level (level option), or print it\n"
+           "  output [on|off]               switch the output supplies, or print their state\n"
+           "  selftest                      run the self test, print its result\n"
+           "  novo [FROM [TO]] [--csv]      read memory locations (default 0 to 60)\n"
+           "  monitor [--interval S] [--csv]\n"
+           "                                temperature, lock state and frequency until Ctrl+C\n"
+           "  sweep --start MHZ --stop MHZ --step MHZ --dwell MS [--repeat N | --continuous]\n"
+           "  sweep --list FILE --dwell MS [--repeat N | --continuous]\n"
+           "                                sweep linearly or through a list file; Ctrl+C stops\n"
+           "                                after the current step\n"
+           "  serve [OPTIONS]               the SCPI instrument server (see quor serve --help)\n"
+           "\n"
+           "Options:\n"
+           "  --unit N|SERIAL   the unit by number (as quor list shows) or serial number;\n"
+           "                    default: the first unit\n"
+           "  --simulate[=N]    N simulated units (default 2) instead of the USB bus\n"
+           "  --help            show this text\n"
+           "  --version         show the version\n"
+           "\n"
+           "Exit status: 0 done, 1 a unit or device failed (none found, busy, not answering),\n"
+           "2 usage error (bad arguments, a list file that cannot be read).\n";
+}
+
+int runTool(const std::vector<std::string>& words, Environment& env) {
+    try {
+        if (isServe(words)) {
+            if (!env.serve) throw unitError("this build of quor has no instrument server");
+            return env.serve(Options{}, words);
+        }
+        Options options = Options::parse(words);
+        if (options.help) {
+            env.out << usageText();
+            return kExitOk;
+        }
+        if (options.version) {
+            env.out << "quor " << env.version << '\n';
+            return kExitOk;
+        }
+        return Tool(env, std::move(options)).run();
+    } catch (const ToolError& error) {
+        env.err << "quor: " << displayText(error.what(), env.errIsTerminal) << '\n';
+        if (error.exitCode() == kExitUsage) env.err << "Try 'quor --help' for more information.\n";
+        return error.exitCode();
+    }
+}
+
+void Tool::checkOptions() const {
+    const auto& table = subcommandOptions();
+    const auto allowed = table.find(m_options.subcommand);
+    if (allowed == table.end()) throw usageError("unknown subcommand " + m_options.subcommand);
+    for (const std::string& option : m_options.given) {
+        if (!kGlobalOptions.contains(option) && !allowed->second.contains(option)) {
+            throw usageError(option + " does not apply to " + m_options.subcommand);
+        }
+    }
+}
+
+void Tool::checkArgumentCount(std::size_t most) const {
+    if (m_options.arguments.size() > most) {
+        throw usageError(
+            m_options.subcommand + " takes " +
+            (most == 0 ? std::string("no arguments") : "at most " + std::to_string(most)) +
+            ", not \"" + text(m_options.arguments[most]) + "\"");
+    }
+}
+
+int Tool::run() {
+    if (m_options.subcommand.empty()) throw usageError("no subcommand given");
+    checkOptions();
+    using Handler = int (Tool::*)();
+    static const std::map<std::string, Handler> kHandlers = {
+        {"list", &Tool::list},         {"info", &Tool::info},   {"send", &Tool::send},
+        {"freq", &Tool::frequency},    {"level", &Tool::level}, {"output", &Tool::output},
+        {"selftest", &Tool::selfTest}, {"novo", &Tool::novo},   {"monitor", &Tool::monitor},
+        {"sweep", &Tool::sweep},
+    };
+    return (this->*kHandlers.at(m_options.subcommand))();
+}
+
+UnitSession& Tool::session() {
+    if (!m_session) {
+        m_platform = m_env.makePlatform(m_options.simulate);
+        m_session = std::make_unique<UnitSession>(*m_platform);
+    }
+    return *m_session;
+}
+
+UnitSession& Tool::chosenUnit() {
+    UnitSession& s = session();
+    s.choose(m_options.unit);
+    return s;
+}
+
+std::string Tool::text(const std::string& bytes) const {
+    return displayText(bytes, m_env.outIsTerminal);
+}
+
+void Tool::line(const std::string& text) {
+    m_env.out << text << '\n';
+}
+
+std::optional<double> Tool::numberArgument(std::size_t index, const std::string& what) const {
+    if (m_options.arguments.size() <= index) return std::nullopt;
+    const std::string& word = m_options.arguments[index];
+    const auto value = unit::strictNumber(word);
+    if (!value) throw usageError(what + " wants a number, not \"" + text(word) + "\"");
+    return value;
+}
+
+// A memory location as a number, or as the unit's text when it is none.
+int Tool::printNumberAt(UnitSession& s, int location) {
+    const std::string reply = s.readLocation(location);
+    const auto value = unit::strictNumber(reply);
+    line(value ? unit::plainForm(*value) : text(reply));
+    return kExitOk;
+}
+
+int Tool::list() {
+    checkArgumentCount(0);
+    UnitSession& s = session();
+    std::string json = "[";
+    for (int k = 1; k <= static_cast<int>(s.units().size()); ++k) {
+        const FoundUnit& unit = s.units()[static_cast<std::size_t>(k - 1)];
+        std::string model, serial, note;
+        if (unit.state == FoundUnit::State::Free) {
+            s.chooseNumber(k);
+            model = s.readLocation(0);
+            serial = s.readLocation(1);
+        } else {
+            note = unit.state == FoundUnit::State::Busy ? "in use by " + unit.holder
+                                                        : "permission denied";
+        }
+        if (m_options.json) {
+            if (k > 1) json += ",";
+            json += "{\"unit\":" + std::to_string(k) + ",\"path\":" + jsonString(unit.path);
+            if (unit.state == FoundUnit::State::Free) {
+                json += ",\"model\":" + jsonString(model) + ",\"serial\":" + jsonString(serial);
+            } else {
+                json += ",\"unavailable\":" + jsonString(note);
+            }
+            json += "}";
+        } else if (note.empty()) {
+            line(std::to_string(k) + "  " + text(model) + "  " + text(serial) + "  " +
+                 text(unit.path));
+        } else {
+            line(std::to_string(k) + "  (" + text(note) + ")  " + text(unit.path));
+        }
+    }
+    if (m_options.json) line(json + "]");
+    return kExitOk;
+}
+
+int Tool::info() {
+    checkArgumentCount(0);
+    UnitSession& s = chosenUnit();
+    const unit::UnitReport report = unit::readUnitReport(s.channel());
+    if (report.unanswered > 0) {
+        throw unitError(s.name() + " (" + text(s.current().path) + ") did not answer " +
+                        std::to_string(report.unanswered) + " of the " +
+                        std::to_string(report.unanswered + report.performed + report.skipped) +
+                        " reads of its information");
+    }
+    if (m_options.json) {
+        printInfoJson(report);
+    } else {
+        printInfoTable(report);
+    }
+    return kExitOk;
+}
+
+int Tool::send() {
+    if (m_options.arguments.empty()) throw usageError("send needs at least one command");
+    UnitSession& s = chosenUnit();
+    for (const std::string& command : m_options.arguments) line(text(s.exchange(command)));
+    return kExitOk;
+}
+
+int Tool::frequency() {
+    checkArgumentCount(1);
+    const auto mhz = numberArgument(0, "freq");
+    UnitSession& s = chosenUnit();
+    if (!mhz) return printNumberAt(s, 16);
+    const auto fmin = unit::strictNumber(s.readLocation(3));
+    const auto fmax = unit::strictNumber(s.readLocation(4));
+    if (!fmin || !fmax) throw unitError(s.name() + " gives no frequency range (locations 3 and 4)");
+    if (*mhz < *fmin || *mhz > *fmax) {
+        throw usageError(unit::plainForm(*mhz) + " MHz is outside " + s.name() + "'s range " +
+                         unit::plainForm(*fmin) + " to " + unit::plainForm(*fmax) + " MHz");
+    }
+    const std::string command = unit::frequencyCommand(*mhz);
+    if (command.empty()) {
+        throw usageError(unit::plainForm(*mhz) +
+                         " MHz does not fit the unit's 16-character set-frequency command");
+    }
+    s.exchange(command);
+    return kExitOk;
+}
+
+int Tool::level() {
+    checkArgumentCount(1);
+    const auto dbm = numberArgument(0, "level");
+    UnitSession& s = chosenUnit();
+    if (!dbm) return printNumberAt(s, 48);
+    if (unit::firstChars(s.readLocation(43), 3) != unit::kYes) {
+        throw unitError(s.name() + " has no level control option");
+    }
+    const auto lmax = unit::strictNumber(s.readLocation(44));
+    const auto lmin = unit::strictNumber(s.readLocation(45));
+    if ((lmin && *dbm < *lmin) || (lmax && *dbm > *lmax)) {
+        throw usageError(unit::plainForm(*dbm) + " dBm is outside " + s.name() + "'s level range " +
+                         (lmin ? unit::plainForm(*lmin) : "?") + " to " +
+                         (lmax ? unit::plainForm(*lmax) : "?"));
+    }
+    const std::string command = "L" + unit::plainForm(*dbm);
+    if (command.size() > kMaxCommandLength) {
+        throw usageError("the level " + text(m_options.arguments[0]) +
+                         " has too many digits for the unit's 16-character command");
+    }
+    s.exchange(command);
+    return kExitOk;
+}
+
+int Tool::output() {
+    checkArgumentCount(1);
+    std::optional<bool> on;
+    if (!m_options.arguments.empty()) {
+        const std::string& word = m_options.arguments[0];
+        if (word != "on" && word != "off") {
+            throw usageError("output wants on or off, not \"" + text(word) + "\"");
+        }
+        on = word == "on";
+    }
+    UnitSession& s = chosenUnit();
+    if (!on) {
+        const std::string state = s.readLocation(kPowerLocation);
+        line(state == "ON" ? "on" : state == "OFF" ? "off" : text(state));
+        return kExitOk;
+    }
+    s.exchange(*on ? "POWERON" : "POWEROFF");
+    return kExitOk;
+}
+
+int Tool::selfTest() {
+    checkArgumentCount(0);
+    UnitSession& s = chosenUnit();
+    line(text(s.exchange("ST")));
+    // The status byte's D6 tells pass or fail whatever words the unit's answer uses.
+    const std::string status = s.exchange("?");
+    const auto bits = unit::statusByteFromText(status);
+    if (!bits) throw unitError(s.name() + " gave no status byte after the self test");
+    if (!bits->selfTestPassed) {
+        throw unitError(s.name() + "'s self test failed (status " + text(status) + ")");
+    }
+    return kExitOk;
+}
+
+int Tool::novo() {
+    checkArgumentCount(2);
+    auto location = [this](std::size_t index, int otherwise) {
+        const auto value = numberArgument(index, "novo");
+        if (!value) return otherwise;
+        if (*value != static_cast<int>(*value) || *value < 0 || *value > kLastLocation) {
+            throw usageError("novo wants locations from 0 to " + std::to_string(kLastLocation) +
+                             ", not \"" + text(m_options.arguments[index]) + "\"");
+        }
+        return static_cast<int>(*value);
+    };
+    const int from = location(0, 0);
+    const int to = location(1, m_options.arguments.empty() ? kDumpLast : from);
+    if (to < from) throw usageError("novo: TO must not be below FROM");
+    UnitSession& s = chosenUnit();
+    if (m_options.csv) line("location,data");
+    for (int n = from; n <= to; ++n) {
+        const std::string data = unit::trimmedReply(s.readLocation(n));
+        if (m_options.csv) {
+            line(std::to_string(n) + "," + csvField(data, m_env.outIsTerminal));
+        } else {
+            line(unit::locationText(n) + "  " + text(data));
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/unitsession.h"
+#include "core/eventpump.h"
+#include "usb/hidplatform.h"
+
+namespace sweep {
+class SweepPlan;
+}
+namespace unit {
+struct UnitReport;
+}
+
+namespace cli {
+
+// What the tool needs of the process around it; main() gives the real ones, tests their own.
+struct Environment {
+    std::ostream& out;
+    std::ostream& err;
+    bool outIsTerminal = false;
+    bool errIsTerminal = false;
+    // The units: simulated demo units when simulated > 0, the real HID bus otherwise.
+    std::function<std::unique_ptr<usb::HidPlatform>(int simulated)> makePlatform;
+    core::EventPump& pump;
+    std::function<bool()> interrupted;  // Ctrl+C arrived
+    std::string version;
+    // `quor serve`: runs the instrument server; empty where this build has none.
+    std::function<int(const Options&, const std::vector<std::string>& words)> serve;
+};
+
+// quor: the subcommands over the instrument library. Returns the exit code; every failure is one
+// line on err, "quor: " and what failed.
+int runTool(const std::vector<std::string>& words, Environment& env);
+
+// The --help text.
+std::string usageText();
+
+// One run of the tool.
+class Tool {
+  public:
+    Tool(Environment& env, Options options) : m_env(env), m_options(std::move(options)) {}
+    int run();
+
+  private:
+    void checkOptions() const;
+    void checkArgumentCount(std::size_t most) const;
+    UnitSession& session();
+    UnitSession& chosenUnit();
+
+    int list();
+    int info();
+    int send();
+    int frequency();
+    int level();
+    int output();
+    int selfTest();
+    int novo();
+    int monitor();
+    int sweep();
+
+    void checkCommandsFit(const sweep::SweepPlan& plan) const;
+    void printInfoTable(const unit::UnitReport& report);
+    void printInfoJson(const unit::UnitReport& report);
+    std::optional<double> numberArgument(std::size_t index, const std::string& what) const;
+    std::string text(const std::string& bytes) const;
+    void line(const std::string& text);
+    int printNumberAt(UnitSession& s, int location);
+
+    Environment& m_env;
+    Options m_options;
+    std::unique_ptr<usb::HidPlatform> m_platform;
+    std::unique_ptr<UnitSession> m_session;
+};
+
+}  // namespace cli

@@ -1,0 +1,229 @@
+// quor monitor and quor sweep: the two subcommands that run until done or Ctrl+C.
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <ostream>
+#include <vector>
+
+#include "cli/textout.h"
+#include "cli/tool.h"
+#include "cli/toolerror.h"
+#include "sweep/freqlist.h"
+#include "sweep/sweepplan.h"
+#include "sweep/sweeprunner.h"
+#include "unit/commands.h"
+#include "unit/numbers.h"
+#include "unit/unitreport.h"
+
+namespace cli {
+
+namespace {
+
+using Clock = core::EventPump::Clock;
+
+constexpr double kMinInterval = 0.05;
+constexpr double kMaxInterval = 86400.0;
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+constexpr int kBarWidth = 24;
+
+std::string fixed(double value, int decimals) {
+    char buffer[64];
+    const auto [end, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return error == std::errc() ? std::string(buffer, end) : unit::plainForm(value);
+}
+
+std::string milliseconds(std::chrono::nanoseconds duration) {
+    return fixed(static_cast<double>(duration.count()) / 1e6, 3) + " ms";
+}
+
+bool exchangeFailed(const unit::Channel& channel) {
+    const auto result = channel.lastResult();
+    return result == usb::ExchangeResult::NoAnswer || result == usb::ExchangeResult::Failed;
+}
+
+// The sweep's progress on a terminal, redrawn at most every 100 ms on one line.
+class ProgressBar {
+  public:
+    ProgressBar(std::ostream& err, core::EventPump& pump, std::optional<std::uint64_t> perPass,
+                std::optional<int> passes)
+        : m_err(err), m_pump(pump), m_perPass(perPass), m_passes(passes) {}
+
+    void step(std::uint64_t, int pass, double mhz) {
+        if (pass != m_pass) {
+            m_pass = pass;
+            m_inPass = 0;
+        }
+        ++m_inPass;
+        const auto now = m_pump.now();
+        if (m_drawn && now - m_lastDraw < kProgressEvery) return;
+        m_lastDraw = now;
+        m_drawn = true;
+        std::string text = "\r";
+        if (m_perPass && *m_perPass > 0) {
+            const double part =
+                std::min(1.0, static_cast<double>(m_inPass) / static_cast<double>(*m_perPass));
+            const int filled = static_cast<int>(part * kBarWidth);
+            text += "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                    std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " +
+                    fixed(part * 100.0, 0) + "%  step " + std::to_string(m_inPass) + "/" +
+                    std::to_string(*m_perPass);
+        } else {
+            text += "step " + std::to_string(m_inPass);
+        }
+        text += "  pass " + std::to_string(pass);
+        if (m_passes) text += "/" + std::to_string(*m_passes);
+        m_err << text << "  " << unit::plainForm(mhz) << " MHz\033[K" << std::flush;
+    }
+
+    void clear() {
+        if (m_drawn) m_err << "\r\033[K" << std::flush;
+    }
+
+  private:
+    std::ostream& m_err;
+    core::EventPump& m_pump;
+    std::optional<std::uint64_t> m_perPass;
+    std::optional<int> m_passes;
+    int m_pass = 0;
+    std::uint64_t m_inPass = 0;
+    bool m_drawn = false;
+    Clock::time_point m_lastDraw;
+};
+
+}  // namespace
+
+// Every frequency of the plan must have its set-frequency command; a linear plan's frequencies
+// lie between its start and stop, whose integer parts are the longest.
+void Tool::checkCommandsFit(const sweep::SweepPlan& plan) const {
+    std::vector<double> frequencies = plan.frequencies();
+    if (!plan.isList()) frequencies = {plan.start(), plan.stop()};
+    for (double mhz : frequencies) {
+        if (unit::frequencyCommand(mhz).empty()) {
+            throw usageError(unit::plainForm(mhz) +
+                             " MHz does not fit the unit's 16-character set-frequency command");
+        }
+    }
+}
+
+int Tool::monitor() {
+    checkArgumentCount(0);
+    const double interval = m_options.interval.value_or(1.0);
+    if (!(interval >= kMinInterval && interval <= kMaxInterval)) {
+        throw usageError("--interval wants " + unit::plainForm(kMinInterval) + " to " +
+                         unit::plainForm(kMaxInterval) + " seconds");
+    }
+    UnitSession& s = chosenUnit();
+    line(m_options.csv ? "time_s,temperature_c,status,pll_100mhz_locked,yig_locked,current_mhz"
+                       : "time_s    temperature_c  lock             current_mhz");
+    const auto start = m_env.pump.now();
+    const auto every =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
+    for (std::int64_t k = 0;; ++k) {
+        const auto due = start + every * k;
+        while (!m_env.interrupted() && m_env.pump.now() < due) m_env.pump.waitForEventsUntil(due);
+        if (m_env.interrupted()) break;
+        const double t = std::chrono::duration<double>(m_env.pump.now() - start).count();
+        const std::string temperature = s.exchange("T");
+        const std::string status = s.exchange("?");
+        const std::string frequency = s.readLocation(16);
+        const auto bits = unit::statusByteFromText(status);
+        if (m_options.csv) {
+            auto flag = [&bits](bool unit::StatusByte::*member) {
+                return bits ? std::string((*bits).*member ? "1" : "0") : std::string();
+            };
+            line(fixed(t, 3) + "," + csvField(temperature, m_env.outIsTerminal) + "," +
+                 csvField(status, m_env.outIsTerminal) + "," +
+                 flag(&unit::StatusByte::pll100Locked) + "," + flag(&unit::StatusByte::yigLocked) +
+                 "," + csvField(frequency, m_env.outIsTerminal));
+        } else {
+            std::string lock = unit::lockStateText(unit::statusBits(status));
+            if (lock.empty()) lock = "? " + status;
+            auto pad = [](std::string text, std::size_t width) {
+                return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
+            };
+            line(pad(fixed(t, 3), 10) + pad(text(temperature), 15) + pad(text(lock), 17) +
+                 text(frequency));
+        }
+        m_env.out.flush();
+    }
+    return kExitOk;
+}
+
+int Tool::sweep() {
+    checkArgumentCount(0);
+    const Options& o = m_options;
+    if (!o.dwell) throw usageError("sweep needs --dwell MS");
+    if (*o.dwell < 0) throw usageError("--dwell must not be negative");
+    if (o.repeat && o.continuous) throw usageError("give --repeat or --continuous, not both");
+    const bool linear = o.start || o.stop || o.step;
+    if (o.listFile && linear) throw usageError("give --list or --start/--stop/--step, not both");
+    if (!o.listFile && !(o.start && o.stop && o.step)) {
+        throw usageError("sweep needs --start, --stop and --step, or --list FILE");
+    }
+
+    std::optional<sweep::SweepPlan> plan;
+    if (o.listFile) {
+        const sweep::ListLoad load = sweep::readFrequencyList(*o.listFile);
+        if (!load.opened) throw usageError("cannot read the frequency list " + text(*o.listFile));
+        if (const std::string notes = sweep::listLoadNotes(load); !notes.empty()) {
+            m_env.err << "quor: frequency list " << text(*o.listFile) << ": " << notes << '\n';
+        }
+        if (load.frequencies.empty()) {
+            throw usageError("the frequency list " + text(*o.listFile) + " holds no frequency");
+        }
+        plan = sweep::SweepPlan::list(load.frequencies);
+    }
+
+    UnitSession& s = chosenUnit();
+    const auto fmin = unit::strictNumber(s.readLocation(3));
+    const auto fmax = unit::strictNumber(s.readLocation(4));
+    if (!plan) {
+        const sweep::LimitedRange range = sweep::limitToUnitRange(*o.start, *o.stop, fmin, fmax);
+        if (range.startLimited || range.stopLimited) {
+            m_env.err << "quor: limited to " << s.name()
+                      << "'s range widened by 100 MHz: " << unit::plainForm(range.start) << " to "
+                      << unit::plainForm(range.stop) << " MHz\n";
+        }
+        plan = sweep::SweepPlan::linear(range.start, range.stop, *o.step);
+    }
+
+    checkCommandsFit(*plan);
+
+    sweep::SweepSettings settings;
+    settings.dwellMs = sweep::dwellMilliseconds(*o.dwell);
+    settings.passes = o.continuous ? std::nullopt : std::optional<int>(o.repeat.value_or(1));
+    settings.fmin = fmin;
+
+    sweep::SweepRunner runner(s.channel(), m_env.pump);
+    std::optional<std::string> failed;
+    runner.setStopRequest([this, &s, &failed] {
+        if (!failed && exchangeFailed(s.channel())) failed = s.channel().command;
+        return failed.has_value() || m_env.interrupted();
+    });
+    ProgressBar bar(m_env.err, m_env.pump, plan->stepsPerPass(), settings.passes);
+    if (m_env.errIsTerminal) {
+        runner.setStepObserver(
+            [&bar](std::uint64_t n, int pass, double mhz) { bar.step(n, pass, mhz); });
+    }
+    const sweep::SweepOutcome outcome = runner.run(*plan, settings);
+    bar.clear();
+
+    std::string summary = "sweep ";
+    summary += failed ? "ended by a unit failure" : outcome.stopped ? "stopped by Ctrl+C" : "done";
+    summary += ": " + std::to_string(outcome.steps) + " steps in " +
+               std::to_string(outcome.passes) + (outcome.passes == 1 ? " pass" : " passes");
+    if (outcome.leftAt) summary += ", unit left at " + unit::plainForm(*outcome.leftAt) + " MHz";
+    summary += "; dwell end error median " + milliseconds(outcome.timing.median()) + ", p99 " +
+               milliseconds(outcome.timing.p99()) + ", max " + milliseconds(outcome.timing.max());
+    line(summary);
+    if (failed) {
+        s.channel().command = *failed;
+        s.checkLastExchange(*failed);
+        throw unitError(s.name() + " failed on \"" + text(*failed) + "\"");
+    }
+    return kExitOk;
+}
+
+}  // namespace cli

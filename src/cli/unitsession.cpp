@@ -1,0 +1,148 @@
+#include "cli/unitsession.h"
+
+#include <charconv>
+
+#include "cli/textout.h"
+#include "cli/toolerror.h"
+#include "unit/commands.h"
+
+namespace cli {
+
+namespace {
+
+constexpr const char* kRuleHint =
+    "install the package's udev rule /usr/lib/udev/rules.d/70-quor-synthesizer.rules, then "
+    "replug the unit";
+
+std::optional<int> unitNumber(const std::string& text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || text.size() > 2 || error != std::errc() ||
+        end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+UnitSession::UnitSession(usb::HidPlatform& platform) : m_link(platform, *this) {
+    m_link.setUsbChosen(true);
+    m_link.FindTheHid();
+    for (FoundUnit& unit : m_units) {
+        if (unit.state == FoundUnit::State::Free) unit.path = m_link.UnitPath(unit.linkIndex);
+    }
+}
+
+void UnitSession::clearUnits() {
+    m_units.clear();
+    m_kept = 0;
+}
+
+void UnitSession::addUnit(const std::string& productName) {
+    m_units.push_back({FoundUnit::State::Free, {}, productName, {}, ++m_kept});
+}
+
+void UnitSession::accessDenied(const std::string& path) {
+    m_units.push_back({FoundUnit::State::Denied, path, {}, {}, 0});
+}
+
+void UnitSession::unitBusy(const std::string& path, const std::string& holder) {
+    m_units.push_back({FoundUnit::State::Busy, path, {}, holder, 0});
+}
+
+void UnitSession::failNoUnit() const {
+    for (const FoundUnit& unit : m_units) {
+        if (unit.state == FoundUnit::State::Denied) {
+            throw unitError("the unit at " + displayText(unit.path, true) +
+                            " cannot be opened: permission denied; " + kRuleHint);
+        }
+    }
+    throw unitError("no unit found; check the unit's USB cable and power");
+}
+
+std::string UnitSession::busyMessage(int number) const {
+    const FoundUnit& unit = m_units[static_cast<std::size_t>(number - 1)];
+    return "unit " + std::to_string(number) + " (" + displayText(unit.path, true) +
+           ") is in use by " + displayText(unit.holder, true);
+}
+
+void UnitSession::chooseNumber(int number) {
+    if (m_units.empty()) failNoUnit();
+    if (number < 1 || number > static_cast<int>(m_units.size())) {
+        throw unitError("no unit " + std::to_string(number) + ": " +
+                        std::to_string(m_units.size()) + " found");
+    }
+    const FoundUnit& unit = m_units[static_cast<std::size_t>(number - 1)];
+    switch (unit.state) {
+        case FoundUnit::State::Busy:
+            throw unitError(busyMessage(number));
+        case FoundUnit::State::Denied:
+            throw unitError("unit " + std::to_string(number) + " (" + displayText(unit.path, true) +
+                            ") cannot be opened: permission denied; " + kRuleHint);
+        case FoundUnit::State::Free:
+            break;
+    }
+    m_number = number;
+    m_link.chooseUnit(unit.linkIndex);
+}
+
+void UnitSession::choose(const std::optional<std::string>& selector) {
+    chooseBySelector(selector);
+    m_link.releaseUnitsExcept(current().linkIndex);
+}
+
+void UnitSession::chooseBySelector(const std::optional<std::string>& selector) {
+    if (!selector) return chooseNumber(1);
+    if (const auto number = unitNumber(*selector)) return chooseNumber(*number);
+    if (m_units.empty()) failNoUnit();
+    std::string busy;
+    for (int k = 1; k <= static_cast<int>(m_units.size()); ++k) {
+        const FoundUnit& unit = m_units[static_cast<std::size_t>(k - 1)];
+        if (unit.state == FoundUnit::State::Busy && busy.empty()) busy = "; " + busyMessage(k);
+        if (unit.state != FoundUnit::State::Free) continue;
+        chooseNumber(k);
+        if (trimmed(readLocation(1)) == *selector) return;
+    }
+    m_number = 0;
+    throw unitError("no unit with serial number " + displayText(*selector, true) + busy);
+}
+
+const FoundUnit& UnitSession::current() const {
+    return m_units.at(static_cast<std::size_t>(m_number - 1));
+}
+
+void UnitSession::checkLastExchange(const std::string& command) const {
+    const std::string what = name() + " (" + displayText(current().path, true) + ")";
+    const std::string sent = "\"" + displayText(command, true) + "\"";
+    switch (m_channel.lastResult()) {
+        case usb::ExchangeResult::Performed:
+            return;
+        case usb::ExchangeResult::NoAnswer:
+            throw unitError(what + " did not answer " + sent + " within " +
+                            std::to_string(m_link.replyTimeLimit().count()) + " ms");
+        case usb::ExchangeResult::Failed:
+            throw unitError(what + " failed on " + sent + "; it may have been unplugged");
+        case usb::ExchangeResult::Skipped:
+            throw unitError(what + " cannot be reached");
+    }
+}
+
+std::string UnitSession::exchange(const std::string& command) {
+    m_channel.command = command;
+    m_channel.SendCommand();
+    checkLastExchange(command);
+    return unit::visibleReply(m_channel.Data);
+}
+
+std::string UnitSession::readLocation(int location) {
+    return exchange(unit::readLocationCommand(location));
+}
+
+}  // namespace cli

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "unit/channel.h"
+#include "usb/hidplatform.h"
+#include "usb/unitlistview.h"
+#include "usb/usblink.h"
+
+namespace cli {
+
+// One discovered unit as quor numbers them: in discovery order, counting the units this program
+// may not use (held by another program, or refused for access rights), so a unit's number does
+// not shift when another program holds the unit before it.
+struct FoundUnit {
+    enum class State { Free, Busy, Denied };
+    State state = State::Free;
+    std::string path;
+    std::string productName;  // Free units: the product string
+    std::string holder;       // Busy units: who holds it
+    int linkIndex = 0;        // Free units: the link's unit number
+};
+
+// The units of one run of quor: discovery (taking each unit's lock), the choice of one unit and
+// exchanges with it, each failure as a ToolError naming the unit.
+class UnitSession : private usb::UnitListView {
+  public:
+    explicit UnitSession(usb::HidPlatform& platform);
+
+    const std::vector<FoundUnit>& units() const { return m_units; }
+
+    // Chooses a unit by number ("2") or by serial number; the first unit when none is given.
+    // The other units are released at once, so other programs may use them meanwhile.
+    void choose(const std::optional<std::string>& selector);
+    // Makes the unit with that 1-based number current; it must be free.
+    void chooseNumber(int number);
+    int number() const { return m_number; }
+    const FoundUnit& current() const;
+    std::string name() const { return "unit " + std::to_string(m_number); }
+
+    // One exchange with the current unit; the visible reply. Throws when the unit does not answer.
+    std::string exchange(const std::string& command);
+    std::string readLocation(int location);
+
+    unit::Channel& channel() { return m_channel; }
+    usb::UsbLink& link() { return m_link; }
+    // Throws the unit error for the channel's last exchange, when it failed.
+    void checkLastExchange(const std::string& command) const;
+
+  private:
+    void clearUnits() override;
+    void addUnit(const std::string& productName) override;
+    void setUnitEditText(const std::string&) override {}
+    void setUnitsConnected(const std::string&) override {}
+    void accessDenied(const std::string& path) override;
+    void unitBusy(const std::string& path, const std::string& holder) override;
+
+    void chooseBySelector(const std::optional<std::string>& selector);
+    [[noreturn]] void failNoUnit() const;
+    std::string busyMessage(int number) const;
+
+    usb::UsbLink m_link;
+    unit::Channel m_channel{m_link};
+    std::vector<FoundUnit> m_units;
+    int m_kept = 0;
+    int m_number = 0;
+};
+
+}  // namespace cli

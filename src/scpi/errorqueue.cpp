@@ -1,0 +1,87 @@
+#include "scpi/errorqueue.h"
+
+#include <array>
+#include <utility>
+
+namespace scpi {
+
+namespace {
+
+constexpr std::array<std::pair<int, std::string_view>, 26> kTexts{{
+    {error::kNone, "No error"},
+    {error::kCommand, "Command error"},
+    {error::kSyntax, "Syntax error"},
+    {error::kDataType, "Data type error"},
+    {error::kParameterNotAllowed, "Parameter not allowed"},
+    {error::kMissingParameter, "Missing parameter"},
+    {error::kMnemonicTooLong, "Program mnemonic too long"},
+    {error::kUndefinedHeader, "Undefined header"},
+    {error::kHeaderSuffixOutOfRange, "Header suffix out of range"},
+    {error::kNumericData, "Numeric data error"},
+    {error::kInvalidSuffix, "Invalid suffix"},
+    {error::kSuffixNotAllowed, "Suffix not allowed"},
+    {error::kCharacterData, "Character data error"},
+    {error::kStringData, "String data error"},
+    {error::kBlockDataNotAllowed, "Block data not allowed"},
+    {error::kExecution, "Execution error"},
+    {error::kInitIgnored, "Init ignored"},
+    {error::kParameter, "Parameter error"},
+    {error::kSettingsConflict, "Settings conflict"},
+    {error::kDataOutOfRange, "Data out of range"},
+    {error::kTooMuchData, "Too much data"},
+    {error::kIllegalParameterValue, "Illegal parameter value"},
+    {error::kDataCorrupt, "Data corrupt or stale"},
+    {error::kHardware, "Hardware error"},
+    {error::kHardwareMissing, "Hardware missing"},
+    {error::kQueueOverflow, "Queue overflow"},
+}};
+
+// The detail goes back to the client inside a quoted string: no quote may end it early and no
+// control character may break the response line.
+std::string quotable(std::string_view detail) {
+    std::string text;
+    for (char c : detail.substr(0, ErrorQueue::kMaxDetail)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"') {
+            text += "''";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            text += ' ';
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+std::string entry(int code, std::string_view detail) {
+    std::string text = std::to_string(code) + ",\"" + std::string(errorText(code));
+    if (!detail.empty()) text += ";" + quotable(detail);
+    return text + "\"";
+}
+
+}  // namespace
+
+std::string_view errorText(int code) {
+    for (const auto& [known, text] : kTexts) {
+        if (known == code) return text;
+    }
+    return "Error";
+}
+
+void ErrorQueue::push(int code, std::string_view detail) {
+    if (m_entries.size() >= kCapacity) return;  // the overflow entry is already at the end
+    if (m_entries.size() == kCapacity - 1) {
+        m_entries.push_back(entry(error::kQueueOverflow, {}));
+        return;
+    }
+    m_entries.push_back(entry(code, detail));
+}
+
+std::string ErrorQueue::pop() {
+    if (m_entries.empty()) return entry(error::kNone, {});
+    std::string oldest = std::move(m_entries.front());
+    m_entries.pop_front();
+    return oldest;
+}
+
+}  // namespace scpi

@@ -1,0 +1,36 @@
+#include "scpi/instrument.h"
+
+#include <asio/use_awaitable.hpp>
+
+#include "unit/commands.h"
+#include "unit/numbers.h"
+
+namespace scpi {
+
+Instrument::Instrument(asio::any_io_executor executor, UnitBus& bus, UnitIdentity identity)
+    : m_bus(bus), m_identity(std::move(identity)), m_sweep(executor, bus, m_identity.number) {}
+
+asio::awaitable<UnitReply> Instrument::exchange(std::string command) {
+    co_return co_await m_bus.asyncExchange(m_identity.number, std::move(command), false,
+                                           asio::use_awaitable);
+}
+
+asio::awaitable<std::optional<UnitLimits>> Instrument::limits() {
+    if (m_limits) co_return m_limits;
+    const UnitReply low = co_await exchange(unit::readLocationCommand(3));
+    const UnitReply high = co_await exchange(unit::readLocationCommand(4));
+    if (!low.answered() || !high.answered()) co_return std::nullopt;
+    const auto fmin = unit::strictNumber(low.text);
+    const auto fmax = unit::strictNumber(high.text);
+    if (!fmin || !fmax || *fmin > *fmax) co_return std::nullopt;
+    m_limits = UnitLimits{*fmin, *fmax};
+    co_return m_limits;
+}
+
+asio::awaitable<void> Instrument::reset() {
+    m_sweep.stop();
+    co_await m_sweep.waitUntilEnded();
+    m_settings = SweepSettings{};
+}
+
+}  // namespace scpi

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scpi/unitbus.h"
+#include "scpi/unitsweep.h"
+
+namespace scpi {
+
+enum class FrequencyMode { Cw, Sweep, List };
+
+// The sweep settings of a unit as the clients set them. They live in the server, never in the
+// unit's memory; *RST brings them back to these values.
+struct SweepSettings {
+    std::optional<double> startMhz;  // the unit's Fmin until set
+    std::optional<double> stopMhz;   // the unit's Fmax until set
+    double stepMhz = 50.0;
+    std::chrono::microseconds dwell{50'000};
+    FrequencyMode mode = FrequencyMode::Cw;
+    std::vector<double> listMhz;
+    bool continuous = false;
+};
+
+// The unit's fixed figures, read from its memory once.
+struct UnitLimits {
+    double fminMhz = 0.0;  // location 3
+    double fmaxMhz = 0.0;  // location 4
+};
+
+// One unit as the server's clients share it: its identity, settings, limits and sweep.
+class Instrument {
+  public:
+    Instrument(asio::any_io_executor executor, UnitBus& bus, UnitIdentity identity);
+
+    const UnitIdentity& identity() const { return m_identity; }
+    int number() const { return m_identity.number; }
+
+    asio::awaitable<UnitReply> exchange(std::string command);
+    // Fmin and Fmax; nullopt when the unit does not answer them with numbers.
+    asio::awaitable<std::optional<UnitLimits>> limits();
+
+    SweepSettings& settings() { return m_settings; }
+    UnitSweep& sweep() { return m_sweep; }
+
+    // *RST: the sweep ends and the settings return to their defaults. Nothing goes to the unit.
+    asio::awaitable<void> reset();
+
+  private:
+    UnitBus& m_bus;
+    UnitIdentity m_identity;
+    SweepSettings m_settings;
+    std::optional<UnitLimits> m_limits;
+    UnitSweep m_sweep;
+};
+
+}  // namespace scpi

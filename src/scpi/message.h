@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace scpi {
+
+// One parameter of a program message unit, as written by the client.
+struct Parameter {
+    enum class Kind { Numeric, Character, String };
+    Kind kind = Kind::Numeric;
+    double value = 0.0;  // Numeric: the number as written, before any suffix
+    std::string suffix;  // Numeric: the unit suffix in upper case ("MHZ"), empty when none
+    std::string text;    // Character: upper case ("MAX"); String: the contents, quotes undone
+};
+
+// One mnemonic of a header with its numeric suffix ("SOUR1" gives SOUR and 1).
+struct HeaderNode {
+    std::string mnemonic;  // upper case
+    std::optional<int> suffix;
+};
+
+// One command or query with its header resolved against the compound-header path.
+struct ProgramUnit {
+    bool common = false;  // "*IDN?": nodes holds the one mnemonic without the star
+    bool query = false;
+    std::vector<HeaderNode> nodes;
+    std::vector<Parameter> parameters;
+    std::string header;  // the header as the client wrote it, for error texts
+};
+
+struct ParseError {
+    int code = 0;
+    std::string detail;
+};
+
+// A program message (one line): the units read before the first error, then that error, if any.
+// A unit with a syntax error ends the message: nothing after it runs.
+struct ProgramMessage {
+    std::vector<ProgramUnit> units;
+    std::optional<ParseError> error;
+};
+
+}  // namespace scpi

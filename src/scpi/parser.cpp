@@ -1,0 +1,353 @@
+#include "scpi/parser.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "scpi/errorqueue.h"
+
+namespace scpi {
+
+namespace {
+
+constexpr std::size_t kMaxMnemonic =
+    12;  // IEEE 488.2: a program mnemonic has at most 12 characters
+constexpr int kMaxHeaderSuffix = 1'000'000;
+
+bool isAlpha(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+// IEEE 488.2 white space: every control character but the line feed, and the space.
+bool isWhite(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 && c != '\n';
+}
+char upper(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+class MessageReader {
+  public:
+    explicit MessageReader(std::string_view line) : m_text(line) {}
+
+    ProgramMessage read() {
+        ProgramMessage message;
+        skipWhite();
+        if (atEnd()) return message;
+        for (;;) {
+            ProgramUnit unit;
+            if (!readUnit(unit)) {
+                message.error = m_error;
+                return message;
+            }
+            message.units.push_back(std::move(unit));
+            skipWhite();
+            if (atEnd()) return message;
+            if (peek() != ';') {
+                message.error = ParseError{error::kSyntax, "unexpected '" + shown(peek()) + "'"};
+                return message;
+            }
+            ++m_pos;
+            skipWhite();
+            if (atEnd()) return message;  // a trailing ";" ends the message like its end
+        }
+    }
+
+  private:
+    bool atEnd() const { return m_pos >= m_text.size(); }
+    char peek(std::size_t ahead = 0) const {
+        return m_pos + ahead < m_text.size() ? m_text[m_pos + ahead] : '\0';
+    }
+    void skipWhite() {
+        while (!atEnd() && isWhite(peek())) ++m_pos;
+    }
+    static std::string shown(char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            return std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
+        }
+        return std::string(1, c);
+    }
+    bool fail(int code, std::string detail) {
+        m_error = ParseError{code, std::move(detail)};
+        return false;
+    }
+
+    bool readUnit(ProgramUnit& unit) {
+        const std::size_t start = m_pos;
+        if (!readHeader(unit)) return false;
+        unit.header = std::string(m_text.substr(start, m_pos - start));
+        const std::size_t beforeWhite = m_pos;
+        skipWhite();
+        if (atEnd() || peek() == ';') return true;
+        if (m_pos == beforeWhite) {
+            return fail(error::kSyntax, "'" + shown(peek()) + "' after the header " + unit.header);
+        }
+        return readParameters(unit);
+    }
+
+    bool readHeader(ProgramUnit& unit) {
+        if (peek() == '*') {
+            ++m_pos;
+            unit.common = true;
+            HeaderNode node;
+            if (!readMnemonic(node)) return false;
+            unit.nodes.push_back(std::move(node));
+        } else {
+            const bool absolute = peek() == ':';
+            if (absolute) ++m_pos;
+            std::vector<HeaderNode> nodes;
+            for (;;) {
+                HeaderNode node;
+                if (!readMnemonic(node)) return false;
+                nodes.push_back(std::move(node));
+                if (peek() != ':') break;
+                ++m_pos;
+            }
+            if (!absolute) nodes.insert(nodes.begin(), m_path.begin(), m_path.end());
+            m_path.assign(nodes.begin(), nodes.end() - 1);
+            unit.nodes = std::move(nodes);
+        }
+        if (peek() == '?') {
+            ++m_pos;
+            unit.query = true;
+        }
+        return true;
+    }
+
+    bool readMnemonic(HeaderNode& node) {
+        if (!isAlpha(peek())) {
+            if (atEnd()) return fail(error::kSyntax, "a header ends without a mnemonic");
+            return fail(error::kSyntax, "'" + shown(peek()) + "' where a mnemonic begins");
+        }
+        const std::size_t start = m_pos;
+        while (isAlpha(peek()) || isDigit(peek()) || peek() == '_') ++m_pos;
+        std::string_view word = m_text.substr(start, m_pos - start);
+        if (word.size() > kMaxMnemonic) {
+            return fail(error::kMnemonicTooLong, std::string(word.substr(0, 40)));
+        }
+        std::size_t digits = word.size();
+        while (digits > 0 && isDigit(word[digits - 1])) --digits;
+        for (char c : word.substr(0, digits)) node.mnemonic.push_back(upper(c));
+        if (digits < word.size()) {
+            int suffix = 0;
+            const auto tail = word.substr(digits);
+            const auto [end, ec] = std::from_chars(tail.data(), tail.data() + tail.size(), suffix);
+            if (ec != std::errc() || suffix > kMaxHeaderSuffix) {
+                return fail(error::kHeaderSuffixOutOfRange, std::string(word));
+            }
+            node.suffix = suffix;
+        }
+        return true;
+    }
+
+    bool readParameters(ProgramUnit& unit) {
+        for (;;) {
+            Parameter parameter;
+            if (!readParameter(parameter)) return false;
+            unit.parameters.push_back(std::move(parameter));
+            skipWhite();
+            if (atEnd() || peek() == ';') return true;
+            if (peek() != ',') {
+                return fail(error::kSyntax, "'" + shown(peek()) + "' after a parameter");
+            }
+            ++m_pos;
+            skipWhite();
+        }
+    }
+
+    bool readParameter(Parameter& parameter) {
+        const char c = peek();
+        if (isDigit(c) || c == '+' || c == '-' || c == '.') return readDecimal(parameter);
+        if (c == '#') return readNonDecimal(parameter);
+        if (c == '"' || c == '\'') return readString(parameter);
+        if (isAlpha(c)) return readCharacter(parameter);
+        if (atEnd() || c == ',' || c == ';') return fail(error::kSyntax, "an empty parameter");
+        return fail(error::kSyntax, "'" + shown(c) + "' where a parameter begins");
+    }
+
+    bool readDecimal(Parameter& parameter) {
+        parameter.kind = Parameter::Kind::Numeric;
+        const std::size_t start = m_pos;
+        bool negative = false;
+        if (peek() == '+' || peek() == '-') {
+            negative = peek() == '-';
+            ++m_pos;
+        }
+        const std::size_t mantissa = m_pos;
+        std::size_t digits = 0;
+        while (isDigit(peek())) ++m_pos, ++digits;
+        if (peek() == '.') {
+            ++m_pos;
+            while (isDigit(peek())) ++m_pos, ++digits;
+        }
+        if (digits == 0) return fail(error::kNumericData, "no digits in a number");
+        // The exponent: "E" with optional white space and sign around it, then digits.
+        std::size_t afterMantissa = m_pos;
+        std::string exponent;
+        {
+            std::size_t p = m_pos;
+            while (p < m_text.size() && isWhite(m_text[p])) ++p;
+            if (p < m_text.size() && (m_text[p] == 'E' || m_text[p] == 'e')) {
+                std::size_t q = p + 1;
+                while (q < m_text.size() && isWhite(m_text[q])) ++q;
+                std::string sign;
+                if (q < m_text.size() && (m_text[q] == '+' || m_text[q] == '-')) sign = m_text[q++];
+                const std::size_t first = q;
+                while (q < m_text.size() && isDigit(m_text[q])) ++q;
+                if (q > first) {
+                    exponent = "e" + sign + std::string(m_text.substr(first, q - first));
+                    afterMantissa = q;
+                }
+            }
+        }
+        m_pos = afterMantissa;
+        const std::string number =
+            std::string(m_text.substr(mantissa, digitsEnd(mantissa))) + exponent;
+        double value = 0.0;
+        const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+        if (ec == std::errc::result_out_of_range) {
+            // Underflow reads as zero; only a magnitude beyond the largest double is refused.
+            if (isOverflow(number)) {
+                return fail(error::kDataOutOfRange,
+                            std::string(m_text.substr(start, m_pos - start)));
+            }
+            value = 0.0;
+        } else if (ec != std::errc() || end != number.data() + number.size() ||
+                   !std::isfinite(value)) {
+            return fail(error::kNumericData, std::string(m_text.substr(start, m_pos - start)));
+        }
+        parameter.value = negative ? -value : value;
+        return readSuffix(parameter);
+    }
+
+    // An out-of-range number is too large rather than too small when its first significant digit
+    // stands left of the decimal point once the exponent is applied.
+    static bool isOverflow(std::string_view number) {
+        const std::size_t e = number.find('e');
+        const std::string_view mantissa = number.substr(0, e);
+        long exponent = 0;
+        if (e != std::string_view::npos) {
+            std::string_view digits = number.substr(e + 1);
+            const bool negative = !digits.empty() && digits.front() == '-';
+            if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+                digits.remove_prefix(1);
+            for (char c : digits) exponent = std::min(exponent * 10 + (c - '0'), 100000L);
+            if (negative) exponent = -exponent;
+        }
+        long position = 0;  // the first significant digit's power of ten, plus one
+        bool seenPoint = false;
+        bool significant = false;
+        for (char c : mantissa) {
+            if (c == '.') {
+                seenPoint = true;
+            } else if (!significant && c == '0') {
+                if (seenPoint) --position;
+            } else {
+                significant = true;
+                if (!seenPoint) ++position;
+            }
+        }
+        return significant && position + exponent > 0;
+    }
+
+    // The end of the mantissa's digits and point, counted from its start.
+    std::size_t digitsEnd(std::size_t mantissa) const {
+        std::size_t p = mantissa;
+        while (p < m_text.size() && (isDigit(m_text[p]) || m_text[p] == '.')) ++p;
+        return p - mantissa;
+    }
+
+    bool readSuffix(Parameter& parameter) {
+        std::size_t p = m_pos;
+        while (p < m_text.size() && isWhite(m_text[p])) ++p;
+        if (p >= m_text.size() || !isAlpha(m_text[p])) return true;
+        const std::size_t start = p;
+        while (p < m_text.size() && (isAlpha(m_text[p]) || m_text[p] == '/')) ++p;
+        if (p - start > kMaxMnemonic) {
+            return fail(error::kInvalidSuffix, std::string(m_text.substr(start, 40)));
+        }
+        for (char c : m_text.substr(start, p - start)) parameter.suffix.push_back(upper(c));
+        m_pos = p;
+        return true;
+    }
+
+    bool readNonDecimal(Parameter& parameter) {
+        ++m_pos;
+        int base = 0;
+        switch (upper(peek())) {
+            case 'H':
+                base = 16;
+                break;
+            case 'Q':
+                base = 8;
+                break;
+            case 'B':
+                base = 2;
+                break;
+            default:
+                if (isDigit(peek())) return fail(error::kBlockDataNotAllowed, {});
+                return fail(error::kSyntax, "'#' without H, Q or B");
+        }
+        ++m_pos;
+        const std::size_t start = m_pos;
+        while (isAlpha(peek()) || isDigit(peek())) ++m_pos;
+        const std::string_view digits = m_text.substr(start, m_pos - start);
+        std::uint64_t value = 0;
+        const auto [end, ec] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+            return fail(error::kNumericData, "#" + std::string(digits.substr(0, 40)));
+        }
+        parameter.kind = Parameter::Kind::Numeric;
+        parameter.value = static_cast<double>(value);
+        return true;
+    }
+
+    bool readString(Parameter& parameter) {
+        const char quote = peek();
+        ++m_pos;
+        parameter.kind = Parameter::Kind::String;
+        for (;;) {
+            if (atEnd()) return fail(error::kStringData, "a string without its closing quote");
+            const char c = peek();
+            ++m_pos;
+            if (c == quote) {
+                if (peek() != quote) return true;
+                ++m_pos;  // a doubled quote stands for one
+            }
+            parameter.text.push_back(c);
+        }
+    }
+
+    bool readCharacter(Parameter& parameter) {
+        const std::size_t start = m_pos;
+        while (isAlpha(peek()) || isDigit(peek()) || peek() == '_') ++m_pos;
+        const std::string_view word = m_text.substr(start, m_pos - start);
+        if (word.size() > kMaxMnemonic)
+            return fail(error::kCharacterData, std::string(word.substr(0, 40)));
+        parameter.kind = Parameter::Kind::Character;
+        for (char c : word) parameter.text.push_back(upper(c));
+        return true;
+    }
+
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+    std::vector<HeaderNode> m_path;
+    ParseError m_error;
+};
+
+}  // namespace
+
+ProgramMessage parseMessage(std::string_view line) {
+    return MessageReader(line).read();
+}
+
+}  // namespace scpi

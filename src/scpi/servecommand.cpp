@@ -1,0 +1,153 @@
+#include "scpi/servecommand.h"
+
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/system_error.hpp>
+#include <charconv>
+#include <csignal>
+#include <ostream>
+
+#include "scpi/server.h"
+#include "scpi/unitbus.h"
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+namespace scpi {
+
+namespace {
+
+constexpr int kMaxSimulated = 32;
+constexpr std::size_t kMostClients = 1024;
+constexpr long kLongestIdleSeconds = 7L * 24 * 3600;
+
+long wholeNumber(const std::string& option, const std::string& text, long min, long max) {
+    long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < min ||
+        value > max) {
+        throw ServeUsageError(option + " takes a whole number from " + std::to_string(min) +
+                              " to " + std::to_string(max) + ", not \"" + text + "\"");
+    }
+    return value;
+}
+
+// "ADDR:PORT", "[v6]:PORT" or ":PORT" (all addresses).
+void readListen(const std::string& text, ServerOptions& options) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos)
+        throw ServeUsageError("--listen takes ADDR:PORT, not \"" + text + "\"");
+    std::string address = text.substr(0, colon);
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+    }
+    options.address = address.empty() ? "0.0.0.0" : address;
+    options.port =
+        static_cast<std::uint16_t>(wholeNumber("--listen", text.substr(colon + 1), 0, 65535));
+}
+
+}  // namespace
+
+ServeArguments parseServeArguments(const std::vector<std::string>& words) {
+    ServeArguments arguments;
+    bool seenServe = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        const std::size_t equals = word.find('=');
+        const std::string name = word.substr(0, equals);
+        const bool inlineValue = equals != std::string::npos;
+        auto value = [&]() -> std::string {
+            if (inlineValue) return word.substr(equals + 1);
+            if (i + 1 >= words.size()) throw ServeUsageError(name + " needs a value");
+            return words[++i];
+        };
+        if (!seenServe && word == "serve") {
+            seenServe = true;
+        } else if (word == "--help" || word == "-h") {
+            arguments.help = true;
+        } else if (name == "--simulate") {
+            arguments.simulate =
+                inlineValue ? static_cast<int>(wholeNumber(name, value(), 1, kMaxSimulated)) : 2;
+        } else if (name == "--listen") {
+            readListen(value(), arguments.server);
+        } else if (name == "--max-clients") {
+            arguments.server.maxClients =
+                static_cast<std::size_t>(wholeNumber(name, value(), 1, kMostClients));
+        } else if (name == "--idle-timeout") {
+            arguments.server.idleTimeout =
+                std::chrono::seconds(wholeNumber(name, value(), 0, kLongestIdleSeconds));
+        } else if (name == "--command-log") {
+            arguments.commandLog = value();
+            if (arguments.commandLog->empty())
+                throw ServeUsageError("--command-log needs a file name");
+        } else {
+            throw ServeUsageError("serve does not take \"" + word + "\"");
+        }
+    }
+    if (arguments.commandLog && arguments.simulate == 0) {
+        throw ServeUsageError("--command-log records simulated units only; add --simulate");
+    }
+    return arguments;
+}
+
+std::string serveUsage() {
+    return "Usage: quor [--simulate[=N]] serve [--listen ADDR:PORT] [--max-clients N]\n"
+           "                                  [--idle-timeout SECONDS]\n"
+           "Serves the units as a SCPI instrument over TCP (raw socket, one command line per\n"
+           "line, answers ended by a line feed).\n"
+           "  --listen ADDR:PORT    where to listen (default 127.0.0.1:5025; port 0: any free)\n"
+           "  --max-clients N       connections served at once (default 16)\n"
+           "  --idle-timeout S      close a connection silent for S seconds (default 600; 0: "
+           "never)\n"
+           "  --simulate[=N]        N simulated units (default 2) instead of the USB bus\n"
+           "  --command-log FILE    with --simulate: record each unit command with its time\n"
+           "                        (for tests; SIGUSR1 unplugs unit 1, SIGUSR2 plugs it back)\n";
+}
+
+int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ostream& out,
+              std::ostream& err, std::function<void(int signal)> faultHook) {
+#ifdef __linux__
+    // Timers of this thread end a sweep's dwell: the default 50 us of slack is not wanted there.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+    asio::io_context io(1);
+    UnitBus bus(platform);
+    const ServerLog log = [&err](const std::string& line) {
+        err << "quor serve: " << line << std::endl;
+    };
+    std::unique_ptr<Server> server;
+    try {
+        server = std::make_unique<Server>(io, bus, options, log);
+    } catch (const asio::system_error& e) {
+        err << "quor serve: cannot listen on " << options.address << ":" << options.port << ": "
+            << e.code().message() << std::endl;
+        return 1;
+    }
+    out << "listening on " << options.address << ":" << server->port() << std::endl;
+    server->start();
+
+    asio::signal_set stopSignals(io, SIGINT, SIGTERM);
+    stopSignals.async_wait([&](const asio::error_code& ec, int) {
+        if (ec) return;
+        log("stopping");
+        server->stop();
+        io.stop();
+    });
+    asio::signal_set faultSignals(io);
+    std::function<void(const asio::error_code&, int)> onFault = [&](const asio::error_code& ec,
+                                                                    int signal) {
+        if (ec) return;
+        bus.post([&faultHook, signal](usb::UsbLink&) { faultHook(signal); });
+        faultSignals.async_wait(onFault);
+    };
+    if (faultHook) {
+        faultSignals.add(SIGUSR1);
+        faultSignals.add(SIGUSR2);
+        faultSignals.async_wait(onFault);
+    }
+    io.run();
+    return 0;
+}
+
+}  // namespace scpi

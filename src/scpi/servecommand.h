@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "scpi/serveroptions.h"
+#include "usb/hidplatform.h"
+
+namespace scpi {
+
+// What `quor serve` is asked for on its command line.
+struct ServeArguments {
+    ServerOptions server;
+    int simulate = 0;                       // --simulate[=N]: N demo units instead of the USB bus
+    std::optional<std::string> commandLog;  // --command-log FILE (tests): each unit command, timed
+    bool help = false;
+};
+
+// A usage fault: the message names the option and what is wrong with it.
+class ServeUsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads the words of a `quor` command line whose subcommand is "serve"; the global options
+// (--simulate, --help) may stand before or after it. Throws ServeUsageError.
+ServeArguments parseServeArguments(const std::vector<std::string>& words);
+std::string serveUsage();
+
+// Serves the units of a platform until SIGINT or SIGTERM: prints "listening on ADDR:PORT" on
+// `out` once the port is bound, and the server's log on `err`. A fault hook, when given, is run
+// on the units' thread for SIGUSR1 and SIGUSR2 (the simulated units' unplug and plug back).
+// Returns the exit code: 0 after a signal, 1 when the port cannot be bound.
+int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ostream& out,
+              std::ostream& err, std::function<void(int signal)> faultHook = {});
+
+}  // namespace scpi

@@ -1,0 +1,82 @@
+#include "scpi/server.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace scpi {
+
+Server::Server(asio::io_context& io, UnitBus& bus, ServerOptions options, ServerLog log)
+    : m_io(io),
+      m_options(std::move(options)),
+      m_log(std::move(log)),
+      m_commands(m_instruments),
+      m_acceptor(io) {
+    for (const std::string& note : bus.discoveryNotes()) m_log(note);
+    for (const UnitIdentity& identity : bus.units()) {
+        auto instrument = std::make_unique<Instrument>(io.get_executor(), bus, identity);
+        instrument->sweep().setFaultHandler(
+            [this](const std::string& what) { m_log("sweep ended: " + what); });
+        m_instruments.push_back(std::move(instrument));
+    }
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(m_options.address),
+                                           m_options.port);
+    m_acceptor.open(endpoint.protocol());
+    m_acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    m_acceptor.bind(endpoint);
+    m_acceptor.listen();
+    m_port = m_acceptor.local_endpoint().port();
+}
+
+Server::~Server() {
+    *m_alive = false;
+    stop();
+}
+
+void Server::start() {
+    m_log("serving " + std::to_string(m_instruments.size()) + " unit(s) on " + m_options.address +
+          ":" + std::to_string(m_port));
+    asio::co_spawn(m_io, acceptClients(), asio::detached);
+}
+
+void Server::stop() {
+    asio::error_code ignored;
+    m_acceptor.close(ignored);
+    for (auto& weak : m_sessions) {
+        if (auto session = weak.lock()) session->close("the server stops");
+    }
+    m_sessions.clear();
+    for (auto& instrument : m_instruments) instrument->sweep().stop();
+}
+
+asio::awaitable<void> Server::acceptClients() {
+    for (;;) {
+        asio::error_code ec;
+        asio::ip::tcp::socket socket =
+            co_await m_acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == asio::error::operation_aborted || !m_acceptor.is_open()) co_return;
+        if (ec) {
+            m_log("accepting a client failed: " + ec.message());
+            continue;
+        }
+        m_sessions.remove_if([](const std::weak_ptr<Session>& weak) { return weak.expired(); });
+        if (m_clients >= m_options.maxClients) {
+            asio::error_code peerError;
+            const auto peer = socket.remote_endpoint(peerError);
+            m_log("client " + (peerError ? std::string("?") : peer.address().to_string()) +
+                  " refused: already " + std::to_string(m_clients) + " clients");
+            socket.close(peerError);
+            continue;
+        }
+        ++m_clients;
+        auto session = std::make_shared<Session>(std::move(socket), m_commands, m_options, m_log,
+                                                 [this, alive = m_alive] {
+                                                     if (*alive) --m_clients;
+                                                 });
+        m_sessions.push_back(session);
+        session->start();
+    }
+}
+
+}  // namespace scpi

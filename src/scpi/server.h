@@ -1,0 +1,50 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "scpi/commandset.h"
+#include "scpi/instrument.h"
+#include "scpi/serveroptions.h"
+#include "scpi/session.h"
+#include "scpi/unitbus.h"
+
+namespace scpi {
+
+// The SCPI instrument server: raw SCPI over TCP, one Session per client, the units shared by
+// all of them through one UnitBus. Runs on the io_context's thread.
+class Server {
+  public:
+    // Binds the listening socket at once; throws asio::system_error when it cannot.
+    Server(asio::io_context& io, UnitBus& bus, ServerOptions options, ServerLog log);
+    ~Server();
+
+    std::uint16_t port() const { return m_port; }
+    void start();
+    // Closes the listening socket and every connection, and ends the sweeps.
+    void stop();
+
+    std::size_t clientCount() const { return m_clients; }
+    std::vector<std::unique_ptr<Instrument>>& instruments() { return m_instruments; }
+
+  private:
+    asio::awaitable<void> acceptClients();
+
+    asio::io_context& m_io;
+    ServerOptions m_options;
+    ServerLog m_log;
+    std::vector<std::unique_ptr<Instrument>> m_instruments;
+    CommandSet m_commands;
+    asio::ip::tcp::acceptor m_acceptor;
+    std::uint16_t m_port = 0;
+    std::size_t m_clients = 0;
+    std::list<std::weak_ptr<Session>> m_sessions;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}  // namespace scpi

@@ -1,0 +1,32 @@
+#include "scpi/statusregisters.h"
+
+namespace scpi {
+
+void StatusRegisters::recordError(int code) {
+    if (code <= -100 && code > -200) {
+        m_esr |= kCommandError;
+    } else if (code <= -200 && code > -300) {
+        m_esr |= kExecutionError;
+    } else if (code <= -300 && code > -400) {
+        m_esr |= kDeviceError;
+    } else if (code <= -400 && code > -500) {
+        m_esr |= kQueryError;
+    }
+}
+
+std::uint8_t StatusRegisters::takeEventStatus() {
+    const std::uint8_t value = m_esr;
+    m_esr = 0;
+    return value;
+}
+
+std::uint8_t StatusRegisters::statusByte(bool errorsQueued, bool questionable) const {
+    std::uint8_t stb = 0;
+    if (errorsQueued) stb |= kErrorAvailable;
+    if (questionable) stb |= kQuestionableSummary;
+    if ((m_esr & m_ese) != 0) stb |= kEventSummary;
+    if ((stb & m_sre) != 0) stb |= kMasterSummary;
+    return stb;
+}
+
+}  // namespace scpi

@@ -1,0 +1,129 @@
+#include "sweep/sweepplan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "unit/numbers.h"
+
+namespace sweep {
+
+namespace {
+
+// The first few skipped lines by number, then how many more.
+std::string lineList(const ListLoad& load) {
+    const auto& lines = load.skippedLines;
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += (i + 1 == load.skippedLineCount) ? " and " : ", ";
+        out += std::to_string(lines[i]);
+    }
+    if (load.skippedLineCount > lines.size()) {
+        out += " and " + std::to_string(load.skippedLineCount - lines.size()) + " more";
+    }
+    return out;
+}
+
+}  // namespace
+
+LimitedRange limitToUnitRange(double start, double stop, std::optional<double> fmin,
+                              std::optional<double> fmax) {
+    LimitedRange r{start, stop, false, false};
+    auto limit = [](double& value, bool& limited, bool below, double bound) {
+        if (below ? value < bound : value > bound) {
+            value = bound;
+            limited = true;
+        }
+    };
+    if (fmin) limit(r.start, r.startLimited, true, *fmin - kRangeMargin);
+    if (fmax) limit(r.start, r.startLimited, false, *fmax + kRangeMargin);
+    if (fmax) limit(r.stop, r.stopLimited, false, *fmax + kRangeMargin);
+    if (fmin) limit(r.stop, r.stopLimited, true, *fmin - kRangeMargin);
+    return r;
+}
+
+int dwellMilliseconds(double value) {
+    if (std::isnan(value)) return 0;
+    double whole = std::floor(value);
+    const double fraction = value - whole;
+    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0)) whole += 1.0;
+    constexpr double kLow = std::numeric_limits<int>::min();
+    constexpr double kHigh = std::numeric_limits<int>::max();
+    return static_cast<int>(std::clamp(whole, kLow, kHigh));
+}
+
+std::string listLoadNotes(const ListLoad& load) {
+    std::string notes;
+    if (load.skippedLineCount > 0) {
+        notes += (load.skippedLineCount == 1 ? "line " : "lines ") + lineList(load) +
+                 " skipped (not a frequency)";
+    }
+    if (load.ignoredFrequencies > 0) {
+        if (!notes.empty()) notes += "; ";
+        notes += "only the first " + std::to_string(kMaxListEntries) + " frequencies used, " +
+                 std::to_string(load.ignoredFrequencies) + " ignored";
+    }
+    return notes;
+}
+
+SweepPlan SweepPlan::linear(double start, double stop, double step) {
+    SweepPlan plan;
+    plan.m_start = start;
+    plan.m_stop = stop;
+    plan.m_step = step;
+    plan.m_current = start;
+    return plan;
+}
+
+SweepPlan SweepPlan::list(std::vector<double> frequencies) {
+    SweepPlan plan;
+    plan.m_isList = true;
+    plan.m_list = std::move(frequencies);
+    for (double& f : plan.m_list) f = unit::roundTo15(f);
+    if (!plan.m_list.empty()) {
+        plan.m_start = plan.m_list.front();
+        plan.m_stop = plan.m_list.back();
+    }
+    return plan;
+}
+
+std::optional<double> SweepPlan::next() {
+    if (m_isList) {
+        if (m_index >= m_list.size()) return std::nullopt;
+        return m_list[m_index++];
+    }
+    const bool goesOn = m_step < 0 ? m_current >= m_stop : m_current <= m_stop;
+    if (!goesOn) return std::nullopt;
+    const double frequency = m_current;
+    m_current += m_step;
+    return frequency;
+}
+
+void SweepPlan::restart() {
+    m_index = 0;
+    m_current = m_start;
+}
+
+std::optional<std::uint64_t> SweepPlan::stepsPerPass() const {
+    if (m_isList) return m_list.size();
+    if (m_step == 0.0) {
+        if (m_start <= m_stop) return std::nullopt;
+        return 0;
+    }
+    const double span = (m_stop - m_start) / m_step;
+    if (!(span >= 0.0)) return 0;
+    // An estimate for progress only: the accumulated sum may land just beyond Stop and drop the
+    // last step, or (as here, where 0.3 / 0.1 is 2.9999999999999996) just before it.
+    constexpr double kMost = 1e18;
+    constexpr double kSlack = 1e-9;
+    return static_cast<std::uint64_t>(std::floor(std::min(span + kSlack, kMost))) + 1;
+}
+
+std::optional<double> SweepPlan::endFrequency(std::optional<double> fmin) const {
+    if (!m_isList) return m_start;
+    if (fmin) return *fmin;
+    if (m_list.empty()) return std::nullopt;
+    return m_list.back();
+}
+
+}  // namespace sweep

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sweep/freqlist.h"
+
+namespace sweep {
+
+// MHz beyond the unit's own limits that a sweep still accepts.
+inline constexpr double kRangeMargin = 100.0;
+
+// Start and stop after the limits of a run: each below Fmin - 100 MHz or above Fmax + 100 MHz is
+// brought onto that bound. The tests run in the console's order (Start low, Start high, Stop high,
+// Stop low), so with Fmin above Fmax the later test wins. A missing limit tests nothing.
+struct LimitedRange {
+    double start = 0.0;
+    double stop = 0.0;
+    bool startLimited = false;
+    bool stopLimited = false;
+};
+LimitedRange limitToUnitRange(double start, double stop, std::optional<double> fmin,
+                              std::optional<double> fmax);
+
+// A dwell in milliseconds: the nearest integer, an exact half going to the even neighbour,
+// clamped to the 32-bit range; NaN gives 0.
+int dwellMilliseconds(double value);
+
+// What a list file's reading skipped or ignored, for one line of report; empty when nothing was.
+// "lines 3 and 7 skipped (not a frequency); only the first 1001 frequencies used, 4 ignored"
+std::string listLoadNotes(const ListLoad& load);
+
+// The frequencies of one sweep pass, as the console's Run produces them: a linear pass adds the
+// step to the running frequency (so rounding accumulates exactly as there) and continues while it
+// has not passed Stop; a list pass gives the list's entries rounded to 15 significant digits.
+class SweepPlan {
+  public:
+    static SweepPlan linear(double start, double stop, double step);
+    static SweepPlan list(std::vector<double> frequencies);
+
+    // The next frequency of the pass, or nullopt when the pass has ended.
+    std::optional<double> next();
+    // Begins the pass again from its first frequency.
+    void restart();
+
+    bool isList() const { return m_isList; }
+    // Steps in one pass; nullopt when a pass never ends by itself (a step of 0).
+    std::optional<std::uint64_t> stepsPerPass() const;
+    // Where the unit is left when a pass ends without being stopped: Start for a linear sweep;
+    // for a list, the unit's Fmin (the console's end-of-list sequence), or the list's last
+    // entry when Fmin is unknown; nullopt for an empty list without Fmin.
+    std::optional<double> endFrequency(std::optional<double> fmin) const;
+
+    double start() const { return m_start; }
+    double stop() const { return m_stop; }
+    double step() const { return m_step; }
+    const std::vector<double>& frequencies() const { return m_list; }
+
+  private:
+    SweepPlan() = default;
+
+    bool m_isList = false;
+    double m_start = 0.0;
+    double m_stop = 0.0;
+    double m_step = 0.0;
+    double m_current = 0.0;
+    std::vector<double> m_list;
+    std::size_t m_index = 0;
+};
+
+}  // namespace sweep

@@ -1,0 +1,135 @@
+#include "unit/unitreport.h"
+
+#include <utility>
+
+#include "unit/commands.h"
+#include "unit/numbers.h"
+
+namespace unit {
+
+namespace {
+
+class ReportReader {
+  public:
+    ReportReader(Channel& channel, UnitReport& report) : m_channel(channel), m_report(report) {}
+
+    // The visible text of one exchange's reply.
+    std::string exchange(const std::string& command) {
+        m_channel.command = command;
+        switch (m_channel.SendCommand()) {
+            case usb::ExchangeResult::Performed:
+                ++m_report.performed;
+                break;
+            case usb::ExchangeResult::NoAnswer:
+            case usb::ExchangeResult::Failed:
+                ++m_report.unanswered;
+                break;
+            case usb::ExchangeResult::Skipped:
+                ++m_report.skipped;
+                break;
+        }
+        return visibleReply(m_channel.Data);
+    }
+
+    std::string location(int n) { return exchange(readLocationCommand(n)); }
+
+    // Replaces the held reply by its first n characters and gives them.
+    std::string cutHeldReply(std::size_t n) {
+        m_channel.Data = firstChars(m_channel.Data, n);
+        return m_channel.Data;
+    }
+
+    Channel& channel() { return m_channel; }
+
+  private:
+    Channel& m_channel;
+    UnitReport& m_report;
+};
+
+void readTexts(ReportReader& reader, UnitReport& r) {
+    r.model = reader.location(0);
+    r.serial = reader.location(1);
+    r.fminText = reader.location(3);
+    r.fmaxText = reader.location(4);
+    r.refFreqText = reader.location(5);
+    r.pminText = reader.location(6);
+    r.pmaxText = reader.location(7);
+    r.novoState = reader.location(11);
+    r.firmware = reader.location(12);
+    r.health = reader.location(13);
+    r.currentFreqText = reader.location(16);
+
+    reader.location(17);
+    const std::string reference = reader.cutHeldReply(7);
+    r.extXtal = reference == kExtXtal;
+    r.referenceText = visibleReply(reference);
+
+    r.extRefFreqText = reader.location(29);
+
+    reader.location(43);
+    const std::string option = reader.cutHeldReply(3);
+    r.levelOption = option == kYes;
+    r.levelOptionText = visibleReply(option);
+
+    r.lmaxText = reader.location(44);
+    r.lminText = reader.location(45);
+    r.levelText = reader.location(48);
+
+    r.statusText = reader.exchange("?");
+    r.lockBits = statusBits(reader.channel().Data);
+    r.temperatureText = reader.exchange("T");
+}
+
+void readNumbers(UnitReport& r) {
+    using Number = std::optional<double> UnitReport::*;
+    using Text = std::string UnitReport::*;
+    constexpr std::pair<Number, Text> kNumbers[] = {
+        {&UnitReport::fmin, &UnitReport::fminText},
+        {&UnitReport::fmax, &UnitReport::fmaxText},
+        {&UnitReport::refFreq, &UnitReport::refFreqText},
+        {&UnitReport::pmin, &UnitReport::pminText},
+        {&UnitReport::pmax, &UnitReport::pmaxText},
+        {&UnitReport::currentFreq, &UnitReport::currentFreqText},
+        {&UnitReport::extRefFreq, &UnitReport::extRefFreqText},
+        {&UnitReport::lmax, &UnitReport::lmaxText},
+        {&UnitReport::lmin, &UnitReport::lminText},
+        {&UnitReport::level, &UnitReport::levelText},
+        {&UnitReport::temperature, &UnitReport::temperatureText},
+    };
+    for (const auto& [number, text] : kNumbers) r.*number = strictNumber(r.*text);
+    r.reference = referenceModeFromText(r.referenceText);
+    r.status = statusByteFromText(r.statusText);
+}
+
+}  // namespace
+
+UnitReport readUnitReport(Channel& channel) {
+    UnitReport report;
+    ReportReader reader(channel, report);
+    readTexts(reader, report);
+    readNumbers(report);
+    return report;
+}
+
+ReferenceMode referenceModeFromText(const std::string& text) {
+    if (text == "Int") return ReferenceMode::Internal;
+    if (text == "Ext") return ReferenceMode::External;
+    if (text == kExtXtal) return ReferenceMode::ExtXtal;
+    return ReferenceMode::Unknown;
+}
+
+std::optional<StatusByte> statusByteFromText(const std::string& text) {
+    if (text.size() != 8 || text.find_first_not_of("01") != std::string::npos) return std::nullopt;
+    // Character 1 is D7, character 8 is D0.
+    auto bit = [&text](int d) { return text[static_cast<std::size_t>(7 - d)] == '1'; };
+    return StatusByte{bit(0), bit(1), bit(6), bit(7)};
+}
+
+std::string lockStateText(const std::string& lockBits) {
+    if (lockBits == "11") return "Locked";
+    if (lockBits == "10") return "100MHz Unlocked";
+    if (lockBits == "01") return "YIG Unlocked";
+    return {};
+}
+
+}  // namespace unit

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "unit/channel.h"
+
+namespace unit {
+
+// Location 17 of the unit's memory: where the reference for the 100 MHz PLL comes from.
+enum class ReferenceMode { Internal, External, ExtXtal, Unknown };
+
+// The answer to "?", eight "0"/"1" characters D7 first.
+struct StatusByte {
+    bool pll100Locked = false;    // D0
+    bool yigLocked = false;       // D1
+    bool selfTestPassed = false;  // D6
+    bool novoLocked = false;      // D7
+};
+
+// What one reading of the unit information gives: each reply's visible text as the unit sent it,
+// and beside it the number or state it stands for where it reads as one. Numbers that do not
+// read strictly (an empty reply, "N/A", a unit's garbage) stay empty; the text is kept.
+struct UnitReport {
+    std::string model;            // location 0
+    std::string serial;           // location 1
+    std::string fminText;         // location 3, MHz
+    std::string fmaxText;         // location 4, MHz
+    std::string refFreqText;      // location 5, internal reference MHz
+    std::string pminText;         // location 6, dBm
+    std::string pmaxText;         // location 7, dBm
+    std::string novoState;        // location 11
+    std::string firmware;         // location 12
+    std::string health;           // location 13
+    std::string currentFreqText;  // location 16, MHz
+    std::string referenceText;    // location 17, its first 7 characters
+    std::string extRefFreqText;   // location 29, MHz
+    std::string levelOptionText;  // location 43, its first 3 characters
+    std::string lmaxText;         // location 44, dB
+    std::string lminText;         // location 45, dB
+    std::string levelText;        // location 48, dBm
+    std::string statusText;       // answer to "?"
+    std::string lockBits;         // characters 7 and 8 of that answer (D1, D0)
+    std::string temperatureText;  // answer to "T", degrees C
+
+    std::optional<double> fmin, fmax, refFreq, pmin, pmax, currentFreq, extRefFreq;
+    std::optional<double> lmax, lmin, level, temperature;
+    ReferenceMode reference = ReferenceMode::Unknown;
+    bool extXtal = false;      // the cut of location 17 is exactly "ExtXtal"
+    bool levelOption = false;  // the cut of location 43 is exactly "Yes"
+    std::optional<StatusByte> status;
+
+    // How the 19 exchanges went.
+    int performed = 0;
+    int unanswered = 0;  // no reply within the time limit, or the handle failed
+    int skipped = 0;     // no unit detected: the reply held from before was read again
+};
+
+// Reads the unit information through the channel with the refresh's 19 commands, in its order.
+// The cuts of locations 17 and 43 shorten the channel's held reply itself, so without a unit the
+// later readings see the shortened text, as the window's refresh always has.
+UnitReport readUnitReport(Channel& channel);
+
+// "Int", "Ext", "ExtXtal", or Unknown for anything else.
+ReferenceMode referenceModeFromText(const std::string& text);
+// Eight "0"/"1" characters, D7 first; anything else is not a status byte.
+std::optional<StatusByte> statusByteFromText(const std::string& text);
+// "Locked", "100MHz Unlocked", "YIG Unlocked", or empty when the bits are none of "11", "10",
+// "01".
+std::string lockStateText(const std::string& lockBits);
+
+}  // namespace unit

@@ -1,0 +1,142 @@
+#include "scpi/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scpi/errorqueue.h"
+
+namespace {
+
+using scpi::Parameter;
+using scpi::ProgramMessage;
+
+// A unit's resolved header as "SOUR1:FREQ:STAR?" (suffixes shown, "*" for common).
+std::string headerOf(const scpi::ProgramUnit& unit) {
+    std::string text = unit.common ? "*" : "";
+    for (std::size_t i = 0; i < unit.nodes.size(); ++i) {
+        if (i > 0) text += ":";
+        text += unit.nodes[i].mnemonic;
+        if (unit.nodes[i].suffix) text += std::to_string(*unit.nodes[i].suffix);
+    }
+    return text + (unit.query ? "?" : "");
+}
+
+std::vector<std::string> headers(const ProgramMessage& message) {
+    std::vector<std::string> list;
+    for (const auto& unit : message.units) list.push_back(headerOf(unit));
+    return list;
+}
+
+struct HeaderCase {
+    const char* line;
+    std::vector<std::string> expected;
+};
+
+TEST(ScpiParser, HeadersResolveAgainstThePreviousPath) {
+    const HeaderCase cases[] = {
+        {"*idn?", {"*IDN?"}},
+        {"freq 2000", {"FREQ"}},
+        {":SOUR1:FREQ:STAR 1;STOP 2;STEP?",
+         {"SOUR1:FREQ:STAR", "SOUR1:FREQ:STOP", "SOUR1:FREQ:STEP?"}},
+        {"FREQ:STAR 1;*OPC;STOP 2", {"FREQ:STAR", "*OPC", "FREQ:STOP"}},
+        {"FREQ:STAR 1;:OUTP ON;STAT?", {"FREQ:STAR", "OUTP", "STAT?"}},
+        {"FREQ 1;POW 2", {"FREQ", "POW"}},
+        {"  syst:err?  ;  *cls  ", {"SYST:ERR?", "*CLS"}},
+        {"DIAG:VOLT3?", {"DIAG:VOLT3?"}},
+        {"*RST;", {"*RST"}},
+        {"", {}},
+        {"   \t ", {}},
+    };
+    for (const auto& c : cases) {
+        const ProgramMessage message = scpi::parseMessage(c.line);
+        EXPECT_FALSE(message.error) << c.line << ": " << message.error->code;
+        EXPECT_EQ(headers(message), c.expected) << c.line;
+    }
+}
+
+TEST(ScpiParser, ParametersOfEveryKind) {
+    const ProgramMessage m = scpi::parseMessage(
+        "LIST:FREQ 2 GHZ,1500.5mhz,-1.5E+3,#HFF,#B101,#Q17,MAX,'it''s',\"a;b,c\",+.5e-1 khz");
+    ASSERT_FALSE(m.error);
+    ASSERT_EQ(m.units.size(), 1u);
+    const auto& p = m.units[0].parameters;
+    ASSERT_EQ(p.size(), 10u);
+    EXPECT_EQ(p[0].value, 2.0);
+    EXPECT_EQ(p[0].suffix, "GHZ");
+    EXPECT_EQ(p[1].value, 1500.5);
+    EXPECT_EQ(p[1].suffix, "MHZ");
+    EXPECT_EQ(p[2].value, -1500.0);
+    EXPECT_EQ(p[2].suffix, "");
+    EXPECT_EQ(p[3].value, 255.0);
+    EXPECT_EQ(p[4].value, 5.0);
+    EXPECT_EQ(p[5].value, 15.0);
+    EXPECT_EQ(p[6].kind, Parameter::Kind::Character);
+    EXPECT_EQ(p[6].text, "MAX");
+    EXPECT_EQ(p[7].kind, Parameter::Kind::String);
+    EXPECT_EQ(p[7].text, "it's");
+    EXPECT_EQ(p[8].text, "a;b,c");
+    EXPECT_DOUBLE_EQ(p[9].value, 0.05);
+    EXPECT_EQ(p[9].suffix, "KHZ");
+}
+
+struct ErrorCase {
+    std::string line;
+    int code;
+    std::size_t unitsBefore;  // units read before the faulty one; they still run
+};
+
+TEST(ScpiParser, FaultsGiveTheirCodeAndEndTheMessage) {
+    const ErrorCase cases[] = {
+        {"FREQ 1;;FREQ 2", scpi::error::kSyntax, 1},
+        {"FREQ: 1", scpi::error::kSyntax, 0},
+        {"FREQ 1,", scpi::error::kSyntax, 0},
+        {"FREQ ,1", scpi::error::kSyntax, 0},
+        {"FREQ 1 2", scpi::error::kSyntax, 0},
+        {"FREQ\"x\"", scpi::error::kSyntax, 0},
+        {"*OPC;FREQ @", scpi::error::kSyntax, 1},
+        {"ABCDEFGHIJKLM", scpi::error::kMnemonicTooLong, 0},
+        {"SOUR9999999:FREQ 1", scpi::error::kHeaderSuffixOutOfRange, 0},
+        {"FREQ 'open", scpi::error::kStringData, 0},
+        {"FREQ #9123", scpi::error::kBlockDataNotAllowed, 0},
+        {"FREQ #HXYZ", scpi::error::kNumericData, 0},
+        {"FREQ 1e999", scpi::error::kDataOutOfRange, 0},
+        {"FREQ -.", scpi::error::kNumericData, 0},
+        {"FREQ 1 ABCDEFGHIJKLMN", scpi::error::kInvalidSuffix, 0},
+        {std::string("*IDN?\0;\x7F", 8), scpi::error::kSyntax, 1},
+    };
+    for (const auto& c : cases) {
+        const ProgramMessage m = scpi::parseMessage(c.line);
+        ASSERT_TRUE(m.error) << c.line;
+        EXPECT_EQ(m.error->code, c.code) << c.line;
+        EXPECT_EQ(m.units.size(), c.unitsBefore) << c.line;
+    }
+}
+
+TEST(ScpiParser, TinyNumbersReadAsZeroAndSuffixesMayFollowAnExponent) {
+    const ProgramMessage m = scpi::parseMessage("FREQ 1e-999;FREQ 2e3HZ");
+    ASSERT_FALSE(m.error);
+    EXPECT_EQ(m.units[0].parameters[0].value, 0.0);
+    EXPECT_EQ(m.units[1].parameters[0].value, 2000.0);
+    EXPECT_EQ(m.units[1].parameters[0].suffix, "HZ");
+}
+
+TEST(ScpiErrorQueue, KeepsOrderAndMarksOverflow) {
+    scpi::ErrorQueue queue;
+    EXPECT_EQ(queue.pop(), "0,\"No error\"");
+    queue.push(scpi::error::kUndefinedHeader, "FOO\"BAR\n");
+    queue.push(scpi::error::kDataOutOfRange);
+    EXPECT_EQ(queue.count(), 2u);
+    EXPECT_EQ(queue.pop(), "-113,\"Undefined header;FOO''BAR \"");
+    EXPECT_EQ(queue.pop(), "-222,\"Data out of range\"");
+
+    for (std::size_t i = 0; i < scpi::ErrorQueue::kCapacity + 5; ++i)
+        queue.push(scpi::error::kSyntax);
+    EXPECT_EQ(queue.count(), scpi::ErrorQueue::kCapacity);
+    std::string last;
+    while (!queue.empty()) last = queue.pop();
+    EXPECT_EQ(last, "-350,\"Queue overflow\"");
+}
+
+}  // namespace

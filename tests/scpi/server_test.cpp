@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serverfixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ScpiServer : public ServerFixture {};
+
+TEST_F(ScpiServer, IdentifiesAndSetsAndReadsBackTheFrequency) {
+    startServer();
+    Client client(server->port());
+    EXPECT_EQ(client.query("*IDN?"), "QUOR,QUOR-2-20,4711,V2.14 2019-03-07");
+    client.send("sour:freq:cw 2.5 GHz");
+    EXPECT_EQ(client.query("FREQ?"), "2500");
+    client.send("FREQUENCY 4500.1");
+    EXPECT_EQ(client.query("freq?;:SYST:ERR?"), "4500.1;0,\"No error\"");
+    EXPECT_EQ(client.query("FREQ? MAX;FREQ? MIN"), "20000;2000");
+    const auto sent = commandsOf(1);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "F2500"), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "F4500.1"), sent.end());
+}
+
+TEST_F(ScpiServer, EachFaultQueuesItsCode) {
+    startServer();
+    Client client(server->port());
+    const struct {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"FREQ 30000", "-222,"},
+        {"FREQ 1 GHZ", "-222,"},
+        {"FREQ:NOPE 1", "-113,\"Undefined header;FREQ:NOPE\""},
+        {"FREQ:STAR:POIN?", "-113,"},
+        {"SOUR2:FREQ 3000", "-114,"},
+        {"DIAG:VOLT10?", "-114,"},
+        {"*SAV 1 HZ", "-138,"},
+        {"FREQ 3000 V", "-131,"},
+        {"FREQ", "-109,"},
+        {"*IDN? 1", "-108,"},
+        {"FREQ 'x'", "-104,"},
+        {"FREQ:MODE CIRCLE", "-224,"},
+        {"*SAV 100", "-222,"},
+        {"*OPC;;", "-102,"},
+        {"INIT", "-221,"},
+        {"DIAG:RAW R0001", "-104,"},
+        {"LIST:FREQ 2000,3000,1", "-222,"},
+    };
+    for (const auto& c : cases) {
+        client.send(c.line);
+        // A failed query still answers, with SCPI's "not a number".
+        if (std::string(c.line).find('?') != std::string::npos) {
+            EXPECT_EQ(client.receive(), scpi::CommandSet::kNotANumber) << c.line;
+        }
+        const std::string error = client.query("SYST:ERR?");
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.line << " gave " << error;
+        EXPECT_EQ(client.query("SYST:ERR:COUN?"), "0") << c.line;
+    }
+    // Nothing out of range reached the unit.
+    for (const auto& command : commandsOf(1)) EXPECT_NE(command, "F30000");
+}
+
+TEST_F(ScpiServer, LevelNeedsTheOptionAndStaysInRange) {
+    startServer();
+    Client client(server->port());
+    client.send("POW 5 DBM");
+    EXPECT_EQ(client.query("POW?;SYST:ERR?"), "5;0,\"No error\"");
+    client.send("POW 40");
+    EXPECT_EQ(client.query("SYST:ERR?").substr(0, 5), "-222,");
+    client.send("INST:NSEL 2;:POW 5");
+    EXPECT_EQ(client.query("SYST:ERR?").substr(0, 5), "-241,");
+}
+
+TEST_F(ScpiServer, StatusByteAndEventRegistersFollowErrors) {
+    startServer();
+    Client client(server->port());
+    client.send("*ESE 48;*SRE 32;BOGUS;FREQ 99999");
+    // Error queue (4) + event summary (32) + master summary (64).
+    EXPECT_EQ(client.query("*STB?"), "100");
+    EXPECT_EQ(client.query("*ESR?"), "48");  // command error and execution error
+    EXPECT_EQ(client.query("*ESR?"), "0");
+    EXPECT_EQ(client.query("SYST:ERR:COUN?"), "2");
+    client.send("*CLS");
+    EXPECT_EQ(client.query("*STB?;SYST:ERR?"), "0;0,\"No error\"");
+    client.send("*OPC");
+    EXPECT_EQ(client.query("*ESR?"), "1");
+    EXPECT_EQ(client.query("*ESE?;*SRE?"), "48;32");
+}
+
+TEST_F(ScpiServer, ErrorQueuesAndUnitChoiceBelongToTheirConnection) {
+    startServer();
+    Client first(server->port());
+    Client second(server->port());
+    EXPECT_EQ(first.query("INST:CAT?"), "\"4711\",\"4712\"");
+    EXPECT_EQ(first.query("INST:CAT:FULL?"), "\"4711\",1,\"4712\",2");
+    first.send("INST:SEL \"4712\";:FREQ 1000;:NOPE");
+    second.send("FREQ 3000");
+    EXPECT_EQ(first.query("INST:SEL?;:INST:NSEL?;:FREQ?"), "\"4712\";2;1000");
+    EXPECT_EQ(second.query("INST:NSEL?;:FREQ?;:SYST:ERR?"), "1;3000;0,\"No error\"");
+    EXPECT_EQ(first.query("SYST:ERR?").substr(0, 5), "-113,");
+    first.send("INST:SEL 9999");
+    EXPECT_EQ(first.query("SYST:ERR?").substr(0, 5), "-224,");
+}
+
+TEST_F(ScpiServer, ListSweepRunsInTheServerAndOpcAnswersAtItsEnd) {
+    startServer();
+    Client client(server->port());
+    client.send("LIST:FREQ 2100,2.2 GHZ,2300000 KHZ;:SWE:DWEL 20 MS;:FREQ:MODE LIST");
+    EXPECT_EQ(client.query("LIST:FREQ:POIN?;:LIST:FREQ?;:SWE:DWEL?"), "3;2100,2200,2300;0.02");
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.query("INIT;*OPC?"), "1");
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 60ms);  // each step held for its dwell
+
+    // The list in order, then the unit's Fmin, where a finished list sweep leaves it.
+    const auto sent = commandsOf(1);
+    const std::vector<std::string> tail(sent.end() - 4, sent.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"F2100", "F2200", "F2300", "F2000"}));
+    const auto& steps = server->instruments()[0]->sweep().recentSteps();
+    ASSERT_EQ(steps.size(), 4u);
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+        EXPECT_GE(steps[i + 1].sent - steps[i].received, 20ms);
+    }
+    EXPECT_EQ(server->instruments()[0]->sweep().timing().count(), 2u);
+}
+
+TEST_F(ScpiServer, LinearSweepRunsDownWhenStopIsBelowStart) {
+    startServer();
+    Client client(server->port());
+    client.send("FREQ:STAR 2.003 GHZ;STOP 2000;STEP 1 MHZ;:SWE:DWEL 1 MS;:FREQ:MODE SWE");
+    EXPECT_EQ(client.query("INIT;*OPC?;:SYST:ERR?"), "1;0,\"No error\"");
+    const auto sent = commandsOf(1);
+    const std::vector<std::string> tail(sent.end() - 5, sent.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"F2003", "F2002", "F2001", "F2000", "F2003"}));
+}
+
+TEST_F(ScpiServer, SweepOutlivesItsClientUntilAbort) {
+    startServer();
+    {
+        Client starter(server->port());
+        starter.send("FREQ:STAR 2000;STOP 2010;STEP 1;:SWE:DWEL 1 MS;:FREQ:MODE SWE;:INIT:CONT ON");
+        EXPECT_EQ(starter.query("INIT:CONT?"), "1");
+    }
+    std::this_thread::sleep_for(100ms);
+    const auto whileAway = commandsOf(1).size();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_GT(commandsOf(1).size(), whileAway);  // still sweeping with nobody connected
+
+    Client other(server->port());
+    EXPECT_EQ(other.query("ABOR;:INIT:CONT?;*OPC?"), "0;1");
+    const auto stopped = commandsOf(1).size();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(commandsOf(1).size(), stopped);
+    EXPECT_EQ(other.query("SYST:ERR?"), "0,\"No error\"");
+}
+
+TEST_F(ScpiServer, ResetStopsEverySweepAndRestoresTheSettings) {
+    startServer();
+    Client client(server->port());
+    client.send(
+        "SWE:DWEL 1 MS;:FREQ:MODE SWE;:INIT:CONT ON;:INST:NSEL 2;:SWE:DWEL 1 MS;:FREQ:MODE "
+        "SWE;:INIT:CONT ON");
+    EXPECT_EQ(client.query("*RST;*OPC?"), "1");
+    const auto stopped = commandsOf(1).size() + commandsOf(2).size();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(commandsOf(1).size() + commandsOf(2).size(), stopped);
+    EXPECT_EQ(client.query("FREQ:MODE?;:SWE:DWEL?;:INIT:CONT?"), "CW;0.05;0");
+}
+
+TEST_F(ScpiServer, UnpluggedUnitGivesHardwareErrorsAndTheServerGoesOn) {
+    startServer();
+    Client client(server->port());
+    onUnits([](sim::SimHidPlatform& p) {
+        p.unplug(1);
+        return 0;
+    });
+    EXPECT_EQ(client.query("FREQ?"), scpi::CommandSet::kNotANumber);
+    EXPECT_EQ(client.query("SYST:ERR?"), "-240,\"Hardware error;unit 1 is gone\"");
+    EXPECT_EQ(client.query("*TST?"), "1");
+    EXPECT_EQ(client.query("INST:NSEL 2;*TST?;:FREQ?"), "0;500");
+    Client later(server->port());
+    EXPECT_EQ(later.query("INST:NSEL 2;*IDN?"), "VELD,VELD-0.5-6,4712,V2.14 2019-03-07");
+}
+
+TEST_F(ScpiServer, RawPassThroughQuotesWhatTheUnitSaysSafely) {
+    startServer();
+    Client client(server->port());
+    EXPECT_EQ(client.query("DIAG:RAW? \"R0001\""), "\"4711\"");
+    onUnits([](sim::SimHidPlatform& p) {
+        p.unit(1).setLocation(31, std::string("a\"b\n;\x01", 6));
+        return 0;
+    });
+    EXPECT_EQ(client.query("DIAG:RAW? 'R0031'"), "\"a\"\"b?;?\"");
+    EXPECT_EQ(client.query("DIAG:TEMP?;VOLT?;VOLT9?;:ROSC:SOUR?;:STAT:QUES:COND?"),
+              "35.2;6.75;-5;INT;0");
+    onUnits([](sim::SimHidPlatform& p) {
+        p.unit(1).setStatus("00000001");
+        return 0;
+    });
+    EXPECT_EQ(client.query("STAT:QUES:COND?"), "32");
+}
+
+TEST_F(ScpiServer, HostileClientsLoseOnlyTheirOwnConnection) {
+    scpi::ServerOptions options;
+    options.maxClients = 3;
+    options.maxLineBytes = 1024;
+    startServer(2, options);
+    Client bystander(server->port());
+    Client flooder(server->port());
+    flooder.send(std::string(2000, 'A'));
+    EXPECT_TRUE(flooder.closedByServer());
+    EXPECT_TRUE(logHas("a line longer than 1024 bytes"));
+
+    Client garbage(server->port());
+    std::string binary;
+    for (int i = 1; i < 256; ++i) binary.push_back(static_cast<char>(i == '\n' ? 0 : i));
+    garbage.send(binary);
+    EXPECT_EQ(garbage.query("SYST:ERR?").substr(0, 5), "-102,");
+    EXPECT_EQ(bystander.query("*IDN?").substr(0, 5), "QUOR,");
+
+    Client third(server->port());
+    Client refused(server->port());
+    EXPECT_TRUE(refused.closedByServer());
+    EXPECT_TRUE(logHas("refused"));
+    EXPECT_EQ(third.query("*OPC?"), "1");
+}
+
+TEST_F(ScpiServer, IdleConnectionsAreClosed) {
+    scpi::ServerOptions options;
+    options.idleTimeout = std::chrono::seconds(1);
+    startServer(1, options);
+    Client idle(server->port());
+    EXPECT_TRUE(idle.closedByServer(3000ms));
+    EXPECT_TRUE(logHas("idle for 1 s"));
+    Client fresh(server->port());
+    EXPECT_EQ(fresh.query("*OPC?"), "1");
+}
+
+}  // namespace

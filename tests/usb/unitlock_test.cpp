@@ -1,0 +1,105 @@
+#include "usb/unitlock.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "filebackedplatform.h"
+#include "sim/nullunitlist.h"
+#include "sim/simhidplatform.h"
+#include "usb/usblink.h"
+
+namespace usb {
+namespace {
+
+using test::FileBackedPlatform;
+using test::NodeFile;
+
+std::string ownProgramName() {
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+TEST(UnitLock, SecondHandleIsToldWhoHoldsTheUnitUntilItIsReleased) {
+    NodeFile node;
+    auto first = UnitLock::acquire(node.path());
+    ASSERT_FALSE(first.busy);
+    EXPECT_TRUE(first.lock.holds());
+
+    const auto second = UnitLock::acquire(node.path());
+    ASSERT_TRUE(second.busy);
+    EXPECT_EQ(second.busy->pid, static_cast<long>(getpid()));
+    EXPECT_EQ(second.busy->program, ownProgramName());
+    EXPECT_EQ(describeHolder(*second.busy),
+              ownProgramName() + " (pid " + std::to_string(getpid()) + ")");
+    EXPECT_FALSE(second.lock.holds());
+
+    UnitLock moved = std::move(first.lock);
+    EXPECT_TRUE(UnitLock::acquire(node.path()).busy);
+    moved = UnitLock();
+    EXPECT_FALSE(UnitLock::acquire(node.path()).busy);
+}
+
+TEST(UnitLock, PathsThatAreNoNodesNeedNoLock) {
+    for (const std::string path : {"sim:hidraw1", "", "/nonexistent/hidraw9"}) {
+        const auto attempt = UnitLock::acquire(path);
+        EXPECT_FALSE(attempt.busy) << path;
+        EXPECT_FALSE(attempt.lock.holds()) << path;
+    }
+    EXPECT_EQ(describeHolder({}), "another program");
+    EXPECT_EQ(describeHolder({12, "x\x1b[2Jy"}), "x\x1b[2Jy (pid 12)");
+}
+
+class BusyList : public sim::NullUnitList {
+  public:
+    void unitBusy(const std::string& path, const std::string& holder) override {
+        busy[path] = holder;
+    }
+    std::map<std::string, std::string> busy;
+};
+
+TEST(UnitLock, DiscoverySkipsAUnitAnotherHandleHoldsAndReleasesWhatItDoesNotUse) {
+    sim::SimHidPlatform units;
+    units.addUnit();
+    units.addUnit();
+    NodeFile one, two;
+    FileBackedPlatform platform(units,
+                                {{units.unitPath(1), one.path()}, {units.unitPath(2), two.path()}});
+    BusyList view;
+    UsbLink link(platform, view);
+
+    auto other = UnitLock::acquire(one.path());
+    link.FindTheHid();
+    EXPECT_EQ(link.UnitCount(), 1);
+    EXPECT_EQ(link.UnitPath(1), two.path());
+    ASSERT_EQ(view.busy.count(one.path()), 1u);
+    EXPECT_NE(view.busy[one.path()].find("(pid " + std::to_string(getpid()) + ")"),
+              std::string::npos);
+    EXPECT_TRUE(UnitLock::acquire(two.path()).busy);
+
+    other.lock = UnitLock();
+    link.FindTheHid();  // the next discovery releases its locks before it takes them again
+    EXPECT_EQ(link.UnitCount(), 2);
+
+    // A program working with unit 2 gives unit 1 back; choosing unit 1 then fails, harmlessly.
+    link.setUsbChosen(true);
+    link.releaseUnitsExcept(2);
+    EXPECT_FALSE(UnitLock::acquire(one.path()).busy);
+    EXPECT_TRUE(UnitLock::acquire(two.path()).busy);
+    std::string reply;
+    link.chooseUnit(1);
+    EXPECT_EQ(link.ReadWriteUSB("R0000", reply), ExchangeResult::Failed);
+    link.chooseUnit(2);
+    EXPECT_EQ(link.ReadWriteUSB("R0000", reply), ExchangeResult::Performed);
+    EXPECT_EQ(reply.substr(0, reply.find('\0')), "QUOR-2-20");
+}
+
+}  // namespace
+}  // namespace usb

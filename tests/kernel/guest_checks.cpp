@@ -1,8 +1,10 @@
 // Checks of the real HID path, run inside a guest whose kernel creates the virtual units: the
-// hidapi platform and the link exactly as the console uses them, then the console itself.
+// hidapi platform and the link exactly as the console uses them, then the console itself and the
+// quor tool beside it.
 // Prints one line per check and "N passed, N failed" last; the exit status is 0 only when all
 // checks passed.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -69,7 +71,9 @@ class Results {
 class Child {
   public:
     Child() = default;
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+    // With outputFile, standard output and error go to that file.
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+          const std::string& outputFile = {}) {
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -78,9 +82,17 @@ class Child {
         std::vector<char*> env;
         for (auto& e : envText) env.push_back(e.data());
         env.push_back(nullptr);
-        if (posix_spawn(&m_pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!outputFile.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        }
+        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) {
             m_pid = -1;
         }
+        posix_spawn_file_actions_destroy(&actions);
     }
     ~Child() {
         if (running()) {
@@ -474,11 +486,70 @@ class GuestChecks {
                         std::to_string(lines.size()) + " commands: " + describeLines(lines));
         m_results.check(alive, "the console is still running after its start-up");
 
+        quorBesideTheConsole(console);
         console.signal(SIGTERM);
         const auto status = console.waitFor(10s);
         m_results.check(status.has_value(), "the console exits when told to");
+        quorOnItsOwn(lines.size());
         units.signal(SIGTERM);
         units.waitFor(5s);
+    }
+
+    struct QuorRun {
+        int exitCode = -1;  // -1: did not end in time or by a signal
+        std::string output;
+    };
+
+    QuorRun quor(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv = {(m_bin / "quor").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const fs::path output = fs::temp_directory_path() / "quor.out";
+        Child run(argv, {}, output.string());
+        const auto status = run.waitFor(60s);
+        QuorRun result;
+        if (status && WIFEXITED(*status)) result.exitCode = WEXITSTATUS(*status);
+        result.output = readFile(output);
+        return result;
+    }
+
+    // The console holds both units: quor must say so and send nothing.
+    void quorBesideTheConsole(Child& console) {
+        const std::size_t before = readLines(m_consoleLog).size();
+        const QuorRun list = quor({"list"});
+        const bool named = list.output.find("in use by quor-console (pid ") != std::string::npos;
+        m_results.check(list.exitCode == 0 && named && console.running(),
+                        "quor list names the console as the holder of its units", list.output);
+        const QuorRun freq = quor({"freq", "3000"});
+        m_results.check(freq.exitCode == 1 &&
+                            freq.output.find("is in use by quor-console") != std::string::npos,
+                        "quor refuses a unit the console holds", freq.output);
+        m_results.check(readLines(m_consoleLog).size() == before,
+                        "quor sends nothing to units the console holds");
+    }
+
+    void quorOnItsOwn(std::size_t consoleCommands) {
+        const QuorRun list = quor({"list"});
+        const std::string wanted = "1  " + kProducts[0] + "  " + kSerials[0] + "  /dev/hidraw";
+        m_results.check(list.exitCode == 0 && list.output.rfind(wanted, 0) == 0,
+                        "quor list shows the virtual units once the console has ended",
+                        list.output);
+        const QuorRun info = quor({"--unit", kSerials[1], "info", "--json"});
+        m_results.check(info.exitCode == 0 && info.output.find("\"serial\":\"" + kSerials[1] +
+                                                               "\"") != std::string::npos,
+                        "quor info --json reads unit 2 chosen by its serial number", info.output);
+        const QuorRun sweep =
+            quor({"sweep", "--start", "2000", "--stop", "2100", "--step", "50", "--dwell", "20"});
+        const auto lines = readLines(m_consoleLog);
+        const std::vector<std::string> tail(lines.size() >= 5 ? lines.end() - 5 : lines.begin(),
+                                            lines.end());
+        const auto expected = logged(1, {"F2000", "F2050", "F2100", "F2000"});
+        const bool swept =
+            tail.size() == 5 && std::equal(expected.begin(), expected.end(), tail.begin() + 1);
+        m_results.check(sweep.exitCode == 0 && swept &&
+                            sweep.output.find("sweep done: 3 steps") != std::string::npos,
+                        "quor sweep steps unit 1 through the hidraw path",
+                        sweep.output + " " + describeLines(tail));
+        m_results.check(lines.size() > consoleCommands, "quor's commands reach the units");
     }
 
     fs::path m_bin;

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "filebackedplatform.h"
 #include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "usb/usblink.h"
@@ -16,21 +17,8 @@
 namespace usb {
 namespace {
 
-// A file standing in for a unit's device node: flock treats both alike.
-class NodeFile {
-  public:
-    NodeFile() {
-        char name[] = "/tmp/quor-unitlock-XXXXXX";
-        const int fd = mkstemp(name);
-        close(fd);
-        m_path = name;
-    }
-    ~NodeFile() { std::remove(m_path.c_str()); }
-    const std::string& path() const { return m_path; }
-
-  private:
-    std::string m_path;
-};
+using test::FileBackedPlatform;
+using test::NodeFile;
 
 std::string ownProgramName() {
     std::ifstream comm("/proc/self/comm");
@@ -68,28 +56,6 @@ TEST(UnitLock, PathsThatAreNoNodesNeedNoLock) {
     EXPECT_EQ(describeHolder({}), "another program");
     EXPECT_EQ(describeHolder({12, "x\x1b[2Jy"}), "x\x1b[2Jy (pid 12)");
 }
-
-// Simulated units behind paths that are real files, so discovery's locking is seen.
-class FileBackedPlatform : public HidPlatform {
-  public:
-    FileBackedPlatform(sim::SimHidPlatform& units, std::map<std::string, std::string> paths)
-        : m_units(units), m_paths(std::move(paths)) {}
-    std::vector<std::string> enumerate() override {
-        std::vector<std::string> out;
-        for (const auto& path : m_units.enumerate()) out.push_back(m_paths.at(path));
-        return out;
-    }
-    std::unique_ptr<HidDevice> open(const std::string& path, OpenError* error) override {
-        for (const auto& [simPath, file] : m_paths) {
-            if (file == path) return m_units.open(simPath, error);
-        }
-        return nullptr;
-    }
-
-  private:
-    sim::SimHidPlatform& m_units;
-    std::map<std::string, std::string> m_paths;
-};
 
 class BusyList : public sim::NullUnitList {
   public:

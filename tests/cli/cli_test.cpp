@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/textout.h"
+#include "cli/tool.h"
+#include "filebackedplatform.h"
+#include "jsonvalidator.h"
+#include "sim/simhidplatform.h"
+#include "sweepfixture.h"
+
+namespace cli {
+namespace {
+
+using Ms = std::chrono::milliseconds;
+using test::JsonValidator;
+
+// quor run whole against the demo units (zero latency), on the sweep tests' fake clock; Ctrl+C
+// is a flag a scheduled action sets.
+class ToolTest : public ::testing::Test {
+  protected:
+    struct Run {
+        int code;
+        std::string out, err;
+    };
+
+    Run quor(std::vector<std::string> words) {
+        std::ostringstream out, err;
+        Environment env{out,
+                        err,
+                        terminal,
+                        terminal,
+                        [this](int) { return takePlatform(); },
+                        pump,
+                        [this] { return interrupted; },
+                        "1.0.0",
+                        {}};
+        const int code = runTool(words, env);
+        return {code, out.str(), err.str()};
+    }
+
+    // The tool owns its platform; the test keeps the bus to look at it afterwards.
+    class Borrowed : public usb::HidPlatform {
+      public:
+        explicit Borrowed(usb::HidPlatform& bus) : m_bus(bus) {}
+        std::vector<std::string> enumerate() override { return m_bus.enumerate(); }
+        std::vector<usb::HidInterfaceInfo> enumerateInterfaces() override {
+            return m_bus.enumerateInterfaces();
+        }
+        std::unique_ptr<usb::HidDevice> open(const std::string& path, usb::OpenError* e) override {
+            return m_bus.open(path, e);
+        }
+
+      private:
+        usb::HidPlatform& m_bus;
+    };
+
+    std::unique_ptr<usb::HidPlatform> takePlatform() {
+        units = &bus();
+        for (int k = 1; k <= units->unitCount(); ++k) units->setLatency(k, {});
+        return std::make_unique<Borrowed>(*units);
+    }
+    // The demo bus, made now so a test can change it before quor runs.
+    sim::SimHidPlatform& bus() {
+        if (!platform) platform = sim::makeDemoPlatform(2);
+        return *platform;
+    }
+    std::vector<std::string> sent() const {
+        std::vector<std::string> out;
+        for (const auto& entry : units->commandLog()) out.push_back(entry.command);
+        return out;
+    }
+
+    std::unique_ptr<sim::SimHidPlatform> platform;
+    sim::SimHidPlatform* units = nullptr;
+    sweeptest::FakePump pump;
+    bool interrupted = false;
+    bool terminal = false;
+};
+
+TEST_F(ToolTest, SubcommandsAgainstTheDemoUnits) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"list"}, "1  QUOR-2-20  10237  sim:hidraw0\n2  VELD-0.5-6  10244  sim:hidraw1\n"},
+        {{"list", "--json"},
+         "[{\"unit\":1,\"path\":\"sim:hidraw0\",\"model\":\"QUOR-2-20\",\"serial\":\"10237\"},"
+         "{\"unit\":2,\"path\":\"sim:hidraw1\",\"model\":\"VELD-0.5-6\",\"serial\":\"10244\"}]\n"},
+        {{"send", "?", "T", "R0"}, "01000011\n34.1\nQUOR-2-20\n"},
+        {{"--unit", "10244", "freq"}, "500\n"},
+        {{"freq", "--unit", "2"}, "500\n"},
+        {{"output"}, "on\n"},
+        {{"level"}, "9.5\n"},
+        {{"selftest"}, "Pass\n"},
+        {{"novo", "0", "1"}, "0000  QUOR-2-20\n0001  10237\n"},
+        {{"novo", "2", "--csv"}, "location,data\n2,X10237\n"},
+        {{"--version"}, "quor 1.0.0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        platform.reset();
+        const Run run = quor(c.words);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST_F(ToolTest, SettingsReachTheUnitAsItsCommands) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string command;
+    };
+    const Case cases[] = {
+        {{"freq", "4500.1"}, "F4500.1"},
+        {{"level", "-5.2"}, "L-5.2"},
+        {{"output", "off"}, "POWEROFF"},
+        {{"--unit", "2", "output", "on"}, "POWERON"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        platform.reset();
+        const Run run = quor(c.words);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(sent().back(), c.command);
+    }
+}
+
+TEST_F(ToolTest, ArgumentAndUnitErrorsGiveTheirExitCodeAndOneLine) {
+    struct Case {
+        std::vector<std::string> words;
+        int code;
+        std::string firstLine;
+    };
+    const Case cases[] = {
+        {{}, 2, "quor: no subcommand given"},
+        {{"frob"}, 2, "quor: unknown subcommand frob"},
+        {{"list", "--frob"}, 2, "quor: unknown option --frob"},
+        {{"freq", "--json"}, 2, "quor: --json does not apply to freq"},
+        {{"freq", "abc"}, 2, "quor: freq wants a number, not \"abc\""},
+        {{"freq", "1", "2"}, 2, "quor: freq takes at most 1, not \"2\""},
+        {{"freq", "30000"}, 2, "quor: 30000 MHz is outside unit 1's range 2000 to 20000 MHz"},
+        {{"level", "20"}, 2, "quor: 20 dBm is outside unit 1's level range -10 to 10"},
+        {{"level", "1.23456789012345"},
+         2,
+         "quor: the level 1.23456789012345 has too many digits for the unit's 16-character "
+         "command"},
+        {{"--unit", "2", "level", "0"}, 1, "quor: unit 2 has no level control option"},
+        {{"output", "maybe"}, 2, "quor: output wants on or off, not \"maybe\""},
+        {{"novo", "5", "2"}, 2, "quor: novo: TO must not be below FROM"},
+        {{"novo", "2048"}, 2, "quor: novo wants locations from 0 to 2047, not \"2048\""},
+        {{"send"}, 2, "quor: send needs at least one command"},
+        {{"--unit", "3", "info"}, 1, "quor: no unit 3: 2 found"},
+        {{"--unit", "4711", "info"}, 1, "quor: no unit with serial number 4711"},
+        {{"--unit"}, 2, "quor: --unit needs a value"},
+        {{"--simulate=0", "list"},
+         2,
+         "quor: --simulate wants a whole number from 1 to 32, not \"0\""},
+        {{"monitor", "--interval", "0"}, 2, "quor: --interval wants 0.05 to 86400 seconds"},
+        {{"sweep", "--start", "2000"}, 2, "quor: sweep needs --dwell MS"},
+        {{"sweep", "--dwell", "20"},
+         2,
+         "quor: sweep needs --start, --stop and --step, or --list FILE"},
+        {{"sweep", "--list", "x", "--start", "1", "--dwell", "1"},
+         2,
+         "quor: give --list or --start/--stop/--step, not both"},
+        {{"sweep", "--list", "/nonexistent/l.txt", "--dwell", "20", "--repeat", "2",
+          "--continuous"},
+         2,
+         "quor: give --repeat or --continuous, not both"},
+        {{"sweep", "--list", "/nonexistent/l.txt", "--dwell", "20"},
+         2,
+         "quor: cannot read the frequency list /nonexistent/l.txt"},
+        {{"sweep", "--dwell", "20", "--start", "1", "--stop", "2", "--step", "1", "--repeat", "0"},
+         2,
+         "quor: --repeat wants a whole number from 1 to 1000000000, not \"0\""},
+        {{"serve"}, 1, "quor: this build of quor has no instrument server"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        platform.reset();
+        const Run run = quor(c.words);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.firstLine);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(ToolTest, UnitFailuresNameTheUnitAndWhatFailed) {
+    platform = std::make_unique<sim::SimHidPlatform>();
+    Run run = quor({"info"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "quor: no unit found; check the unit's USB cable and power\n");
+
+    platform.reset();
+    bus().setNeverAnswers(1, true);
+    run = quor({"freq"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "quor: unit 1 (sim:hidraw0) did not answer \"R0016\" within 1000 ms\n");
+
+    platform.reset();
+    bus().addPermissionDeniedUnit();
+    run = quor({"--unit", "3", "info"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("cannot be opened: permission denied; install the package's udev rule"),
+              std::string::npos);
+}
+
+// Units are numbered in discovery order with the busy ones counted, so a unit held by another
+// program never lends its number to the next unit.
+TEST_F(ToolTest, UnitHeldByAnotherProgramKeepsItsNumber) {
+    sim::SimHidPlatform& sim = bus();
+    usb::test::NodeFile one, two;
+    auto held = usb::UnitLock::acquire(one.path());
+    auto files = std::make_unique<usb::test::FileBackedPlatform>(
+        sim, std::map<std::string, std::string>{{sim.unitPath(1), one.path()},
+                                                {sim.unitPath(2), two.path()}});
+    for (int k = 1; k <= 2; ++k) sim.setLatency(k, {});
+    std::ostringstream out, err;
+    Environment env{out,
+                    err,
+                    false,
+                    false,
+                    [&files](int) -> std::unique_ptr<usb::HidPlatform> {
+                        return std::make_unique<Borrowed>(*files);
+                    },
+                    pump,
+                    [] { return false; },
+                    "1.0.0",
+                    {}};
+    EXPECT_EQ(runTool({"freq", "3000"}, env), 1);
+    EXPECT_EQ(err.str().rfind("quor: unit 1 (" + one.path() + ") is in use by ", 0), 0u)
+        << err.str();
+    EXPECT_NE(err.str().find("(pid " + std::to_string(getpid()) + ")"), std::string::npos);
+    for (const auto& entry : sim.commandLog()) EXPECT_NE(entry.command, "F3000");
+}
+
+// Unit 3 keeps quotes, backslashes and control bytes in its memory; unit 2 answers in binary.
+TEST_F(ToolTest, HostileUnitBytesGiveValidJsonAndEscapedLines) {
+    sim::UnitConfig config;
+    config.productString = "QUOR-evil";
+    config.locations = {{1, std::string("\x1b[2J\"\\\t\x7f\xff", 9)}, {12, "}{\",]"}, {3, "1e999"}};
+    for (const std::string number : {"1", "2", "3"}) {
+        for (const char* subcommand : {"info", "list"}) {
+            SCOPED_TRACE(number + " " + subcommand);
+            platform.reset();
+            bus().addUnit(config);
+            bus().setReplyFault(2, sim::ReplyFault::Binary);
+            const Run run = quor({"--unit", number, subcommand, "--json"});
+            EXPECT_EQ(run.code, 0) << run.err;
+            EXPECT_TRUE(JsonValidator::valid(run.out)) << run.out;
+        }
+    }
+    platform.reset();
+    bus().addUnit(config);
+    terminal = true;
+    const Run run = quor({"--unit", "3", "send", "R1"});
+    EXPECT_EQ(run.out, "\\x1b[2J\"\\\\\\t\\x7f\\xff\n");
+}
+
+TEST(TextOut, EveryByteHasASafeForm) {
+    std::string all;
+    for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
+    EXPECT_TRUE(JsonValidator::valid(jsonString(all)));
+    EXPECT_EQ(jsonString(std::string("a\"b\\c\n\x01\xe9", 8)), "\"a\\\"b\\\\c\\n\\u0001\\u00e9\"");
+    const std::string line = displayText(all, false);
+    EXPECT_EQ(line.find_first_of(std::string("\n\r\x1b\x7f", 4)), std::string::npos);
+    EXPECT_NE(line.find('\xe9'), std::string::npos);  // kept raw for a pipe
+    EXPECT_EQ(displayText("\xe9", true), "\\xe9");
+    EXPECT_EQ(csvField("a,b", false), "\"a,b\"");
+    EXPECT_EQ(csvField("say \"hi\"", false), "\"say \"\"hi\"\"\"");
+    EXPECT_EQ(csvField(" 5 ", false), "\" 5 \"");
+    EXPECT_EQ(csvField("5", false), "5");
+}
+
+TEST_F(ToolTest, SweepLimitsToTheUnitRangeAndEndsAtStart) {
+    const Run run =
+        quor({"sweep", "--start", "1000", "--stop", "2000", "--step", "50", "--dwell", "20"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "quor: limited to unit 1's range widened by 100 MHz: 1900 to 2000 MHz\n");
+    const std::vector<std::string> want = {"R0003", "R0004", "F1900", "F1950", "F2000", "F1900"};
+    EXPECT_EQ(sent(), want);
+    EXPECT_EQ(run.out.rfind("sweep done: 3 steps in 1 pass, unit left at 1900 MHz; dwell end error "
+                            "median 0.000 ms, p99 0.000 ms, max 0.000 ms\n",
+                            0),
+              0u)
+        << run.out;
+}
+
+TEST_F(ToolTest, CtrlCEndsTheSweepAtOnceOnTheCurrentStep) {
+    pump.at(Ms(130), [this] { interrupted = true; });
+    const Run run = quor({"sweep", "--start", "2000", "--stop", "3000", "--step", "100", "--dwell",
+                          "50", "--continuous"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::vector<std::string> want = {"R0003", "R0004", "F2000", "F2100", "F2200", "F2200"};
+    EXPECT_EQ(sent(), want);
+    EXPECT_EQ(pump.elapsed(), Ms(130));
+    EXPECT_EQ(run.out.rfind("sweep stopped by Ctrl+C: 3 steps in 1 pass, unit left at 2200 MHz", 0),
+              0u)
+        << run.out;
+}
+
+TEST_F(ToolTest, ListSweepReadsTheFileWithTheConsolesRules) {
+    const std::string file = ::testing::TempDir() + "quor-cli-list.txt";
+    std::ofstream(file) << "2100\n2200,abc\n\"2300\"\n";
+    const Run run = quor({"sweep", "--list", file, "--dwell", "10", "--repeat", "2"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "quor: frequency list " + file + ": line 2 skipped (not a frequency)\n");
+    const std::vector<std::string> want = {"R0003", "R0004", "F2100", "F2200", "F2300",
+                                           "F2100", "F2200", "F2300", "F2000"};
+    EXPECT_EQ(sent(), want);
+    std::remove(file.c_str());
+}
+
+TEST_F(ToolTest, SweepEndsWithAUnitErrorWhenTheUnitGoesAway) {
+    pump.at(Ms(25), [this] { units->unplug(1); });
+    const Run run =
+        quor({"sweep", "--start", "2000", "--stop", "3000", "--step", "100", "--dwell", "20"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out.rfind("sweep ended by a unit failure: 3 steps", 0), 0u) << run.out;
+    EXPECT_NE(run.err.find("quor: unit 1 (sim:hidraw0) failed on \"F2200\""), std::string::npos)
+        << run.err;
+}
+
+TEST_F(ToolTest, MonitorSamplesOnItsIntervalUntilCtrlC) {
+    pump.at(Ms(2500), [this] { interrupted = true; });
+    const Run run = quor({"monitor", "--csv"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "time_s,temperature_c,status,pll_100mhz_locked,yig_locked,current_mhz\n"
+              "0.000,34.1,01000011,1,1,2000\n"
+              "1.000,34.1,01000011,1,1,2000\n"
+              "2.000,34.1,01000011,1,1,2000\n");
+}
+
+}  // namespace
+}  // namespace cli

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "scpi/servecommand.h"
 #include "scpi/server.h"
 #include "scpi/unitbus.h"
 #include "sim/nullunitlist.h"
@@ -93,7 +94,10 @@ class LocalServer {
         options.maxClients = 64;
         m_server = std::make_unique<scpi::Server>(m_io, *m_bus, options, [](const std::string&) {});
         m_server->start();
-        m_thread = std::thread([this] { m_io.run(); });
+        m_thread = std::thread([this] {
+            scpi::useFineTimerSlack();  // as quor serve's own thread does
+            m_io.run();
+        });
     }
     ~LocalServer() {
         std::promise<void> stopped;

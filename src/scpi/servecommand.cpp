@@ -105,12 +105,15 @@ std::string serveUsage() {
            "                        (for tests; SIGUSR1 unplugs unit 1, SIGUSR2 plugs it back)\n";
 }
 
-int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ostream& out,
-              std::ostream& err, std::function<void(int signal)> faultHook) {
+void useFineTimerSlack() {
 #ifdef __linux__
-    // Timers of this thread end a sweep's dwell: the default 50 us of slack is not wanted there.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
+}
+
+int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ostream& out,
+              std::ostream& err, std::function<void(int signal)> faultHook) {
+    useFineTimerSlack();
     asio::io_context io(1);
     UnitBus bus(platform);
     const ServerLog log = [&err](const std::string& line) {

@@ -1,12 +1,18 @@
 // Checks of the real HID path, run inside a guest whose kernel creates the virtual units: the
 // hidapi platform and the link exactly as the console uses them, then the console itself and the
-// quor tool beside it.
+// quor tool beside it, and the quor serve SCPI server.
 // Prints one line per check and "N passed, N failed" last; the exit status is 0 only when all
 // checks passed.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -491,6 +497,7 @@ class GuestChecks {
         const auto status = console.waitFor(10s);
         m_results.check(status.has_value(), "the console exits when told to");
         quorOnItsOwn(lines.size());
+        quorServes();
         units.signal(SIGTERM);
         units.waitFor(5s);
     }
@@ -550,6 +557,76 @@ class GuestChecks {
                         "quor sweep steps unit 1 through the hidraw path",
                         sweep.output + " " + describeLines(tail));
         m_results.check(lines.size() > consoleCommands, "quor's commands reach the units");
+    }
+
+    // quor serve over the real HID path: one SCPI line from a loopback client reaches unit 1.
+    void quorServes() {
+        bringUpLoopback();
+        const fs::path output = fs::temp_directory_path() / "serve.out";
+        Child server({(m_bin / "quor").string(), "serve", "--listen", "127.0.0.1:0"}, {},
+                     output.string());
+        int port = 0;
+        const auto end = Clock::now() + 30s;
+        while (port == 0 && server.running() && Clock::now() < end) {
+            const std::string text = readFile(output);
+            const std::size_t at = text.find("listening on 127.0.0.1:");
+            if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+                port = std::atoi(text.c_str() + at + 23);
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        const std::string answer =
+            port > 0 ? scpiExchange(port, "*IDN?;:FREQ 2500;:FREQ?;:SYST:ERR?") : std::string();
+        const std::string identity = ',' + kProducts[0] + ',' + kSerials[0] + ',';
+        const std::string tail = ";2500;0,\"No error\"";
+        m_results.check(answer.find(identity) != std::string::npos && answer.size() > tail.size() &&
+                            answer.compare(answer.size() - tail.size(), tail.size(), tail) == 0,
+                        "quor serve answers a SCPI client from unit 1 through the hidraw path",
+                        "port " + std::to_string(port) + ", answer \"" + answer + "\", log " +
+                            readFile(output));
+        const auto lines = readLines(m_consoleLog);
+        const auto sent = logged(1, {"F2500"});
+        m_results.check(std::find(lines.begin(), lines.end(), sent.front()) != lines.end(),
+                        "the server's frequency command reaches unit 1");
+        server.signal(SIGTERM);
+        const auto status = server.waitFor(10s);
+        m_results.check(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
+                        "quor serve ends cleanly on SIGTERM", readFile(output));
+    }
+
+    // The guest starts with its loopback interface down.
+    static void bringUpLoopback() {
+        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (s < 0) return;
+        ifreq request{};
+        std::snprintf(request.ifr_name, IFNAMSIZ, "lo");
+        if (::ioctl(s, SIOCGIFFLAGS, &request) == 0) {
+            request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+            ::ioctl(s, SIOCSIFFLAGS, &request);
+        }
+        ::close(s);
+    }
+
+    // Sends one line to 127.0.0.1:port and returns the answer line (empty when none came).
+    static std::string scpiExchange(int port, const std::string& line) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0) return {};
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string answer;
+        const std::string message = line + "\n";
+        if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::write(s, message.data(), message.size()) == static_cast<ssize_t>(message.size())) {
+            pollfd ready{s, POLLIN, 0};
+            char c = 0;
+            while (::poll(&ready, 1, 30000) == 1 && ::read(s, &c, 1) == 1 && c != '\n') {
+                answer.push_back(c);
+            }
+        }
+        ::close(s);
+        return answer;
     }
 
     fs::path m_bin;

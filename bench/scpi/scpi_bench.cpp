@@ -251,10 +251,17 @@ void peakMemory(const char* quor) {
                 client.query("INST:NSEL " + std::to_string(k + 1) + ";*IDN?;:FREQ?;:LIST:FREQ?");
             }
         }
-        // A full list of 1001 frequencies on every unit: the largest settings a client can leave.
-        std::string list = "LIST:FREQ 2000";
-        for (int i = 1; i < 1001; ++i) list += "," + std::to_string(2000 + i);
-        for (auto& client : clients) client->query(list + ";:POIN?");
+        // A full list of 1001 frequencies on each client's unit, from its Fmin up in 1 kHz
+        // steps: the largest settings a client can leave behind.
+        for (auto& client : clients) {
+            const double fmin = std::stod(client->query("FREQ? MIN"));
+            std::string list = "LIST:FREQ ";
+            for (int i = 0; i < 1001; ++i) {
+                if (i > 0) list.push_back(',');
+                list.append(std::to_string(fmin + i * 0.001));
+            }
+            client->query(list.append(";:POIN?"));
+        }
         std::printf("peak memory of quor --simulate=32 serve with 16 clients (MB): %.1f\n",
                     static_cast<double>(peakKilobytes(pid)) / 1024.0);
     }

@@ -60,6 +60,12 @@ std::string idnField(std::string_view text) {
     return field;
 }
 
+// Adds an item to a comma-separated answer.
+void appendItem(std::string& list, const std::string& item) {
+    if (!list.empty()) list.push_back(',');
+    list += item;
+}
+
 std::string upperCase(std::string_view text) {
     std::string result;
     for (char c : text)
@@ -609,8 +615,7 @@ asio::awaitable<void> CommandSet::queryList(Call& c) {
     Instrument* in = instrument(c);
     if (!in) co_return;
     std::string text;
-    for (double mhz : in->settings().listMhz)
-        text += (text.empty() ? "" : ",") + unit::plainForm(mhz);
+    for (double mhz : in->settings().listMhz) appendItem(text, unit::plainForm(mhz));
     respond(c, text.empty() ? kNotANumber : text);
 }
 
@@ -836,8 +841,7 @@ std::string unitName(const UnitIdentity& identity) {
 asio::awaitable<void> CommandSet::queryCatalog(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     std::string text;
-    for (const auto& in : m_instruments)
-        text += (text.empty() ? "" : ",") + quoted(unitName(in->identity()));
+    for (const auto& in : m_instruments) appendItem(text, quoted(unitName(in->identity())));
     respond(c, text.empty() ? "\"\"" : text);
 }
 
@@ -845,8 +849,7 @@ asio::awaitable<void> CommandSet::queryCatalogFull(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     std::string text;
     for (const auto& in : m_instruments) {
-        text += (text.empty() ? "" : ",") + quoted(unitName(in->identity())) + "," +
-                std::to_string(in->number());
+        appendItem(text, quoted(unitName(in->identity())) + "," + std::to_string(in->number()));
     }
     respond(c, text.empty() ? "\"\"" : text);
 }

@@ -1,6 +1,7 @@
 #include "scpi/servecommand.h"
 
 #include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/system_error.hpp>
 #include <charconv>
@@ -43,6 +44,9 @@ void readListen(const std::string& text, ServerOptions& options) {
         address = address.substr(1, address.size() - 2);
     }
     options.address = address.empty() ? "0.0.0.0" : address;
+    asio::error_code ec;
+    asio::ip::make_address(options.address, ec);
+    if (ec) throw ServeUsageError("--listen takes a numeric IP address, not \"" + address + "\"");
     options.port =
         static_cast<std::uint16_t>(wholeNumber("--listen", text.substr(colon + 1), 0, 65535));
 }

@@ -175,6 +175,14 @@ std::optional<double> Tool::numberArgument(std::size_t index, const std::string&
     return value;
 }
 
+// A memory location as a number, or as the unit's text when it is none.
+int Tool::printNumberAt(UnitSession& s, int location) {
+    const std::string reply = s.readLocation(location);
+    const auto value = unit::strictNumber(reply);
+    line(value ? unit::plainForm(*value) : text(reply));
+    return kExitOk;
+}
+
 int Tool::list() {
     checkArgumentCount(0);
     UnitSession& s = session();
@@ -214,7 +222,12 @@ int Tool::info() {
     checkArgumentCount(0);
     UnitSession& s = chosenUnit();
     const unit::UnitReport report = unit::readUnitReport(s.channel());
-    if (report.unanswered > 0 || report.performed == 0) s.checkLastExchange("R0000");
+    if (report.unanswered > 0) {
+        throw unitError(s.name() + " (" + text(s.current().path) + ") did not answer " +
+                        std::to_string(report.unanswered) + " of the " +
+                        std::to_string(report.unanswered + report.performed + report.skipped) +
+                        " reads of its information");
+    }
     if (m_options.json) {
         printInfoJson(report);
     } else {
@@ -234,12 +247,7 @@ int Tool::frequency() {
     checkArgumentCount(1);
     const auto mhz = numberArgument(0, "freq");
     UnitSession& s = chosenUnit();
-    if (!mhz) {
-        const std::string reply = s.readLocation(16);
-        const auto value = unit::strictNumber(reply);
-        line(value ? unit::plainForm(*value) : text(reply));
-        return kExitOk;
-    }
+    if (!mhz) return printNumberAt(s, 16);
     const auto fmin = unit::strictNumber(s.readLocation(3));
     const auto fmax = unit::strictNumber(s.readLocation(4));
     if (!fmin || !fmax) throw unitError(s.name() + " gives no frequency range (locations 3 and 4)");
@@ -255,12 +263,7 @@ int Tool::level() {
     checkArgumentCount(1);
     const auto dbm = numberArgument(0, "level");
     UnitSession& s = chosenUnit();
-    if (!dbm) {
-        const std::string reply = s.readLocation(48);
-        const auto value = unit::strictNumber(reply);
-        line(value ? unit::plainForm(*value) : text(reply));
-        return kExitOk;
-    }
+    if (!dbm) return printNumberAt(s, 48);
     if (unit::firstChars(s.readLocation(43), 3) != unit::kYes) {
         throw unitError(s.name() + " has no level control option");
     }

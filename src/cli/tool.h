@@ -68,6 +68,7 @@ class Tool {
     std::optional<double> numberArgument(std::size_t index, const std::string& what) const;
     std::string text(const std::string& bytes) const;
     void line(const std::string& text);
+    int printNumberAt(UnitSession& s, int location);
 
     Environment& m_env;
     Options m_options;

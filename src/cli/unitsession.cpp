@@ -94,6 +94,11 @@ void UnitSession::chooseNumber(int number) {
 }
 
 void UnitSession::choose(const std::optional<std::string>& selector) {
+    chooseBySelector(selector);
+    m_link.releaseUnitsExcept(current().linkIndex);
+}
+
+void UnitSession::chooseBySelector(const std::optional<std::string>& selector) {
     if (!selector) return chooseNumber(1);
     if (const auto number = unitNumber(*selector)) return chooseNumber(*number);
     if (m_units.empty()) failNoUnit();

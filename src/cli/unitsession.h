@@ -32,6 +32,7 @@ class UnitSession : private usb::UnitListView {
     const std::vector<FoundUnit>& units() const { return m_units; }
 
     // Chooses a unit by number ("2") or by serial number; the first unit when none is given.
+    // The other units are released at once, so other programs may use them meanwhile.
     void choose(const std::optional<std::string>& selector);
     // Makes the unit with that 1-based number current; it must be free.
     void chooseNumber(int number);
@@ -56,6 +57,7 @@ class UnitSession : private usb::UnitListView {
     void accessDenied(const std::string& path) override;
     void unitBusy(const std::string& path, const std::string& holder) override;
 
+    void chooseBySelector(const std::optional<std::string>& selector);
     [[noreturn]] void failNoUnit() const;
     std::string busyMessage(int number) const;
 

@@ -151,6 +151,17 @@ bool UsbLink::lockUnit(const std::string& path) {
     return true;
 }
 
+void UsbLink::releaseUnitsExcept(int k) {
+    for (int j = 1; j <= m_unitCount; ++j) {
+        if (j == k) continue;
+        const auto index = static_cast<std::size_t>(j);
+        if (m_hidHandle == m_unitHandles[index].get()) m_hidHandle = nullptr;
+        m_unitHandles[index].reset();
+        // Discovery takes one lock per kept unit, in the units' order.
+        if (index - 1 < m_unitLocks.size()) m_unitLocks[index - 1] = UnitLock();
+    }
+}
+
 void UsbLink::chooseUnit(int UnitCounter) {
     m_unitCounter = UnitCounter;
     if (UnitCounter < 1 || UnitCounter > m_unitCount) {

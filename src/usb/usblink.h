@@ -49,6 +49,9 @@ class UsbLink {
 
     // The unit choice: unit k (1-based) becomes current. Out-of-range k leaves no current handle.
     void chooseUnit(int UnitCounter);
+    // Closes every unit's handle and lock but unit k's, for a program that works with one unit
+    // and leaves the others to other programs. The others stay listed and fail when chosen.
+    void releaseUnitsExcept(int k);
 
     void setUsbChosen(bool chosen) { m_usbChosen = chosen; }
     bool usbChosen() const { return m_usbChosen; }

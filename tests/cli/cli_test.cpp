@@ -204,6 +204,14 @@ TEST_F(ToolTest, UnitFailuresNameTheUnitAndWhatFailed) {
     EXPECT_EQ(run.err, "quor: unit 1 (sim:hidraw0) did not answer \"R0016\" within 1000 ms\n");
 
     platform.reset();
+    bus().setNeverAnswers(2, true);
+    run = quor({"--unit", "2", "info"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err,
+              "quor: unit 2 (sim:hidraw1) did not answer 19 of the 19 reads of its "
+              "information\n");
+
+    platform.reset();
     bus().addPermissionDeniedUnit();
     run = quor({"--unit", "3", "info"});
     EXPECT_EQ(run.code, 1);
@@ -212,32 +220,39 @@ TEST_F(ToolTest, UnitFailuresNameTheUnitAndWhatFailed) {
 }
 
 // Units are numbered in discovery order with the busy ones counted, so a unit held by another
-// program never lends its number to the next unit.
-TEST_F(ToolTest, UnitHeldByAnotherProgramKeepsItsNumber) {
+// program never lends its number to the next unit; and quor holds only the unit it works with.
+TEST_F(ToolTest, UnitLocksKeepNumbersAndOnlyTheChosenUnitIsHeld) {
     sim::SimHidPlatform& sim = bus();
-    usb::test::NodeFile one, two;
-    auto held = usb::UnitLock::acquire(one.path());
-    auto files = std::make_unique<usb::test::FileBackedPlatform>(
-        sim, std::map<std::string, std::string>{{sim.unitPath(1), one.path()},
-                                                {sim.unitPath(2), two.path()}});
     for (int k = 1; k <= 2; ++k) sim.setLatency(k, {});
+    usb::test::NodeFile one, two;
+    usb::test::FileBackedPlatform files(
+        sim, {{sim.unitPath(1), one.path()}, {sim.unitPath(2), two.path()}});
+    bool stop = false;
     std::ostringstream out, err;
     Environment env{out,
                     err,
                     false,
                     false,
-                    [&files](int) -> std::unique_ptr<usb::HidPlatform> {
-                        return std::make_unique<Borrowed>(*files);
-                    },
+                    [&files](int) { return std::make_unique<Borrowed>(files); },
                     pump,
-                    [] { return false; },
+                    [&stop] { return stop; },
                     "1.0.0",
                     {}};
+
+    auto held = usb::UnitLock::acquire(one.path());
     EXPECT_EQ(runTool({"freq", "3000"}, env), 1);
     EXPECT_EQ(err.str().rfind("quor: unit 1 (" + one.path() + ") is in use by ", 0), 0u)
         << err.str();
     EXPECT_NE(err.str().find("(pid " + std::to_string(getpid()) + ")"), std::string::npos);
     for (const auto& entry : sim.commandLog()) EXPECT_NE(entry.command, "F3000");
+
+    held.lock = usb::UnitLock();
+    pump.at(Ms(500), [&] {
+        EXPECT_TRUE(usb::UnitLock::acquire(two.path()).busy);
+        EXPECT_TRUE(usb::UnitLock::acquire(one.path()).lock.holds());
+    });
+    pump.at(Ms(1500), [&stop] { stop = true; });
+    EXPECT_EQ(runTool({"--unit", "2", "monitor"}, env), 0) << err.str();
 }
 
 // Unit 3 keeps quotes, backslashes and control bytes in its memory; unit 2 answers in binary.

@@ -1,17 +1,15 @@
 // Checks of the real HID path, run inside a guest whose kernel creates the virtual units: the
-// hidapi platform and the link exactly as the console uses them, then the console itself and the
-// quor tool beside it, and the quor serve SCPI server.
+// hidapi platform and the link exactly as the console uses them, then the console itself, the
+// quor tool beside it and quor serve.
 // Prints one line per check and "N passed, N failed" last; the exit status is 0 only when all
 // checks passed.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -497,7 +495,7 @@ class GuestChecks {
         const auto status = console.waitFor(10s);
         m_results.check(status.has_value(), "the console exits when told to");
         quorOnItsOwn(lines.size());
-        quorServes();
+        quorServe();
         units.signal(SIGTERM);
         units.waitFor(5s);
     }
@@ -559,75 +557,82 @@ class GuestChecks {
         m_results.check(lines.size() > consoleCommands, "quor's commands reach the units");
     }
 
-    // quor serve over the real HID path: one SCPI line from a loopback client reaches unit 1.
-    void quorServes() {
-        bringUpLoopback();
+    // The SCPI server on the virtual units: a client's query and setting through the hidraw path,
+    // and the server holding the units against a second program.
+    void quorServe() {
         const fs::path output = fs::temp_directory_path() / "serve.out";
-        Child server({(m_bin / "quor").string(), "serve", "--listen", "127.0.0.1:0"}, {},
+        Child server({(m_bin / "quor").string(), "serve", "--listen", "127.0.0.1:5025"}, {},
                      output.string());
-        int port = 0;
         const auto end = Clock::now() + 30s;
-        while (port == 0 && server.running() && Clock::now() < end) {
-            const std::string text = readFile(output);
-            const std::size_t at = text.find("listening on 127.0.0.1:");
-            if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
-                port = std::atoi(text.c_str() + at + 23);
-            }
-            std::this_thread::sleep_for(100ms);
+        while (readFile(output).find("serving") == std::string::npos && server.running() &&
+               Clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
         }
-        const std::string answer =
-            port > 0 ? scpiExchange(port, "*IDN?;:FREQ 2500;:FREQ?;:SYST:ERR?") : std::string();
-        const std::string identity = ',' + kProducts[0] + ',' + kSerials[0] + ',';
-        const std::string tail = ";2500;0,\"No error\"";
-        m_results.check(answer.find(identity) != std::string::npos && answer.size() > tail.size() &&
-                            answer.compare(answer.size() - tail.size(), tail.size(), tail) == 0,
-                        "quor serve answers a SCPI client from unit 1 through the hidraw path",
-                        "port " + std::to_string(port) + ", answer \"" + answer + "\", log " +
-                            readFile(output));
+        ScpiClient client(5025);
+        const std::string idn = client.query("*IDN?");
+        m_results.check(idn.find("," + kSerials[0] + ",") != std::string::npos,
+                        "quor serve answers *IDN? with unit 1's identity", idn);
+        client.send("FREQ 3000");
+        const std::string freq = client.query("FREQ?");
         const auto lines = readLines(m_consoleLog);
-        const auto sent = logged(1, {"F2500"});
-        m_results.check(std::find(lines.begin(), lines.end(), sent.front()) != lines.end(),
-                        "the server's frequency command reaches unit 1");
+        m_results.check(
+            freq == "3000" && std::find(lines.begin(), lines.end(), "1\tF3000") != lines.end(),
+            "a frequency set through quor serve reaches unit 1 and reads back", freq);
+        const QuorRun list = quor({"list"});
+        m_results.check(list.output.find("in use by quor (pid ") != std::string::npos,
+                        "quor list names the server as the holder of its units", list.output);
         server.signal(SIGTERM);
         const auto status = server.waitFor(10s);
         m_results.check(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
                         "quor serve ends cleanly on SIGTERM", readFile(output));
     }
 
-    // The guest starts with its loopback interface down.
-    static void bringUpLoopback() {
-        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-        if (s < 0) return;
-        ifreq request{};
-        std::snprintf(request.ifr_name, IFNAMSIZ, "lo");
-        if (::ioctl(s, SIOCGIFFLAGS, &request) == 0) {
-            request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-            ::ioctl(s, SIOCSIFFLAGS, &request);
-        }
-        ::close(s);
-    }
-
-    // Sends one line to 127.0.0.1:port and returns the answer line (empty when none came).
-    static std::string scpiExchange(int port, const std::string& line) {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (s < 0) return {};
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        std::string answer;
-        const std::string message = line + "\n";
-        if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::write(s, message.data(), message.size()) == static_cast<ssize_t>(message.size())) {
-            pollfd ready{s, POLLIN, 0};
-            char c = 0;
-            while (::poll(&ready, 1, 30000) == 1 && ::read(s, &c, 1) == 1 && c != '\n') {
-                answer.push_back(c);
+    // A line-based TCP client with a time limit on every answer.
+    class ScpiClient {
+      public:
+        explicit ScpiClient(int port) : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                close(m_fd);
+                m_fd = -1;
             }
         }
-        ::close(s);
-        return answer;
-    }
+        ~ScpiClient() {
+            if (m_fd >= 0) close(m_fd);
+        }
+        ScpiClient(const ScpiClient&) = delete;
+        ScpiClient& operator=(const ScpiClient&) = delete;
+
+        void send(const std::string& line) {
+            const std::string text = line + "\n";
+            if (m_fd >= 0) (void)::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL);
+        }
+        // The answer line without its line feed; empty after 10 s without one.
+        std::string query(const std::string& line) {
+            send(line);
+            const auto end = Clock::now() + 10s;
+            while (m_fd >= 0 && m_buffer.find('\n') == std::string::npos && Clock::now() < end) {
+                pollfd ready{m_fd, POLLIN, 0};
+                if (poll(&ready, 1, 100) <= 0) continue;
+                char chunk[256];
+                const auto got = recv(m_fd, chunk, sizeof chunk, 0);
+                if (got <= 0) break;
+                m_buffer.append(chunk, static_cast<std::size_t>(got));
+            }
+            const auto newline = m_buffer.find('\n');
+            if (newline == std::string::npos) return {};
+            std::string answer = m_buffer.substr(0, newline);
+            m_buffer.erase(0, newline + 1);
+            return answer;
+        }
+
+      private:
+        int m_fd;
+        std::string m_buffer;
+    };
 
     fs::path m_bin;
     Results& m_results;

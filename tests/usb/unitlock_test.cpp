@@ -65,7 +65,7 @@ class BusyList : public sim::NullUnitList {
     std::map<std::string, std::string> busy;
 };
 
-TEST(UnitLock, DiscoverySkipsAUnitAnotherHandleHoldsAndReleasesItsOwn) {
+TEST(UnitLock, DiscoverySkipsAUnitAnotherHandleHoldsAndReleasesWhatItDoesNotUse) {
     sim::SimHidPlatform units;
     units.addUnit();
     units.addUnit();
@@ -87,6 +87,18 @@ TEST(UnitLock, DiscoverySkipsAUnitAnotherHandleHoldsAndReleasesItsOwn) {
     other.lock = UnitLock();
     link.FindTheHid();  // the next discovery releases its locks before it takes them again
     EXPECT_EQ(link.UnitCount(), 2);
+
+    // A program working with unit 2 gives unit 1 back; choosing unit 1 then fails, harmlessly.
+    link.setUsbChosen(true);
+    link.releaseUnitsExcept(2);
+    EXPECT_FALSE(UnitLock::acquire(one.path()).busy);
+    EXPECT_TRUE(UnitLock::acquire(two.path()).busy);
+    std::string reply;
+    link.chooseUnit(1);
+    EXPECT_EQ(link.ReadWriteUSB("R0000", reply), ExchangeResult::Failed);
+    link.chooseUnit(2);
+    EXPECT_EQ(link.ReadWriteUSB("R0000", reply), ExchangeResult::Performed);
+    EXPECT_EQ(reply.substr(0, reply.find('\0')), "QUOR-2-20");
 }
 
 }  // namespace

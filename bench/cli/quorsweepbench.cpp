@@ -1,0 +1,65 @@
+// Dwell accuracy and processor cost of a quor sweep: the window-free sweep runner on the tool's
+// own event pump (ppoll until the deadline) against a simulated unit answering in about 1 ms.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "cli/interruptpump.h"
+#include "sim/nullunitlist.h"
+#include "sim/simhidplatform.h"
+#include "sweep/sweepplan.h"
+#include "sweep/sweeprunner.h"
+#include "unit/channel.h"
+#include "usb/usblink.h"
+
+namespace {
+
+constexpr int kSteps = 200;
+constexpr int kDwellMs = 20;
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double ms(std::chrono::nanoseconds d) {
+    return static_cast<double>(d.count()) / 1e6;
+}
+
+}  // namespace
+
+int main() {
+    sim::SimHidPlatform platform;
+    platform.setDefaultLatency(std::chrono::microseconds(1000));
+    platform.addUnit();
+    sim::NullUnitList view;
+    usb::UsbLink link(platform, view);
+    link.setUsbChosen(true);
+    link.FindTheHid();
+    unit::Channel channel(link);
+
+    cli::InterruptPump pump;
+    sweep::SweepRunner runner(channel, pump);
+    sweep::SweepPlan plan = sweep::SweepPlan::linear(2000, 2000 + kSteps - 1, 1);
+
+    const double cpuBefore = cpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    const sweep::SweepOutcome outcome = runner.run(plan, {kDwellMs, 1, std::nullopt});
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    const double cpuPercent = 100.0 * (cpuSeconds() - cpuBefore) / wall;
+
+    std::printf("%d-step quor sweep, %d ms dwell, simulated unit replying in 1 ms\n", kSteps,
+                kDwellMs);
+    std::printf("dwell end error (ms): median %.3f p99 %.3f max %.3f\n",
+                ms(outcome.timing.median()), ms(outcome.timing.p99()), ms(outcome.timing.max()));
+    std::printf("processor time: %.2f %% of a core\n", cpuPercent);
+    std::printf("targets: p99 error < 1 ms: %s; CPU < 2%% of a core: %s\n",
+                ms(outcome.timing.p99()) < 1.0 ? "met" : "MISSED",
+                cpuPercent < 2.0 ? "met" : "MISSED");
+    return 0;
+}

@@ -60,6 +60,12 @@ std::string idnField(std::string_view text) {
     return field;
 }
 
+// Adds an item to a comma-separated answer.
+void appendItem(std::string& list, const std::string& item) {
+    if (!list.empty()) list.push_back(',');
+    list += item;
+}
+
 std::string upperCase(std::string_view text) {
     std::string result;
     for (char c : text)
@@ -300,6 +306,13 @@ asio::awaitable<std::optional<UnitLimits>> CommandSet::limits(Call& c, Instrumen
     co_return found;
 }
 
+asio::awaitable<std::optional<double>> CommandSet::frequencyInRange(Call& c, Instrument& in,
+                                                                    const Parameter& p) {
+    const auto range = co_await limits(c, in);
+    if (!range) co_return std::nullopt;
+    co_return number(c, p, Quantity::Frequency, {range->fminMhz, range->fmaxMhz});
+}
+
 asio::awaitable<bool> CommandSet::hasLevelOption(Call& c, Instrument& in) {
     const auto option = co_await ask(c, in, unit::readLocationCommand(kLocationLevelOption));
     if (!option) co_return false;
@@ -452,10 +465,7 @@ asio::awaitable<void> CommandSet::setFrequency(Call& c) {
     if (!arity(c, 1, 1)) co_return;
     Instrument* in = instrument(c);
     if (!in) co_return;
-    const auto range = co_await limits(c, *in);
-    if (!range) co_return;
-    const auto mhz =
-        number(c, c.parameter(0), Quantity::Frequency, {range->fminMhz, range->fmaxMhz});
+    const auto mhz = co_await frequencyInRange(c, *in, c.parameter(0));
     if (mhz) co_await tell(c, *in, unit::frequencyCommand(*mhz));
 }
 
@@ -465,10 +475,7 @@ asio::awaitable<void> CommandSet::queryFrequency(Call& c) {
     if (!in) co_return;
     if (c.unit.parameters.empty())
         co_return co_await answerNumber(c, *in, unit::readLocationCommand(kLocationFrequency));
-    const auto range = co_await limits(c, *in);
-    if (!range) co_return;
-    const auto mhz =
-        number(c, c.parameter(0), Quantity::Frequency, {range->fminMhz, range->fmaxMhz});
+    const auto mhz = co_await frequencyInRange(c, *in, c.parameter(0));
     if (mhz && (isMin(c.parameter(0)) || isMax(c.parameter(0)))) {
         respond(c, unit::plainForm(*mhz));
     } else if (mhz) {
@@ -476,50 +483,45 @@ asio::awaitable<void> CommandSet::queryFrequency(Call& c) {
     }
 }
 
-asio::awaitable<void> CommandSet::setStart(Call& c) {
+// Start and Stop: a frequency within the unit's range, kept by the server; until set, the
+// unit's own limit.
+asio::awaitable<void> CommandSet::setSweepEdge(Call& c,
+                                               std::optional<double> SweepSettings::*edge) {
     if (!arity(c, 1, 1)) co_return;
     Instrument* in = instrument(c);
     if (!in) co_return;
+    const auto mhz = co_await frequencyInRange(c, *in, c.parameter(0));
+    if (mhz) in->settings().*edge = *mhz;
+}
+
+asio::awaitable<void> CommandSet::querySweepEdge(Call& c,
+                                                 std::optional<double> SweepSettings::*edge,
+                                                 double UnitLimits::*unset) {
+    if (!arity(c, 0, 0)) co_return;
+    Instrument* in = instrument(c);
+    if (!in) co_return;
+    if (const auto mhz = in->settings().*edge) {
+        respond(c, unit::plainForm(*mhz));
+        co_return;
+    }
     const auto range = co_await limits(c, *in);
-    if (!range) co_return;
-    const auto mhz =
-        number(c, c.parameter(0), Quantity::Frequency, {range->fminMhz, range->fmaxMhz});
-    if (mhz) in->settings().startMhz = *mhz;
+    if (range) respond(c, unit::plainForm((*range).*unset));
+}
+
+asio::awaitable<void> CommandSet::setStart(Call& c) {
+    co_await setSweepEdge(c, &SweepSettings::startMhz);
 }
 
 asio::awaitable<void> CommandSet::queryStart(Call& c) {
-    if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
-    if (!in) co_return;
-    if (!in->settings().startMhz) {
-        const auto range = co_await limits(c, *in);
-        respond(c, range ? unit::plainForm(range->fminMhz) : kNotANumber);
-        co_return;
-    }
-    respond(c, unit::plainForm(*in->settings().startMhz));
+    co_await querySweepEdge(c, &SweepSettings::startMhz, &UnitLimits::fminMhz);
 }
 
 asio::awaitable<void> CommandSet::setStop(Call& c) {
-    if (!arity(c, 1, 1)) co_return;
-    Instrument* in = instrument(c);
-    if (!in) co_return;
-    const auto range = co_await limits(c, *in);
-    if (!range) co_return;
-    const auto mhz =
-        number(c, c.parameter(0), Quantity::Frequency, {range->fminMhz, range->fmaxMhz});
-    if (mhz) in->settings().stopMhz = *mhz;
+    co_await setSweepEdge(c, &SweepSettings::stopMhz);
 }
 
 asio::awaitable<void> CommandSet::queryStop(Call& c) {
-    if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
-    if (!in) co_return;
-    if (!in->settings().stopMhz) {
-        const auto range = co_await limits(c, *in);
-        respond(c, range ? unit::plainForm(range->fmaxMhz) : kNotANumber);
-        co_return;
-    }
-    respond(c, unit::plainForm(*in->settings().stopMhz));
+    co_await querySweepEdge(c, &SweepSettings::stopMhz, &UnitLimits::fmaxMhz);
 }
 
 asio::awaitable<void> CommandSet::setStep(Call& c) {
@@ -613,8 +615,7 @@ asio::awaitable<void> CommandSet::queryList(Call& c) {
     Instrument* in = instrument(c);
     if (!in) co_return;
     std::string text;
-    for (double mhz : in->settings().listMhz)
-        text += (text.empty() ? "" : ",") + unit::plainForm(mhz);
+    for (double mhz : in->settings().listMhz) appendItem(text, unit::plainForm(mhz));
     respond(c, text.empty() ? kNotANumber : text);
 }
 
@@ -840,8 +841,7 @@ std::string unitName(const UnitIdentity& identity) {
 asio::awaitable<void> CommandSet::queryCatalog(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     std::string text;
-    for (const auto& in : m_instruments)
-        text += (text.empty() ? "" : ",") + quoted(unitName(in->identity()));
+    for (const auto& in : m_instruments) appendItem(text, quoted(unitName(in->identity())));
     respond(c, text.empty() ? "\"\"" : text);
 }
 
@@ -849,8 +849,7 @@ asio::awaitable<void> CommandSet::queryCatalogFull(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     std::string text;
     for (const auto& in : m_instruments) {
-        text += (text.empty() ? "" : ",") + quoted(unitName(in->identity())) + "," +
-                std::to_string(in->number());
+        appendItem(text, quoted(unitName(in->identity())) + "," + std::to_string(in->number()));
     }
     respond(c, text.empty() ? "\"\"" : text);
 }

@@ -57,6 +57,11 @@ class CommandSet {
     asio::awaitable<std::optional<std::string>> ask(Call& c, Instrument& in, std::string command);
     asio::awaitable<bool> tell(Call& c, Instrument& in, std::string command);
     asio::awaitable<std::optional<UnitLimits>> limits(Call& c, Instrument& in);
+    asio::awaitable<std::optional<double>> frequencyInRange(Call& c, Instrument& in,
+                                                            const Parameter& p);
+    asio::awaitable<void> setSweepEdge(Call& c, std::optional<double> SweepSettings::*edge);
+    asio::awaitable<void> querySweepEdge(Call& c, std::optional<double> SweepSettings::*edge,
+                                         double UnitLimits::*unset);
     asio::awaitable<bool> hasLevelOption(Call& c, Instrument& in);
     asio::awaitable<void> answerNumber(Call& c, Instrument& in, std::string command);
     asio::awaitable<void> startSweep(Call& c, Instrument& in);

@@ -54,9 +54,11 @@ std::string quotable(std::string_view detail) {
 }
 
 std::string entry(int code, std::string_view detail) {
-    std::string text = std::to_string(code) + ",\"" + std::string(errorText(code));
-    if (!detail.empty()) text += ";" + quotable(detail);
-    return text + "\"";
+    std::string text = std::to_string(code);
+    text.append(",\"").append(errorText(code));
+    if (!detail.empty()) text.append(";").append(quotable(detail));
+    text.push_back('"');
+    return text;
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ class MessageReader {
             skipWhite();
             if (atEnd()) return message;
             if (peek() != ';') {
-                message.error = ParseError{error::kSyntax, "unexpected '" + shown(peek()) + "'"};
+                message.error =
+                    ParseError{error::kSyntax, std::string("unexpected ") + shown(peek())};
                 return message;
             }
             ++m_pos;
@@ -67,13 +68,19 @@ class MessageReader {
     void skipWhite() {
         while (!atEnd() && isWhite(peek())) ++m_pos;
     }
+    // A character quoted for an error text: 'x', or '\x1F' for one that is not printable.
     static std::string shown(char c) {
         const auto byte = static_cast<unsigned char>(c);
+        std::string text = "'";
         if (byte < 0x20 || byte >= 0x7F) {
             static constexpr char kHex[] = "0123456789ABCDEF";
-            return std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
+            text.append("\\x").push_back(kHex[byte >> 4]);
+            text.push_back(kHex[byte & 0xF]);
+        } else {
+            text.push_back(c);
         }
-        return std::string(1, c);
+        text.push_back('\'');
+        return text;
     }
     bool fail(int code, std::string detail) {
         m_error = ParseError{code, std::move(detail)};
@@ -88,7 +95,7 @@ class MessageReader {
         skipWhite();
         if (atEnd() || peek() == ';') return true;
         if (m_pos == beforeWhite) {
-            return fail(error::kSyntax, "'" + shown(peek()) + "' after the header " + unit.header);
+            return fail(error::kSyntax, shown(peek()) + " after the header " + unit.header);
         }
         return readParameters(unit);
     }
@@ -125,7 +132,7 @@ class MessageReader {
     bool readMnemonic(HeaderNode& node) {
         if (!isAlpha(peek())) {
             if (atEnd()) return fail(error::kSyntax, "a header ends without a mnemonic");
-            return fail(error::kSyntax, "'" + shown(peek()) + "' where a mnemonic begins");
+            return fail(error::kSyntax, shown(peek()) + " where a mnemonic begins");
         }
         const std::size_t start = m_pos;
         while (isAlpha(peek()) || isDigit(peek()) || peek() == '_') ++m_pos;
@@ -156,7 +163,7 @@ class MessageReader {
             skipWhite();
             if (atEnd() || peek() == ';') return true;
             if (peek() != ',') {
-                return fail(error::kSyntax, "'" + shown(peek()) + "' after a parameter");
+                return fail(error::kSyntax, shown(peek()) + " after a parameter");
             }
             ++m_pos;
             skipWhite();
@@ -170,7 +177,7 @@ class MessageReader {
         if (c == '"' || c == '\'') return readString(parameter);
         if (isAlpha(c)) return readCharacter(parameter);
         if (atEnd() || c == ',' || c == ';') return fail(error::kSyntax, "an empty parameter");
-        return fail(error::kSyntax, "'" + shown(c) + "' where a parameter begins");
+        return fail(error::kSyntax, shown(c) + " where a parameter begins");
     }
 
     bool readDecimal(Parameter& parameter) {
@@ -304,7 +311,7 @@ class MessageReader {
         const auto [end, ec] =
             std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
         if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-            return fail(error::kNumericData, "#" + std::string(digits.substr(0, 40)));
+            return fail(error::kNumericData, std::string("#").append(digits.substr(0, 40)));
         }
         parameter.kind = Parameter::Kind::Numeric;
         parameter.value = static_cast<double>(value);

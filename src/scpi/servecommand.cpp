@@ -1,6 +1,7 @@
 #include "scpi/servecommand.h"
 
 #include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/system_error.hpp>
 #include <charconv>
@@ -43,6 +44,9 @@ void readListen(const std::string& text, ServerOptions& options) {
         address = address.substr(1, address.size() - 2);
     }
     options.address = address.empty() ? "0.0.0.0" : address;
+    asio::error_code ec;
+    asio::ip::make_address(options.address, ec);
+    if (ec) throw ServeUsageError("--listen takes a numeric IP address, not \"" + address + "\"");
     options.port =
         static_cast<std::uint16_t>(wholeNumber("--listen", text.substr(colon + 1), 0, 65535));
 }
@@ -105,12 +109,15 @@ std::string serveUsage() {
            "                        (for tests; SIGUSR1 unplugs unit 1, SIGUSR2 plugs it back)\n";
 }
 
-int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ostream& out,
-              std::ostream& err, std::function<void(int signal)> faultHook) {
+void useFineTimerSlack() {
 #ifdef __linux__
-    // Timers of this thread end a sweep's dwell: the default 50 us of slack is not wanted there.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
+}
+
+int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ostream& out,
+              std::ostream& err, std::function<void(int signal)> faultHook) {
+    useFineTimerSlack();
     asio::io_context io(1);
     UnitBus bus(platform);
     const ServerLog log = [&err](const std::string& line) {

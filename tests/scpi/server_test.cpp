@@ -12,7 +12,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ScpiServer : public ServerFixture {};
+class ScpiServer : public ServerFixture {
+  protected:
+    // The code of the first error a line leaves in the queue, with its comma ("-222,").
+    static std::string errorCodeAfter(Client& client, const std::string& line) {
+        client.send(line);
+        const std::string error = client.query("SYST:ERR?");
+        return error.substr(0, error.find(',') + 1);
+    }
+};
 
 TEST_F(ScpiServer, IdentifiesAndSetsAndReadsBackTheFrequency) {
     startServer();
@@ -72,10 +80,8 @@ TEST_F(ScpiServer, LevelNeedsTheOptionAndStaysInRange) {
     Client client(server->port());
     client.send("POW 5 DBM");
     EXPECT_EQ(client.query("POW?;SYST:ERR?"), "5;0,\"No error\"");
-    client.send("POW 40");
-    EXPECT_EQ(client.query("SYST:ERR?").substr(0, 5), "-222,");
-    client.send("INST:NSEL 2;:POW 5");
-    EXPECT_EQ(client.query("SYST:ERR?").substr(0, 5), "-241,");
+    EXPECT_EQ(errorCodeAfter(client, "POW 40"), "-222,");
+    EXPECT_EQ(errorCodeAfter(client, "INST:NSEL 2;:POW 5"), "-241,");
 }
 
 TEST_F(ScpiServer, StatusByteAndEventRegistersFollowErrors) {
@@ -105,8 +111,7 @@ TEST_F(ScpiServer, ErrorQueuesAndUnitChoiceBelongToTheirConnection) {
     EXPECT_EQ(first.query("INST:SEL?;:INST:NSEL?;:FREQ?"), "\"4712\";2;1000");
     EXPECT_EQ(second.query("INST:NSEL?;:FREQ?;:SYST:ERR?"), "1;3000;0,\"No error\"");
     EXPECT_EQ(first.query("SYST:ERR?").substr(0, 5), "-113,");
-    first.send("INST:SEL 9999");
-    EXPECT_EQ(first.query("SYST:ERR?").substr(0, 5), "-224,");
+    EXPECT_EQ(errorCodeAfter(first, "INST:SEL 9999"), "-224,");
 }
 
 TEST_F(ScpiServer, ListSweepRunsInTheServerAndOpcAnswersAtItsEnd) {
@@ -220,8 +225,7 @@ TEST_F(ScpiServer, HostileClientsLoseOnlyTheirOwnConnection) {
     Client garbage(server->port());
     std::string binary;
     for (int i = 1; i < 256; ++i) binary.push_back(static_cast<char>(i == '\n' ? 0 : i));
-    garbage.send(binary);
-    EXPECT_EQ(garbage.query("SYST:ERR?").substr(0, 5), "-102,");
+    EXPECT_EQ(errorCodeAfter(garbage, binary), "-102,");
     EXPECT_EQ(bystander.query("*IDN?").substr(0, 5), "QUOR,");
 
     Client third(server->port());

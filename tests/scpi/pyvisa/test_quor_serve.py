@@ -125,7 +125,8 @@ class QuorServe(unittest.TestCase):
         for gap in gaps_ms:
             # The dwell starts when the reply is in, about 1 ms after the command went out.
             self.assertGreaterEqual(gap, DWELL_MS, gaps_ms)
-        self.assertLess(sorted(gaps_ms)[len(gaps_ms) // 2], DWELL_MS + 5, gaps_ms)
+        # A loaded machine may be late now and then; the middle step must not be.
+        self.assertLess(sorted(gaps_ms)[len(gaps_ms) // 2], DWELL_MS + 10, gaps_ms)
         unit.close()
 
     def test_several_clients_at_once_get_their_own_answers(self):

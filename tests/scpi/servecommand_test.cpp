@@ -1,0 +1,51 @@
+#include "scpi/servecommand.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(ServeArguments, ListenMaxClientsIdleAndSimulate) {
+    const auto defaults = scpi::parseServeArguments({"serve"});
+    EXPECT_EQ(defaults.server.address, "127.0.0.1");
+    EXPECT_EQ(defaults.server.port, 5025);
+    EXPECT_EQ(defaults.simulate, 0);
+
+    const auto a = scpi::parseServeArguments({"--simulate=3", "serve", "--listen", "0.0.0.0:6000",
+                                              "--max-clients=4", "--idle-timeout", "0",
+                                              "--command-log", "log.txt"});
+    EXPECT_EQ(a.server.address, "0.0.0.0");
+    EXPECT_EQ(a.server.port, 6000);
+    EXPECT_EQ(a.server.maxClients, 4u);
+    EXPECT_EQ(a.server.idleTimeout.count(), 0);
+    EXPECT_EQ(a.simulate, 3);
+    EXPECT_EQ(a.commandLog, "log.txt");
+
+    EXPECT_EQ(scpi::parseServeArguments({"serve", "--listen", "[::1]:0"}).server.address, "::1");
+    EXPECT_EQ(scpi::parseServeArguments({"serve", "--listen", ":7000"}).server.address, "0.0.0.0");
+    EXPECT_TRUE(scpi::parseServeArguments({"serve", "--help"}).help);
+}
+
+TEST(ServeArguments, RefusesWhatItCannotServe) {
+    const Words refused[] = {
+        {"serve", "--listen", "localhost:5025"},  // a name would need a resolver's answer
+        {"serve", "--listen", "127.0.0.1"},
+        {"serve", "--listen", "127.0.0.1:65536"},
+        {"serve", "--max-clients", "0"},
+        {"serve", "--idle-timeout", "-1"},
+        {"serve", "--listen"},
+        {"serve", "--command-log", "log.txt"},  // only simulated units keep a log
+        {"serve", "--simulate=33"},
+        {"serve", "--unit", "1"},
+        {"serve", "extra"},
+    };
+    for (const Words& words : refused) {
+        EXPECT_THROW(scpi::parseServeArguments(words), scpi::ServeUsageError) << words.back();
+    }
+}
+
+}  // namespace

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/serve.h"
 #include "cli/interruptpump.h"
 #include "cli/tool.h"
+#include "serve.h"
 #include "sim/simhidplatform.h"
 #include "usb/hidapiplatform.h"
 

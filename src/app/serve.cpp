@@ -1,4 +1,4 @@
-#include "app/serve.h"
+#include "serve.h"
 
 #include <csignal>
 #include <iostream>

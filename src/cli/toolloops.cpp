@@ -20,6 +20,21 @@ namespace cli {
 
 namespace {
 
+// Why a list file was not read, after the file's name.
+std::string listRefusal(const sweep::ListLoad& load) {
+    switch (load.file) {
+        case sweep::ListFile::Status::Missing:
+            return ": no such file";
+        case sweep::ListFile::Status::NotRegular:
+            return ": not a plain file (a link, pipe, device or folder)";
+        case sweep::ListFile::Status::TooLarge:
+            return ": " + std::to_string(load.fileSize) + " bytes, more than the " +
+                   std::to_string(sweep::ListFile::kMaxBytes) + " a list may have";
+        default:
+            return "";
+    }
+}
+
 using Clock = core::EventPump::Clock;
 
 constexpr double kMinInterval = 0.05;
@@ -166,7 +181,10 @@ int Tool::sweep() {
     std::optional<sweep::SweepPlan> plan;
     if (o.listFile) {
         const sweep::ListLoad load = sweep::readFrequencyList(*o.listFile);
-        if (!load.opened) throw usageError("cannot read the frequency list " + text(*o.listFile));
+        if (!load.opened()) {
+            throw usageError("cannot read the frequency list " + text(*o.listFile) +
+                             listRefusal(load));
+        }
         if (const std::string notes = sweep::listLoadNotes(load); !notes.empty()) {
             m_env.err << "quor: frequency list " << text(*o.listFile) << ": " << notes << '\n';
         }

@@ -65,7 +65,10 @@ class ToolTest : public ::testing::Test {
     }
     // The demo bus, made now so a test can change it before quor runs.
     sim::SimHidPlatform& bus() {
-        if (!platform) platform = sim::makeDemoPlatform(2);
+        if (!platform) {
+            platform = sim::makeDemoPlatform(2);
+            platform->keepCommandLogs(true);  // the demo bus keeps none; these tests read it
+        }
         return *platform;
     }
     std::vector<std::string> sent() const {
@@ -175,7 +178,7 @@ TEST_F(ToolTest, ArgumentAndUnitErrorsGiveTheirExitCodeAndOneLine) {
          "quor: give --repeat or --continuous, not both"},
         {{"sweep", "--list", "/nonexistent/l.txt", "--dwell", "20"},
          2,
-         "quor: cannot read the frequency list /nonexistent/l.txt"},
+         "quor: cannot read the frequency list /nonexistent/l.txt: no such file"},
         {{"sweep", "--dwell", "20", "--start", "1", "--stop", "2", "--step", "1", "--repeat", "0"},
          2,
          "quor: --repeat wants a whole number from 1 to 1000000000, not \"0\""},

@@ -101,8 +101,10 @@ TEST(ListNotes, SkippedLinesAndIgnoredEntriesInOneLine) {
     ListLoad load;
     EXPECT_EQ(listLoadNotes(load), "");
     load.skippedLines = {3, 7};
+    load.skippedLineCount = 2;
     EXPECT_EQ(listLoadNotes(load), "lines 3 and 7 skipped (not a frequency)");
-    load.skippedLines = {1, 2, 3, 4, 5, 6, 9};
+    load.skippedLines = {1, 2, 3, 4, 5};  // a load keeps the first five and counts the rest
+    load.skippedLineCount = 7;
     load.ignoredFrequencies = 4;
     EXPECT_EQ(listLoadNotes(load),
               "lines 1, 2, 3, 4, 5 and 2 more skipped (not a frequency); only the first 1001 "

@@ -17,6 +17,8 @@ namespace usb {
 
 namespace {
 
+#if defined(__unix__)
+
 constexpr std::size_t kMaxProgramName = 64;
 
 // Another program's name, made safe to show: printable ASCII only, and short.
@@ -29,8 +31,6 @@ std::string printableName(const std::string& name) {
     }
     return out;
 }
-
-#if defined(__unix__)
 
 std::string programOf(long pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");

@@ -336,6 +336,8 @@ TEST_F(ListMode, LongAndMalformedFilesAreReported) {
 // What another user of the folder may leave under the list's name. Checking List Mode must not
 // create, follow or block on any of them; a load reads none of them and says why; Edit List
 // opens no editor on them.
+// Pipes, links to devices and hard links planted the POSIX way.
+#ifndef _WIN32
 TEST_F(ListMode, PlantedFilesAreNeitherFollowedNorRead) {
     struct Case {
         const char* name;
@@ -400,6 +402,7 @@ TEST_F(ListMode, PlantedFilesAreNeitherFollowedNorRead) {
         EXPECT_EQ(editorFiles.size(), c.editorOpens ? 1U : 0U);
     }
 }
+#endif
 
 TEST_F(ListMode, MissingFileSendsNothingFromTheList) {
     writeList("2000\n");

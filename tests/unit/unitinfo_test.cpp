@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/nullunitlist.h"
@@ -330,6 +331,9 @@ TEST_F(RefreshTest, SilentUnitIsReportedOnceAndClearedWhenItAnswersAgain) {
     EXPECT_EQ(fields.text(Control::txtExtRefFreq), " MHz");
 
     platform.setNeverAnswers(2, false);
+    // The link writes nothing while the reply to its last command may still come, one limit after
+    // that write; coarse timers (Windows) may end the refresh's own short wait a little early.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     info.RefreshUnitInfo();
     ASSERT_EQ(fields.statusLog.size(), 2u);
     EXPECT_EQ(fields.statusLog[1], "");

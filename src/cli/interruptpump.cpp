@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,9 @@ extern "C" void onSignal(int signal) {
 }  // namespace
 
 InterruptPump::InterruptPump() {
+    // A dwell ends on a timer: 1 ns of slack, the least there is (0 means the default 50 us), as
+    // the console's and the server's waiting threads ask for.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
     g_signals = 0;
     struct sigaction action {};

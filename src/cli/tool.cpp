@@ -34,8 +34,6 @@ const std::map<std::string, std::set<std::string>>& subcommandOptions() {
 
 const std::set<std::string> kGlobalOptions = {"--unit", "--simulate", "--help", "--version"};
 
-// The unit takes at most 16 characters in a command.
-constexpr std::size_t kMaxCommandLength = 16;
 constexpr int kLastLocation = 2047;
 constexpr int kDumpLast = 60;
 constexpr int kPowerLocation = 60;
@@ -279,8 +277,8 @@ int Tool::level() {
                          (lmin ? unit::plainForm(*lmin) : "?") + " to " +
                          (lmax ? unit::plainForm(*lmax) : "?"));
     }
-    const std::string command = "L" + unit::plainForm(*dbm);
-    if (command.size() > kMaxCommandLength) {
+    const std::string command = unit::levelCommand(*dbm);
+    if (command.size() > unit::kMaxCommandLength) {
         throw usageError("the level " + text(m_options.arguments[0]) +
                          " has too many digits for the unit's 16-character command");
     }
@@ -304,7 +302,7 @@ int Tool::output() {
         line(state == "ON" ? "on" : state == "OFF" ? "off" : text(state));
         return kExitOk;
     }
-    s.exchange(*on ? "POWERON" : "POWEROFF");
+    s.exchange(unit::outputCommand(*on));
     return kExitOk;
 }
 

@@ -449,14 +449,14 @@ asio::awaitable<void> CommandSet::saveSetting(Call& c) {
     if (!arity(c, 1, 1)) co_return;
     Instrument* in = instrument(c);
     const auto memory = index(c, c.parameter(0), 0, kMemories - 1);
-    if (in && memory) co_await tell(c, *in, "MS" + std::to_string(*memory));
+    if (in && memory) co_await tell(c, *in, unit::memoryStoreCommand(*memory));
 }
 
 asio::awaitable<void> CommandSet::recallSetting(Call& c) {
     if (!arity(c, 1, 1)) co_return;
     Instrument* in = instrument(c);
     const auto memory = index(c, c.parameter(0), 0, kMemories - 1);
-    if (in && memory) co_await tell(c, *in, "MR" + std::to_string(*memory));
+    if (in && memory) co_await tell(c, *in, unit::memoryRecallCommand(*memory));
 }
 
 // ---- frequency, sweep and list ----
@@ -704,7 +704,7 @@ asio::awaitable<void> CommandSet::setLevel(Call& c) {
         co_return;
     }
     const auto dbm = number(c, c.parameter(0), Quantity::Level, {*pmin, *pmax});
-    if (dbm) co_await tell(c, *in, "L" + unit::plainForm(*dbm));
+    if (dbm) co_await tell(c, *in, unit::levelCommand(*dbm));
 }
 
 asio::awaitable<void> CommandSet::queryLevel(Call& c) {
@@ -723,7 +723,7 @@ asio::awaitable<void> CommandSet::setOutput(Call& c) {
     if (!arity(c, 1, 1)) co_return;
     Instrument* in = instrument(c);
     const auto on = boolean(c, c.parameter(0));
-    if (in && on) co_await tell(c, *in, *on ? "POWERON" : "POWEROFF");
+    if (in && on) co_await tell(c, *in, unit::outputCommand(*on));
 }
 
 asio::awaitable<void> CommandSet::queryOutput(Call& c) {

@@ -9,6 +9,22 @@ std::string frequencyCommand(double mhz) {
     return number ? "F" + *number : std::string();
 }
 
+std::string levelCommand(double dbm) {
+    return "L" + plainForm(dbm);
+}
+
+std::string outputCommand(bool on) {
+    return on ? "POWERON" : "POWEROFF";
+}
+
+std::string memoryStoreCommand(int memory) {
+    return "MS" + std::to_string(memory);
+}
+
+std::string memoryRecallCommand(int memory) {
+    return "MR" + std::to_string(memory);
+}
+
 std::string frequencyCommandFromField(std::string_view fieldText) {
     const std::size_t first = fieldText.find_first_not_of(' ');
     if (first == std::string_view::npos) return "F";

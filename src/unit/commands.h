@@ -14,6 +14,13 @@ inline constexpr std::size_t kMaxCommandLength = 16;
 // far below any unit's resolution). Empty when the whole megahertz alone do not fit (1e20), as a
 // cut command would set another frequency.
 std::string frequencyCommand(double mhz);
+// "L" and the level in plain form: -5.5 gives "L-5.5". Not limited to kMaxCommandLength.
+std::string levelCommand(double dbm);
+// "POWERON" or "POWEROFF".
+std::string outputCommand(bool on);
+// "MS" or "MR" and the memory number: 7 gives "MS7", "MR7".
+std::string memoryStoreCommand(int memory);
+std::string memoryRecallCommand(int memory);
 // "F" and a frequency field's text with blanks removed at both ends, unchanged.
 std::string frequencyCommandFromField(std::string_view fieldText);
 // The location number in at least four digits: 17 gives "0017".

@@ -23,7 +23,7 @@ double ms(std::chrono::nanoseconds d) {
 int main() {
     benchsupport::SimulatedUnit simulated(std::chrono::microseconds(1000));
     cli::InterruptPump pump;
-    sweep::SweepRunner runner(simulated.channel, pump);
+    sweep::SweepRunner runner(simulated.link, pump);
     sweep::SweepPlan plan = sweep::SweepPlan::linear(2000, 2000 + kSteps - 1, 1);
 
     const double cpuBefore = benchsupport::cpuSeconds();

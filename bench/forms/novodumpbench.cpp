@@ -11,7 +11,6 @@
 #include "forms/qteventpump.h"
 #include "forms/referencewindows.h"
 #include "support/simulatedunit.h"
-#include "unit/channel.h"
 #include "unit/commands.h"
 
 namespace {
@@ -36,7 +35,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     benchsupport::SimulatedUnit simulated(kReplyLatency);
-    unit::Channel& channel = simulated.channel;
+    usb::UsbLink& link = simulated.link;
     forms::QtEventPump pump;
     QWidget owner;
     forms::ReferenceWindows windows(&owner);
@@ -46,13 +45,12 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kRounds; ++round) {
         windows.NOVOloc_Click();  // start each round from the map, so the list does not grow
         Clock::time_point start = Clock::now();
-        windows.PrintNOVO_Click(channel, pump);
+        windows.PrintNOVO_Click(link, pump);
         dumps.push_back(millisecondsSince(start));
 
         start = Clock::now();
         for (int location = 0; location <= 60; ++location) {
-            channel.command = unit::readLocationCommand(location);
-            channel.SendCommand();
+            link.exchange(unit::readLocationCommand(location));
         }
         alone.push_back(millisecondsSince(start));
     }

@@ -1,7 +1,7 @@
 // What one sweep step costs the main window: the paint events it causes (which widgets, what
 // region) and the processor time per step, with one
 // simulated unit answering after 1 ms and a 20 ms dwell. Runs on the platform QT_QPA_PLATFORM
-// names (offscreen when unset); under callgrind, collect "sweep::SweepEngine::cmdRunSweep_Click()"
+// names (offscreen when unset); under callgrind, collect "sweep::SweepEngine::run()"
 // for the instructions of the sweep alone.
 #include <sys/resource.h>
 
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     counter.counting = true;
     const double cpuBefore = cpuSeconds();
     const Clock::time_point wallBefore = Clock::now();
-    window.sweepEngine().cmdRunSweep_Click();
+    window.sweepEngine().run();
     const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
     const double cpu = cpuSeconds() - cpuBefore;
     counter.counting = false;

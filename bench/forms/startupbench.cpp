@@ -33,13 +33,12 @@ double exchangesAlone() {
     sim::NullUnitList view;
     usb::UsbLink link(platform, view);
     const Clock::time_point start = Clock::now();
-    link.FindTheHid();
+    link.findUnits();
     static const char* const kRefresh[] = {
         "R0000", "R0001", "R0003", "R0004", "R0005", "R0006", "R0007", "R0011", "R0012", "R0013",
         "R0016", "R0017", "R0029", "R0043", "R0044", "R0045", "R0048", "?",     "T"};
-    std::string data;
     for (int run = 0; run < 2; ++run)
-        for (const char* command : kRefresh) link.ReadWriteUSB(command, data);
+        for (const char* command : kRefresh) link.exchange(command);
     return millisecondsSince(start);
 }
 

@@ -130,12 +130,11 @@ void roundTrip() {
         platform.addUnit();
         sim::NullUnitList view;
         usb::UsbLink link(platform, view);
-        link.FindTheHid();
-        std::string data;
-        for (int i = 0; i < kWarmUp; ++i) link.ReadWriteUSB("R0016", data);
+        link.findUnits();
+        for (int i = 0; i < kWarmUp; ++i) link.exchange("R0016");
         for (auto& sample : bare) {
             const auto start = Clock::now();
-            link.ReadWriteUSB("R0016", data);
+            link.exchange("R0016");
             sample = microseconds(Clock::now() - start);
         }
     }

@@ -6,7 +6,6 @@
 
 #include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
-#include "unit/channel.h"
 #include "usb/usblink.h"
 
 namespace benchsupport {
@@ -16,14 +15,12 @@ struct SimulatedUnit {
     explicit SimulatedUnit(std::chrono::microseconds latency) {
         platform.setDefaultLatency(latency);
         platform.addUnit();
-        link.setUsbChosen(true);
-        link.FindTheHid();
+        link.findUnits();
     }
 
     sim::SimHidPlatform platform;
     sim::NullUnitList view;
     usb::UsbLink link{platform, view};
-    unit::Channel channel{link};
 };
 
 // Processor time this process has used, user and system, in seconds.

@@ -14,7 +14,6 @@
 #include "forms/qteventpump.h"
 #include "support/simulatedunit.h"
 #include "sweep/sweepengine.h"
-#include "unit/channel.h"
 #include "unit/fields.h"
 #include "usb/unitlistview.h"
 #include "usb/usblink.h"
@@ -88,11 +87,11 @@ Figures runSweep(core::EventPump& pump) {
         {Control::txtStartFreq, "2000"}, {Control::txtStopFreq, std::to_string(2000 + kSteps - 1)},
         {Control::txtStepSize, "1"},     {Control::txtDwellTime, std::to_string(kDwellMs)}};
     fields.checked[Control::optSingleSweep] = true;
-    sweep::SweepEngine engine(fields, simulated.channel, pump, {});
+    sweep::SweepEngine engine(fields, simulated.link, pump, {});
 
     const double cpuBefore = benchsupport::cpuSeconds();
     const auto wallBefore = Clock::now();
-    engine.cmdRunSweep_Click();
+    engine.run();
     const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
     const double cpu = benchsupport::cpuSeconds() - cpuBefore;
 

@@ -1,4 +1,4 @@
-// Software cost of one command/reply exchange: through UsbLink::SendCommand, and through the
+// Software cost of one command/reply exchange: through UsbLink::exchange, and through the
 // platform layer alone (one write and one read), against a simulated unit that answers at once.
 // The difference is what the link itself adds to every exchange.
 
@@ -57,17 +57,15 @@ int main() {
 
     sim::NullUnitList view;
     usb::UsbLink link(platform, view);
-    link.setUsbChosen(true);
-    link.FindTheHid();
+    link.findUnits();
     const std::string command = "R0000";
-    std::string data;
-    const Figures linked = measure([&] { link.SendCommand(command, data); });
+    const Figures linked = measure([&] { link.exchange(command); });
 
     std::printf("exchange cost over %d rounds, zero-latency simulated unit (microseconds)\n",
                 kRounds);
     std::printf("  %-28s median %8.3f   p99 %8.3f\n", "platform write + read", bare.median,
                 bare.p99);
-    std::printf("  %-28s median %8.3f   p99 %8.3f\n", "UsbLink::SendCommand", linked.median,
+    std::printf("  %-28s median %8.3f   p99 %8.3f\n", "UsbLink::exchange", linked.median,
                 linked.p99);
     std::printf("  link adds: median %.3f us (ratio %.2f), p99 %.3f us; target < 10 us\n",
                 linked.median - bare.median, linked.median / bare.median, linked.p99 - bare.p99);

@@ -34,14 +34,12 @@ int main(int argc, char** argv) {
     platform->setLatency(1, std::chrono::microseconds(0));
     sim::NullUnitList view;
     usb::UsbLink link(*platform, view);
-    link.setUsbChosen(true);
-    link.FindTheHid();
+    link.findUnits();
 
     const long before = peakKilobytes();
-    std::string data;
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < commands; ++i) {
-        link.SendCommand(frequencyCommand(i), data);
+        link.exchange(frequencyCommand(i));
         if (i == commands / 10)
             std::printf("after %ld commands   %8.1f MB peak\n", i, peakKilobytes() / 1024.0);
     }

@@ -219,7 +219,7 @@ int Tool::list() {
 int Tool::info() {
     checkArgumentCount(0);
     UnitSession& s = chosenUnit();
-    const unit::UnitReport report = unit::readUnitReport(s.channel());
+    const unit::UnitReport report = unit::readUnitReport(s);
     if (report.unanswered > 0) {
         throw unitError(s.name() + " (" + text(s.current().path) + ") did not answer " +
                         std::to_string(report.unanswered) + " of the " +
@@ -237,7 +237,7 @@ int Tool::info() {
 int Tool::send() {
     if (m_options.arguments.empty()) throw usageError("send needs at least one command");
     UnitSession& s = chosenUnit();
-    for (const std::string& command : m_options.arguments) line(text(s.exchange(command)));
+    for (const std::string& command : m_options.arguments) line(text(s.query(command)));
     return kExitOk;
 }
 
@@ -258,7 +258,7 @@ int Tool::frequency() {
         throw usageError(unit::plainForm(*mhz) +
                          " MHz does not fit the unit's 16-character set-frequency command");
     }
-    s.exchange(command);
+    s.query(command);
     return kExitOk;
 }
 
@@ -282,7 +282,7 @@ int Tool::level() {
         throw usageError("the level " + text(m_options.arguments[0]) +
                          " has too many digits for the unit's 16-character command");
     }
-    s.exchange(command);
+    s.query(command);
     return kExitOk;
 }
 
@@ -302,16 +302,16 @@ int Tool::output() {
         line(state == "ON" ? "on" : state == "OFF" ? "off" : text(state));
         return kExitOk;
     }
-    s.exchange(unit::outputCommand(*on));
+    s.query(unit::outputCommand(*on));
     return kExitOk;
 }
 
 int Tool::selfTest() {
     checkArgumentCount(0);
     UnitSession& s = chosenUnit();
-    line(text(s.exchange("ST")));
+    line(text(s.query("ST")));
     // The status byte's D6 tells pass or fail whatever words the unit's answer uses.
-    const std::string status = s.exchange("?");
+    const std::string status = s.query("?");
     const auto bits = unit::statusByteFromText(status);
     if (!bits) throw unitError(s.name() + " gave no status byte after the self test");
     if (!bits->selfTestPassed) {

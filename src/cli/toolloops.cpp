@@ -53,8 +53,8 @@ std::string milliseconds(std::chrono::nanoseconds duration) {
     return fixed(static_cast<double>(duration.count()) / 1e6, 3) + " ms";
 }
 
-bool exchangeFailed(const unit::Channel& channel) {
-    const auto result = channel.lastResult();
+bool exchangeFailed(const UnitSession& session) {
+    const auto result = session.lastResult();
     return result == usb::ExchangeResult::NoAnswer || result == usb::ExchangeResult::Failed;
 }
 
@@ -140,8 +140,8 @@ int Tool::monitor() {
         while (!m_env.interrupted() && m_env.pump.now() < due) m_env.pump.waitForEventsUntil(due);
         if (m_env.interrupted()) break;
         const double t = std::chrono::duration<double>(m_env.pump.now() - start).count();
-        const std::string temperature = s.exchange("T");
-        const std::string status = s.exchange("?");
+        const std::string temperature = s.query("T");
+        const std::string status = s.query("?");
         const std::string frequency = s.readLocation(16);
         const auto bits = unit::statusByteFromText(status);
         if (m_options.csv) {
@@ -214,10 +214,10 @@ int Tool::sweep() {
     settings.passes = o.continuous ? std::nullopt : std::optional<int>(o.repeat.value_or(1));
     settings.fmin = fmin;
 
-    sweep::SweepRunner runner(s.channel(), m_env.pump);
+    sweep::SweepRunner runner(s, m_env.pump);
     std::optional<std::string> failed;
     runner.setStopRequest([this, &s, &failed] {
-        if (!failed && exchangeFailed(s.channel())) failed = s.channel().command;
+        if (!failed && exchangeFailed(s)) failed = s.lastCommand();
         return failed.has_value() || m_env.interrupted();
     });
     ProgressBar bar(m_env.err, m_env.pump, plan->stepsPerPass(), settings.passes);
@@ -237,7 +237,6 @@ int Tool::sweep() {
                milliseconds(outcome.timing.p99()) + ", max " + milliseconds(outcome.timing.max());
     line(summary);
     if (failed) {
-        s.channel().command = *failed;
         s.checkLastExchange(*failed);
         throw unitError(s.name() + " failed on \"" + text(*failed) + "\"");
     }

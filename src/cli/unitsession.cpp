@@ -33,10 +33,9 @@ std::string trimmed(const std::string& text) {
 }  // namespace
 
 UnitSession::UnitSession(usb::HidPlatform& platform) : m_link(platform, *this) {
-    m_link.setUsbChosen(true);
-    m_link.FindTheHid();
+    m_link.findUnits();
     for (FoundUnit& unit : m_units) {
-        if (unit.state == FoundUnit::State::Free) unit.path = m_link.UnitPath(unit.linkIndex);
+        if (unit.state == FoundUnit::State::Free) unit.path = m_link.unitPath(unit.linkIndex);
     }
 }
 
@@ -121,7 +120,7 @@ const FoundUnit& UnitSession::current() const {
 void UnitSession::checkLastExchange(const std::string& command) const {
     const std::string what = name() + " (" + displayText(current().path, true) + ")";
     const std::string sent = "\"" + displayText(command, true) + "\"";
-    switch (m_channel.lastResult()) {
+    switch (m_lastResult) {
         case usb::ExchangeResult::Performed:
             return;
         case usb::ExchangeResult::NoAnswer:
@@ -134,15 +133,21 @@ void UnitSession::checkLastExchange(const std::string& command) const {
     }
 }
 
-std::string UnitSession::exchange(const std::string& command) {
-    m_channel.command = command;
-    m_channel.SendCommand();
+usb::Reply UnitSession::exchange(std::string_view command) {
+    m_lastCommand = command;
+    usb::Reply reply = m_link.exchange(command);
+    m_lastResult = reply.result;
+    return reply;
+}
+
+std::string UnitSession::query(const std::string& command) {
+    std::string text = exchange(command).text;
     checkLastExchange(command);
-    return unit::visibleReply(m_channel.Data);
+    return text;
 }
 
 std::string UnitSession::readLocation(int location) {
-    return exchange(unit::readLocationCommand(location));
+    return query(unit::readLocationCommand(location));
 }
 
 }  // namespace cli

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/channel.h"
+#include "usb/exchanger.h"
 #include "usb/hidplatform.h"
 #include "usb/unitlistview.h"
 #include "usb/usblink.h"
@@ -24,8 +24,9 @@ struct FoundUnit {
 };
 
 // The units of one run of quor: discovery (taking each unit's lock), the choice of one unit and
-// exchanges with it, each failure as a ToolError naming the unit.
-class UnitSession : private usb::UnitListView {
+// exchanges with it, each failure as a ToolError naming the unit. As an exchanger it is the chosen
+// unit, remembering the last command and its outcome, for the library's readings and sweeps.
+class UnitSession : public usb::Exchanger, private usb::UnitListView {
   public:
     explicit UnitSession(usb::HidPlatform& platform);
 
@@ -40,13 +41,16 @@ class UnitSession : private usb::UnitListView {
     const FoundUnit& current() const;
     std::string name() const { return "unit " + std::to_string(m_number); }
 
+    // One exchange with the current unit, whatever its outcome.
+    usb::Reply exchange(std::string_view command) override;
     // One exchange with the current unit; the visible reply. Throws when the unit does not answer.
-    std::string exchange(const std::string& command);
+    std::string query(const std::string& command);
     std::string readLocation(int location);
 
-    unit::Channel& channel() { return m_channel; }
     usb::UsbLink& link() { return m_link; }
-    // Throws the unit error for the channel's last exchange, when it failed.
+    const std::string& lastCommand() const { return m_lastCommand; }
+    usb::ExchangeResult lastResult() const { return m_lastResult; }
+    // Throws the unit error for the last exchange, when it failed.
     void checkLastExchange(const std::string& command) const;
 
   private:
@@ -62,7 +66,8 @@ class UnitSession : private usb::UnitListView {
     std::string busyMessage(int number) const;
 
     usb::UsbLink m_link;
-    unit::Channel m_channel{m_link};
+    std::string m_lastCommand;
+    usb::ExchangeResult m_lastResult = usb::ExchangeResult::Skipped;
     std::vector<FoundUnit> m_units;
     int m_kept = 0;
     int m_number = 0;

@@ -32,11 +32,11 @@
 #include "forms/widgetfields.h"
 #include "forms/widgetunitlist.h"
 #include "sweep/sweepengine.h"
-#include "unit/channel.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
 #include "unit/unitinfo.h"
 #include "unit/unittext.h"
+#include "unit/windowexchange.h"
 #include "usb/usblink.h"
 
 namespace forms {
@@ -187,7 +187,7 @@ void frmQUORPCinterface::buildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
     file->setObjectName(QStringLiteral("File"));
     addItem(file, "PrintNOVO", "View / Print NOVO Location 0-60",
-            [this, reference] { reference->PrintNOVO_Click(*m_channel, m_pump); });
+            [this, reference] { reference->PrintNOVO_Click(*m_exchange, m_pump); });
     addItem(file, "Exit", "Exit", &frmQUORPCinterface::cmdexit_Click);
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     help->setObjectName(QStringLiteral("Help"));
@@ -214,14 +214,15 @@ void frmQUORPCinterface::buildSubsystems() {
         *centralWidget()->findChild<QLineEdit*>(QStringLiteral("txtUnitsConnected")),
         [this](const std::string& message) { m_fields->showStatus(message); });
     m_link = std::make_unique<usb::UsbLink>(m_platform, *m_unitList);
-    m_channel = std::make_unique<unit::Channel>(*m_link);
-    m_unitInfo = std::make_unique<unit::UnitInfo>(*m_fields, *m_channel);
+    m_exchange = std::make_unique<unit::WindowExchange>(*m_link);
+    m_unitInfo = std::make_unique<unit::UnitInfo>(*m_fields, *m_exchange);
     sweep::WindowHooks hooks{
         [this] { RefreshUnitInfo(); },
         [this] { Form_Load(); },
         openInEditor,
     };
-    m_sweep = std::make_unique<sweep::SweepEngine>(*m_fields, *m_channel, m_pump, std::move(hooks));
+    m_sweep =
+        std::make_unique<sweep::SweepEngine>(*m_fields, *m_exchange, m_pump, std::move(hooks));
 }
 
 void frmQUORPCinterface::connectHandlers() {
@@ -246,7 +247,7 @@ void frmQUORPCinterface::connectHandlers() {
     connect(units, &QComboBox::activated, this, &frmQUORPCinterface::cboUnitNumber_Click);
     connect(m_cmdCommand, &QAbstractButton::clicked, this, &frmQUORPCinterface::cmdCommand_Click);
     connect(button(Control::cmdSelfTest), &QAbstractButton::clicked, this,
-            [this] { m_unitInfo->cmdSelfTest_Click(); });
+            [this] { m_unitInfo->selfTest(); });
     connect(button(Control::cmdexit), &QAbstractButton::clicked, this,
             &frmQUORPCinterface::cmdexit_Click);
 }
@@ -257,12 +258,12 @@ void frmQUORPCinterface::connectSweep() {
         connect(qobject_cast<QAbstractButton*>(m_fields->widget(c)), &QAbstractButton::clicked,
                 this, [engine, handler] { (engine->*handler)(); });
     };
-    onClick(Control::cmdRunSweep, &sweep::SweepEngine::cmdRunSweep_Click);
-    onClick(Control::cmdStopSweep, &sweep::SweepEngine::cmdStopSweep_Click);
-    onClick(Control::cmdResetSweep, &sweep::SweepEngine::cmdResetSweep_Click);
-    onClick(Control::cmdStepUp, &sweep::SweepEngine::cmdStepUp_Click);
-    onClick(Control::cmdStepDown, &sweep::SweepEngine::cmdStepDown_Click);
-    onClick(Control::cmdEditList, &sweep::SweepEngine::cmdEditList_Click);
+    onClick(Control::cmdRunSweep, &sweep::SweepEngine::run);
+    onClick(Control::cmdStopSweep, &sweep::SweepEngine::stop);
+    onClick(Control::cmdResetSweep, &sweep::SweepEngine::reset);
+    onClick(Control::cmdStepUp, &sweep::SweepEngine::stepUp);
+    onClick(Control::cmdStepDown, &sweep::SweepEngine::stepDown);
+    onClick(Control::cmdEditList, &sweep::SweepEngine::editList);
 
     auto onSelected = [this, engine](Control c, void (sweep::SweepEngine::*handler)()) {
         connect(qobject_cast<QAbstractButton*>(m_fields->widget(c)), &QAbstractButton::toggled,
@@ -270,10 +271,10 @@ void frmQUORPCinterface::connectSweep() {
                     if (checked) (engine->*handler)();
                 });
     };
-    onSelected(Control::optAutoSweep, &sweep::SweepEngine::optAutoSweep_Selected);
-    onSelected(Control::optManualSweep, &sweep::SweepEngine::optManualSweep_Selected);
+    onSelected(Control::optAutoSweep, &sweep::SweepEngine::autoSweepSelected);
+    onSelected(Control::optManualSweep, &sweep::SweepEngine::manualSweepSelected);
     connect(qobject_cast<QAbstractButton*>(m_fields->widget(Control::chkListMode)),
-            &QAbstractButton::toggled, this, [engine] { engine->chkListMode_Click(); });
+            &QAbstractButton::toggled, this, [engine] { engine->listModeToggled(); });
 }
 
 void frmQUORPCinterface::setEndProgram(std::function<void()> end) {
@@ -283,8 +284,8 @@ void frmQUORPCinterface::setEndProgram(std::function<void()> end) {
 unit::Fields& frmQUORPCinterface::fields() {
     return *m_fields;
 }
-unit::Channel& frmQUORPCinterface::channel() {
-    return *m_channel;
+unit::WindowExchange& frmQUORPCinterface::commandExchange() {
+    return *m_exchange;
 }
 usb::UsbLink& frmQUORPCinterface::link() {
     return *m_link;
@@ -316,9 +317,7 @@ void frmQUORPCinterface::Form_Load() {
         f.setText(control, unit::applyPattern(f.text(control), pattern));
 
     f.setChecked(Control::optAutoSweep, true);
-    m_sweep->StopFlag = false;
-    m_sweep->CurrentFreq = unit::lenientNumber(f.text(Control::txtFmin));
-    m_sweep->Milliseconds = 1;
+    m_sweep->setStartUpState(unit::lenientNumber(f.text(Control::txtFmin)));
 }
 
 void frmQUORPCinterface::start() {
@@ -339,7 +338,7 @@ void frmQUORPCinterface::placeOnScreen() {
 
 void frmQUORPCinterface::optUSB_Click() {
     m_fields->setChecked(Control::optLPT1, false);
-    m_link->setUsbChosen(true);
+    m_exchange->setUsbChosen(true);
     for (const char* name : {"cboUnitNumber", "lblChooseUnit", "lblUnitsConnected",
                              "txtUnitsConnected", "chkRefreshUnits"}) {
         centralWidget()->findChild<QWidget*>(QLatin1String(name))->setVisible(true);
@@ -350,11 +349,11 @@ void frmQUORPCinterface::optUSB_Click() {
 
 void frmQUORPCinterface::optLPT1_Click() {
     m_fields->setChecked(Control::optUSB, false);
-    m_link->setUsbChosen(false);
+    m_exchange->setUsbChosen(false);
 }
 
 void frmQUORPCinterface::chkRefreshUnits_Click() {
-    m_link->FindTheHid();
+    m_link->findUnits();
     RefreshUnitInfo();
 }
 
@@ -363,14 +362,14 @@ void frmQUORPCinterface::chkUpdateInfo_Click() {
 }
 
 void frmQUORPCinterface::RefreshUnitInfo() {
-    m_unitInfo->RefreshUnitInfo();
+    m_unitInfo->refresh();
 }
 
 void frmQUORPCinterface::cboUnitNumber_Click(int index) {
     m_link->chooseUnit(index + 1);
     // The last command of any kind goes to the new unit first: after a sweep step that sets the
     // new unit to the same frequency.
-    m_channel->ReadWriteUSB();
+    m_exchange->repeatLastCommand();
     RefreshUnitInfo();
     m_fields->selectText(Control::cboCommand, 0, 99);
     makeCommandDefault();
@@ -387,7 +386,6 @@ void frmQUORPCinterface::cmdCommand_Click() {
                      " has no single-byte code, so a unit cannot receive it.");
         return;
     }
-    m_channel->command = command.text;
     m_cboCommand->addItem(typed);
     m_cboCommand->setEditText(typed);
     auto focusCommandBox = [&] {
@@ -397,8 +395,8 @@ void frmQUORPCinterface::cmdCommand_Click() {
     };
     focusCommandBox();
     f.setText(Control::txtRecv, "");
-    if (f.isChecked(Control::optUSB)) m_channel->ReadWriteUSB();
-    f.setText(Control::txtRecv, unit::visibleReply(m_channel->Data));
+    // Without the USB interface nothing is sent, and the reply held from before shows.
+    f.setText(Control::txtRecv, m_exchange->exchange(command.text).text);
     focusCommandBox();
     RefreshUnitInfo();
 }

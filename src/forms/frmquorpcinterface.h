@@ -15,7 +15,7 @@ class HidPlatform;
 class UsbLink;
 }  // namespace usb
 namespace unit {
-class Channel;
+class WindowExchange;
 class UnitInfo;
 }  // namespace unit
 namespace sweep {
@@ -50,7 +50,7 @@ class frmQUORPCinterface : public QMainWindow {
     void setEndProgram(std::function<void()> end);
 
     unit::Fields& fields();
-    unit::Channel& channel();
+    unit::WindowExchange& commandExchange();
     usb::UsbLink& link();
     sweep::SweepEngine& sweepEngine();
     bool commandIsDefault() const { return m_commandIsDefault; }
@@ -86,7 +86,7 @@ class frmQUORPCinterface : public QMainWindow {
     std::unique_ptr<WidgetFields> m_fields;
     std::unique_ptr<WidgetUnitList> m_unitList;
     std::unique_ptr<usb::UsbLink> m_link;
-    std::unique_ptr<unit::Channel> m_channel;
+    std::unique_ptr<unit::WindowExchange> m_exchange;
     std::unique_ptr<unit::UnitInfo> m_unitInfo;
     std::unique_ptr<sweep::SweepEngine> m_sweep;
     std::unique_ptr<ReferenceWindows> m_referenceWindows;

@@ -31,8 +31,8 @@ void ReferenceWindows::NOVOloc_Click() {
     unit::fillNovoMap(novo());
 }
 
-void ReferenceWindows::PrintNOVO_Click(unit::Channel& channel, core::EventPump& pump) {
-    unit::dumpNovo(novo(), channel, pump);
+void ReferenceWindows::PrintNOVO_Click(usb::Exchanger& source, core::EventPump& pump) {
+    unit::dumpNovo(novo(), source, pump);
 }
 
 frmCommands* ReferenceWindows::commandsWindow() const {

@@ -6,7 +6,7 @@
 
 #include "core/eventpump.h"
 #include "forms/printing.h"
-#include "unit/channel.h"
+#include "usb/exchanger.h"
 
 namespace forms {
 
@@ -29,7 +29,7 @@ class ReferenceWindows : public QObject {
     void connections_Click();
     void NOVOloc_Click();
     // Reads NOVO locations 0 to 60 of the current unit into the NOVO window.
-    void PrintNOVO_Click(unit::Channel& channel, core::EventPump& pump);
+    void PrintNOVO_Click(usb::Exchanger& source, core::EventPump& pump);
 
     // Null until the first action that fills them.
     frmCommands* commandsWindow() const;

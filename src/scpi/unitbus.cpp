@@ -87,11 +87,11 @@ void UnitBus::loop() {
 void UnitBus::discover() {
     m_view = std::make_unique<DiscoveryNotes>(m_notes);
     m_link = std::make_unique<usb::UsbLink>(m_platform, *m_view);
-    m_link->FindTheHid();
-    for (int k = 1; k <= m_link->UnitCount(); ++k) {
+    m_link->findUnits();
+    for (int k = 1; k <= m_link->unitCount(); ++k) {
         UnitIdentity identity;
         identity.number = k;
-        identity.path = m_link->UnitPath(k);
+        identity.path = m_link->unitPath(k);
         identity.model = exchangeNow(k, unit::readLocationCommand(0)).text;
         identity.serial = exchangeNow(k, unit::readLocationCommand(1)).text;
         identity.firmware = exchangeNow(k, unit::readLocationCommand(12)).text;
@@ -101,13 +101,13 @@ void UnitBus::discover() {
 
 UnitReply UnitBus::exchangeNow(int unit, const std::string& command) {
     UnitReply reply;
-    if (!m_link || unit < 1 || unit > m_link->UnitCount()) return reply;
+    if (!m_link || unit < 1 || unit > m_link->unitCount()) return reply;
     m_link->chooseUnit(unit);
-    std::string data;
     reply.sent = std::chrono::steady_clock::now();
-    reply.result = m_link->ReadWriteUSB(command, data);
+    usb::Reply answer = m_link->exchange(command);
     reply.received = std::chrono::steady_clock::now();
-    reply.text = unit::visibleReply(data);
+    reply.result = answer.result;
+    reply.text = std::move(answer.text);
     return reply;
 }
 

@@ -54,9 +54,15 @@ std::string listFileProblem(const std::string& name, ListFile::Status status, st
 
 }  // namespace
 
-SweepEngine::SweepEngine(unit::Fields& fields, unit::Channel& channel, core::EventPump& pump,
+SweepEngine::SweepEngine(unit::Fields& fields, usb::Exchanger& exchanger, core::EventPump& pump,
                          WindowHooks hooks)
-    : m_fields(fields), m_channel(channel), m_pump(pump), m_hooks(std::move(hooks)) {}
+    : m_fields(fields), m_unit(exchanger), m_pump(pump), m_hooks(std::move(hooks)) {}
+
+void SweepEngine::setStartUpState(double mhz) {
+    m_stopRequested = false;
+    m_currentMhz = mhz;
+    m_dwellMs = 1;
+}
 
 std::optional<double> SweepEngine::strictField(Control field) const {
     return unit::strictNumber(m_fields.text(field));
@@ -72,33 +78,36 @@ int SweepEngine::dwellFromField() const {
 
 void SweepEngine::sendCurrentFreq() {
     m_fields.setText(Control::txtCurrentFreq,
-                     unit::formatPattern(CurrentFreq, unit::Pattern::Freq6));
-    const std::string command = unit::frequencyCommand(CurrentFreq);
+                     unit::formatPattern(m_currentMhz, unit::Pattern::Freq6));
+    const std::string command = unit::frequencyCommand(m_currentMhz);
     if (command.empty()) {
         // Cut to the unit's 16 characters it would set another frequency: send nothing.
-        m_fields.showStatus("Not sent: " + unit::formatPattern(CurrentFreq, unit::Pattern::Freq6) +
+        m_fields.showStatus("Not sent: " + unit::formatPattern(m_currentMhz, unit::Pattern::Freq6) +
                             " MHz does not fit in the unit's " +
                             std::to_string(unit::kMaxCommandLength) +
                             "-character command. Enter a frequency the unit can take.");
         return;
     }
-    m_channel.command = command;
-    m_channel.SendCommand();
+    m_unit.exchange(command);
 }
 
-void SweepEngine::delay(const int& Milliseconds) {
+void SweepEngine::waitDwell() {
+    waitMs(std::nullopt);
+}
+
+// Waits fixedMs, or without it the dwell, from now while the window handles its events.
+void SweepEngine::waitMs(std::optional<int> fixedMs) {
     const auto start = m_pump.now();
     for (;;) {
-        // Re-read every time round: a handler run while waiting may change the dwell.
-        const auto deadline = start + std::chrono::milliseconds(Milliseconds);
+        // The dwell is read again every time round: a handler run while waiting may change it.
+        const auto deadline = start + std::chrono::milliseconds(fixedMs.value_or(m_dwellMs));
         if (m_pump.now() >= deadline) return;
         m_pump.waitForEventsUntil(deadline);
     }
 }
 
 void SweepEngine::waitBetweenEmptyPasses() {
-    const int wait = std::max(dwellFromField(), kMinEmptyPassWaitMs);
-    delay(wait);
+    waitMs(std::max(dwellFromField(), kMinEmptyPassWaitMs));
 }
 
 void SweepEngine::restoreSaved(Control field, const std::string& saved) {
@@ -140,118 +149,114 @@ void SweepEngine::endOfRunSequence() {
     const std::string trimmed = trimBlanks(start);
     m_fields.setText(Control::txtCurrentFreq, unit::applyPattern(trimmed, unit::Pattern::Freq6));
     // The unit is left at Start, so a later Stop must send Start, not the unit's minimum.
-    CurrentFreq = unit::lenientNumber(trimmed);
+    m_currentMhz = unit::lenientNumber(trimmed);
     // The operator's text goes out as typed, not re-formatted.
-    m_channel.command = unit::frequencyCommandFromField(start);
-    m_channel.SendCommand();
+    m_unit.exchange(unit::frequencyCommandFromField(start));
 }
 
-void SweepEngine::cmdRunSweep_Click() {
-    restoreSaved(Control::txtStartFreq, StartSave);
-    restoreSaved(Control::txtStopFreq, StopSave);
-    restoreSaved(Control::txtStepSize, StepSave);
-    StopFlag = false;
+void SweepEngine::run() {
+    restoreSaved(Control::txtStartFreq, m_savedStart);
+    restoreSaved(Control::txtStopFreq, m_savedStop);
+    restoreSaved(Control::txtStepSize, m_savedStep);
+    m_stopRequested = false;
     for (bool firstPass = true;; firstPass = false) {
-        if (isChecked(Control::optManualSweep)) cmdStopSweep_Click();
+        if (isChecked(Control::optManualSweep)) stop();
         if (isChecked(Control::chkListMode)) {
-            RunListSweep();
+            runListSweep();
             return;
         }
         if (!applyRunLimits(firstPass)) return;
         const double start = lenientField(Control::txtStartFreq);
         const double stop = lenientField(Control::txtStopFreq);
         const double step = lenientField(Control::txtStepSize);
-        CurrentFreq = start;
+        m_currentMhz = start;
         bool stepped = false;
-        // CurrentFreq is re-read at every test: a Step or Reset run during the dwell moves it.
-        while (step < 0 ? CurrentFreq >= stop : CurrentFreq <= stop) {
+        // The running frequency is re-read at every test: a Step or Reset run during the dwell
+        // moves it.
+        while (step < 0 ? m_currentMhz >= stop : m_currentMhz <= stop) {
             m_pump.processPendingEvents();
             sendCurrentFreq();
-            Milliseconds = dwellFromField();
-            delay(Milliseconds);
-            if (StopFlag) return;
+            m_dwellMs = dwellFromField();
+            waitDwell();
+            if (m_stopRequested) return;
             m_pump.processPendingEvents();
-            CurrentFreq += step;
+            m_currentMhz += step;
             stepped = true;
         }
         if (!isChecked(Control::optAutoSweep)) break;
         if (!stepped) {
             waitBetweenEmptyPasses();
-            if (StopFlag) return;
+            if (m_stopRequested) return;
         }
     }
     endOfRunSequence();
 }
 
-void SweepEngine::cmdStopSweep_Click() {
+void SweepEngine::stop() {
     sendCurrentFreq();
     // Selecting Manual Sweep raises its own handling, which performs Stop once more.
     if (!isChecked(Control::optManualSweep)) m_fields.setChecked(Control::optManualSweep, true);
-    StopFlag = true;
+    m_stopRequested = true;
 }
 
-void SweepEngine::optManualSweep_Selected() {
-    cmdStopSweep_Click();
+void SweepEngine::manualSweepSelected() {
+    stop();
     m_fields.setText(Control::txtCurrentFreq,
-                     unit::formatPattern(CurrentFreq, unit::Pattern::Freq6));
+                     unit::formatPattern(m_currentMhz, unit::Pattern::Freq6));
 }
 
-void SweepEngine::optAutoSweep_Selected() {
+void SweepEngine::autoSweepSelected() {
     m_pump.processPendingEvents();
 }
 
 void SweepEngine::applyStepLimits() {
     if (const auto start = strictField(Control::txtStartFreq)) {
-        CurrentFreq = std::max(CurrentFreq, *start - kRangeMargin);
+        m_currentMhz = std::max(m_currentMhz, *start - kRangeMargin);
     }
     if (const auto stop = strictField(Control::txtStopFreq)) {
-        CurrentFreq = std::min(CurrentFreq, *stop + kRangeMargin);
+        m_currentMhz = std::min(m_currentMhz, *stop + kRangeMargin);
     }
 }
 
 void SweepEngine::linearStep(double sign) {
     const double step = lenientField(Control::txtStepSize);
     // The base is what the field shows, which the operator may have typed over.
-    CurrentFreq = lenientField(Control::txtCurrentFreq) + sign * step;
+    m_currentMhz = lenientField(Control::txtCurrentFreq) + sign * step;
     applyStepLimits();
     sendCurrentFreq();
 }
 
-void SweepEngine::cmdStepUp_Click() {
+void SweepEngine::step(double sign, int listDirection) {
     if (isChecked(Control::chkListMode) && isChecked(Control::optSingleSweep)) {
         m_fields.setChecked(Control::optManualSweep, true);
     }
     if (isChecked(Control::chkListMode) && isChecked(Control::optManualSweep)) {
-        RunListSweep();
-        ListStepUp();
+        runListSweep();
+        listStep(listDirection);
         return;
     }
-    linearStep(+1.0);
+    linearStep(sign);
 }
 
-void SweepEngine::cmdStepDown_Click() {
-    if (isChecked(Control::chkListMode) && isChecked(Control::optSingleSweep)) {
-        m_fields.setChecked(Control::optManualSweep, true);
-    }
-    if (isChecked(Control::chkListMode) && isChecked(Control::optManualSweep)) {
-        RunListSweep();
-        ListStepDown();
-        return;
-    }
-    linearStep(-1.0);
+void SweepEngine::stepUp() {
+    step(+1.0, +1);
 }
 
-void SweepEngine::cmdResetSweep_Click() {
+void SweepEngine::stepDown() {
+    step(-1.0, -1);
+}
+
+void SweepEngine::reset() {
     const bool listMode = isChecked(Control::chkListMode);
-    if (!listMode && m_hooks.RefreshUnitInfo) m_hooks.RefreshUnitInfo();
+    if (!listMode && m_hooks.refreshUnitInfo) m_hooks.refreshUnitInfo();
     // In list mode Start shows "N/A" once a list sweep ran; it would read as 0 MHz.
     if (listMode && (isChecked(Control::optManualSweep) ||
                      m_fields.text(Control::txtStartFreq) == kNotApplicable)) {
-        x = 0;
+        m_listIndex = 0;
         goToListEntry(0);
         return;
     }
-    CurrentFreq = lenientField(Control::txtStartFreq);
+    m_currentMhz = lenientField(Control::txtStartFreq);
     sendCurrentFreq();
 }
 
@@ -273,7 +278,7 @@ void SweepEngine::fieldClicked(Control field) {
 
 void SweepEngine::reportListState() {
     const std::string name =
-        FileName.empty() ? listFileName(m_fields.text(Control::txtSN)) : FileName;
+        m_listFileName.empty() ? listFileName(m_fields.text(Control::txtSN)) : m_listFileName;
     switch (m_listState) {
         case ListState::NotLoaded:
             m_fields.showStatus(
@@ -290,94 +295,85 @@ void SweepEngine::reportListState() {
 }
 
 bool SweepEngine::loadList() {
-    const ListLoad load = readFrequencyList(FileName);
+    const ListLoad load = readFrequencyList(m_listFileName);
     if (!load.opened()) {
-        counter = -1;
+        m_lastIndex = -1;
         m_listState = ListState::Unreadable;
         m_unreadable = load.file;
         m_unreadableSize = load.fileSize;
         reportListState();
         return false;
     }
-    std::copy(load.frequencies.begin(), load.frequencies.end(), FreqList.begin());
-    counter = static_cast<int>(load.frequencies.size()) - 1;
+    std::copy(load.frequencies.begin(), load.frequencies.end(), m_list.begin());
+    m_lastIndex = static_cast<int>(load.frequencies.size()) - 1;
     m_listState = ListState::Loaded;
 
     const std::string notes = listLoadNotes(load);
     if (!notes.empty()) {
-        m_fields.showStatus("Frequency list " + FileName + ": " + notes + ".");
-    } else if (counter < 0) {
+        m_fields.showStatus("Frequency list " + m_listFileName + ": " + notes + ".");
+    } else if (m_lastIndex < 0) {
         reportListState();
     }
     return true;
 }
 
 void SweepEngine::goToListEntry(int index) {
-    if (index < 0 || index > counter) {
+    if (index < 0 || index > m_lastIndex) {
         reportListState();
         return;
     }
-    CurrentFreq = unit::roundTo15(FreqList[static_cast<std::size_t>(index)]);
+    m_currentMhz = unit::roundTo15(m_list[static_cast<std::size_t>(index)]);
     sendCurrentFreq();
 }
 
 void SweepEngine::endOfListSequence() {
     const std::string fmin = m_fields.text(Control::txtFmin);
-    CurrentFreq = unit::lenientNumber(fmin);
+    m_currentMhz = unit::lenientNumber(fmin);
     m_fields.setText(Control::txtCurrentFreq,
-                     unit::formatPattern(CurrentFreq, unit::Pattern::Freq6));
-    m_channel.command = unit::frequencyCommandFromField(fmin);
-    m_channel.SendCommand();
+                     unit::formatPattern(m_currentMhz, unit::Pattern::Freq6));
+    m_unit.exchange(unit::frequencyCommandFromField(fmin));
 }
 
-void SweepEngine::RunListSweep() {
-    StartSave = m_fields.text(Control::txtStartFreq);
-    StopSave = m_fields.text(Control::txtStopFreq);
-    StepSave = m_fields.text(Control::txtStepSize);
+void SweepEngine::runListSweep() {
+    m_savedStart = m_fields.text(Control::txtStartFreq);
+    m_savedStop = m_fields.text(Control::txtStopFreq);
+    m_savedStep = m_fields.text(Control::txtStepSize);
     m_fields.setText(Control::txtStartFreq, kNotApplicable);
     m_fields.setText(Control::txtStopFreq, kNotApplicable);
     m_fields.setText(Control::txtStepSize, kNotApplicable);
-    FileName = listFileName(m_fields.text(Control::txtSN));
-    StopFlag = false;
+    m_listFileName = listFileName(m_fields.text(Control::txtSN));
+    m_stopRequested = false;
     for (;;) {
         const bool loaded = loadList();
         if (isChecked(Control::optManualSweep)) {
-            cmdStopSweep_Click();
+            stop();
             return;
         }
         if (!loaded) return;
-        const int last = counter;
-        // x may be moved by a list step run during the dwell; the pass goes on from there.
-        for (x = 0; x >= 0 && x <= last; ++x) {
-            CurrentFreq = unit::roundTo15(FreqList[static_cast<std::size_t>(x)]);
+        const int last = m_lastIndex;
+        // A list step run during the dwell may move the index; the pass goes on from there.
+        for (m_listIndex = 0; m_listIndex >= 0 && m_listIndex <= last; ++m_listIndex) {
+            m_currentMhz = unit::roundTo15(m_list[static_cast<std::size_t>(m_listIndex)]);
             sendCurrentFreq();
-            Milliseconds = dwellFromField();
-            delay(Milliseconds);
-            if (StopFlag) return;
+            m_dwellMs = dwellFromField();
+            waitDwell();
+            if (m_stopRequested) return;
             m_pump.processPendingEvents();
         }
         if (!isChecked(Control::optAutoSweep)) break;
         if (last < 0) {
             waitBetweenEmptyPasses();
-            if (StopFlag) return;
+            if (m_stopRequested) return;
         }
     }
     endOfListSequence();
 }
 
 void SweepEngine::listStep(int direction) {
-    x += direction;
-    if (x > counter) x = counter;
-    if (x < 0) x = 0;
-    goToListEntry(x);
-}
-
-void SweepEngine::ListStepUp() {
-    listStep(+1);
-}
-
-void SweepEngine::ListStepDown() {
-    listStep(-1);
+    m_listIndex += direction;
+    if (m_listIndex > m_lastIndex) m_listIndex = m_lastIndex;
+    if (m_listIndex < 0) m_listIndex = 0;
+    goToListEntry(m_listIndex);
 }
 
 ListFile::Status SweepEngine::createList(const std::string& name) {
@@ -391,21 +387,21 @@ ListFile::Status SweepEngine::createList(const std::string& name) {
     return status;
 }
 
-void SweepEngine::chkListMode_Click() {
+void SweepEngine::listModeToggled() {
     if (isChecked(Control::chkListMode)) {
         createList(listFileName(m_fields.text(Control::txtSN)));
     } else if (m_hooks.startUpSequence) {
         m_hooks.startUpSequence();
     }
-    cmdStopSweep_Click();
+    stop();
 }
 
-void SweepEngine::cmdEditList_Click() {
-    FileName = listFileName(m_fields.text(Control::txtSN));
+void SweepEngine::editList() {
+    m_listFileName = listFileName(m_fields.text(Control::txtSN));
     // An editor would follow a planted link and let the operator write where it points.
-    if (createList(FileName) == ListFile::Status::NotRegular) return;
-    if (!m_hooks.openEditor || !m_hooks.openEditor(FileName)) {
-        m_fields.showStatus("Could not start a text editor for " + FileName +
+    if (createList(m_listFileName) == ListFile::Status::NotRegular) return;
+    if (!m_hooks.openEditor || !m_hooks.openEditor(m_listFileName)) {
+        m_fields.showStatus("Could not start a text editor for " + m_listFileName +
                             ". Open the file with any text editor.");
     }
 }

@@ -8,54 +8,68 @@
 
 #include "core/eventpump.h"
 #include "sweep/listfile.h"
-#include "unit/channel.h"
+#include "sweep/listparser.h"
 #include "unit/fields.h"
+#include "usb/exchanger.h"
 
 namespace sweep {
 
 // What the sweep needs of the rest of the window besides its fields and the command path.
 struct WindowHooks {
-    std::function<void()> RefreshUnitInfo;  // the unit information refresh
+    std::function<void()> refreshUnitInfo;  // the unit information refresh
     std::function<void()> startUpSequence;  // steps 1 to 7 of the window's start-up
     // Opens the list file in the system text editor without waiting; false when it cannot start.
     std::function<bool(const std::string& fileName)> openEditor;
 };
 
-// Frequency setting, stepping, linear sweeps and the frequency-list mode. The handlers are called
-// by the window when the operator (or the program) acts on the named control.
+// Frequency setting, stepping, linear sweeps and the frequency-list mode of the main window. The
+// window calls one function per control the operator (or the program) acts on; a sweep runs inside
+// run() and waits its dwells in the event pump, so the other controls act during it.
 class SweepEngine {
   public:
-    SweepEngine(unit::Fields& fields, unit::Channel& channel, core::EventPump& pump,
+    SweepEngine(unit::Fields& fields, usb::Exchanger& exchanger, core::EventPump& pump,
                 WindowHooks hooks);
 
-    void cmdRunSweep_Click();
-    void cmdStopSweep_Click();
-    void cmdResetSweep_Click();
-    void cmdStepUp_Click();
-    void cmdStepDown_Click();
-    void optAutoSweep_Selected();            // raised when Auto Sweep becomes selected
-    void optManualSweep_Selected();          // raised when Manual Sweep becomes selected
-    void fieldClicked(unit::Control field);  // txtStartFreq, txtStopFreq, txtStepSize, txtDwellTime
-    void chkListMode_Click();                // raised when List Mode becomes checked or unchecked
-    void cmdEditList_Click();
+    // Run: a linear sweep from Start to Stop (or, in list mode, through the unit's list), once or
+    // repeated, or in Manual Sweep only the Stop it performs.
+    void run();
+    // Stop: sends the current frequency, selects Manual Sweep and ends a running sweep after the
+    // dwell in progress.
+    void stop();
+    // Reset: back to Start (in list mode to the list's first entry).
+    void reset();
+    // Step Up, Step Down: one step from the frequency shown (in manual list mode one list entry).
+    void stepUp();
+    void stepDown();
+    void autoSweepSelected();    // Auto Sweep became selected
+    void manualSweepSelected();  // Manual Sweep became selected: Stop, then show the frequency
+    // A click into Start, Stop, Step or Dwell: the field in its pattern, its text selected.
+    void fieldClicked(unit::Control field);
+    // List Mode checked (the unit's list file is created) or unchecked (the start-up sequence
+    // runs again); Stop follows either way.
+    void listModeToggled();
+    // Edit List: creates the unit's list file if needed and opens it in a text editor.
+    void editList();
 
-    void RunListSweep();
-    void ListStepUp();
-    void ListStepDown();
-
-    // Waits Milliseconds (re-read after every handled event) while the window stays usable.
-    void delay(const int& Milliseconds);
-
-    // Sweep state of the window.
-    double CurrentFreq = 0.0;
-    bool StopFlag = false;
-    int Milliseconds = 1;
-    std::array<double, 1001> FreqList{};
-    int counter = -1;
-    int x = 0;
-    std::string StartSave, StopSave, StepSave, FileName;
+    // What start-up sets: no stop requested, a dwell of 1 ms, the running frequency at mhz.
+    void setStartUpState(double mhz);
+    // The running frequency: what the next step, Stop or Reset starts from. Setting it sends
+    // nothing.
+    double currentFrequency() const { return m_currentMhz; }
+    void setCurrentFrequency(double mhz) { m_currentMhz = mhz; }
+    bool stopRequested() const { return m_stopRequested; }
+    // The dwell of the step in progress, in milliseconds. A handler run during the wait (a nested
+    // Run) may change it, and the wait follows the change.
+    int dwellMs() const { return m_dwellMs; }
+    void setDwellMs(int ms) { m_dwellMs = ms; }
+    // Waits the dwell (dwellMs, read again after every handled event) while the window stays
+    // usable.
+    void waitDwell();
 
   private:
+    void waitMs(std::optional<int> fixedMs);
+    void runListSweep();
+    void listStep(int direction);
     void sendCurrentFreq();
     void endOfRunSequence();
     void endOfListSequence();
@@ -63,7 +77,7 @@ class SweepEngine {
     bool applyRunLimits(bool firstPass);
     void applyStepLimits();
     void linearStep(double sign);
-    void listStep(int direction);
+    void step(double sign, int listDirection);
     bool loadList();
     ListFile::Status createList(const std::string& name);
     void goToListEntry(int index);
@@ -75,9 +89,22 @@ class SweepEngine {
     bool isChecked(unit::Control c) const { return m_fields.isChecked(c); }
 
     unit::Fields& m_fields;
-    unit::Channel& m_channel;
+    usb::Exchanger& m_unit;
     core::EventPump& m_pump;
     WindowHooks m_hooks;
+
+    double m_currentMhz = 0.0;
+    bool m_stopRequested = false;
+    int m_dwellMs = 1;
+    // The list as last loaded: entries 0 to m_lastIndex (-1: none), and the entry a list sweep or
+    // list step is at.
+    std::array<double, kMaxListEntries> m_list{};
+    int m_lastIndex = -1;
+    int m_listIndex = 0;
+    // Start, Stop and Step as they were before a list sweep wrote "N/A" into them.
+    std::string m_savedStart, m_savedStop, m_savedStep;
+    std::string m_listFileName;
+
     enum class ListState { NotLoaded, Unreadable, Loaded };
     ListState m_listState = ListState::NotLoaded;
     ListFile::Status m_unreadable = ListFile::Status::Missing;  // why, when Unreadable

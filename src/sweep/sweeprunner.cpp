@@ -19,8 +19,7 @@ void SweepRunner::send(double mhz, SweepOutcome& outcome) {
     // cut command would set another frequency.
     const std::string command = unit::frequencyCommand(mhz);
     if (command.empty()) return;
-    m_channel.command = command;
-    m_channel.SendCommand();
+    m_unit.exchange(command);
     outcome.leftAt = mhz;
 }
 

@@ -7,7 +7,7 @@
 #include "core/eventpump.h"
 #include "sweep/steptiming.h"
 #include "sweep/sweepplan.h"
-#include "unit/channel.h"
+#include "usb/exchanger.h"
 
 namespace sweep {
 
@@ -26,7 +26,7 @@ struct SweepOutcome {
     StepTiming timing;
 };
 
-// Runs a sweep plan on the current unit of a channel without a window: each step sends the
+// Runs a sweep plan on a unit without a window: each step sends the
 // set-frequency command, then waits the dwell from the moment the exchange returned, sleeping in
 // the event pump until the deadline (no polling). A stop request ends the sweep at once, even in
 // the middle of a dwell, and sends the frequency of that step once more, so the unit is left on a
@@ -35,7 +35,8 @@ struct SweepOutcome {
 // is skipped, not sent cut; callers check their plan's frequencies before they run it.
 class SweepRunner {
   public:
-    SweepRunner(unit::Channel& channel, core::EventPump& pump) : m_channel(channel), m_pump(pump) {}
+    SweepRunner(usb::Exchanger& exchanger, core::EventPump& pump)
+        : m_unit(exchanger), m_pump(pump) {}
 
     void setStopRequest(std::function<bool()> stopRequested) {
         m_stopRequested = std::move(stopRequested);
@@ -54,7 +55,7 @@ class SweepRunner {
     bool waitUntil(core::EventPump::Clock::time_point deadline);
     bool runPass(SweepPlan& plan, const SweepSettings& settings, SweepOutcome& outcome);
 
-    unit::Channel& m_channel;
+    usb::Exchanger& m_unit;
     core::EventPump& m_pump;
     std::function<bool()> m_stopRequested;
     std::function<void(std::uint64_t, int, double)> m_observer;

@@ -43,22 +43,22 @@ std::string readLocationCommand(int location) {
     return "R" + locationText(location);
 }
 
-std::string visibleReply(std::string_view Data) {
-    return std::string(Data.substr(0, Data.find('\0')));
+std::string visibleReply(std::string_view reply) {
+    return std::string(reply.substr(0, reply.find('\0')));
 }
 
-std::string firstChars(std::string_view Data, std::size_t n) {
-    return std::string(Data.substr(0, n));
+std::string firstChars(std::string_view reply, std::size_t n) {
+    return std::string(reply.substr(0, n));
 }
 
 // The status byte comes as eight "0"/"1" characters, D7 first: characters 7 and 8 are D1 and D0.
-std::string statusBits(std::string_view Data) {
-    if (Data.size() <= 6) return {};
-    return std::string(Data.substr(6, 2));
+std::string statusBits(std::string_view reply) {
+    if (reply.size() <= 6) return {};
+    return std::string(reply.substr(6, 2));
 }
 
-std::string trimmedReply(std::string_view Data) {
-    const std::string visible = visibleReply(Data);
+std::string trimmedReply(std::string_view reply) {
+    const std::string visible = visibleReply(reply);
     const std::size_t first = visible.find_first_not_of(' ');
     if (first == std::string::npos) return {};
     const std::size_t last = visible.find_last_not_of(' ');

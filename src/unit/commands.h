@@ -29,13 +29,13 @@ std::string locationText(int location);
 std::string readLocationCommand(int location);
 
 // The reply up to, and not including, its first NUL character.
-std::string visibleReply(std::string_view Data);
+std::string visibleReply(std::string_view reply);
 // The first n characters of the reply (fewer when it is shorter), NULs included.
-std::string firstChars(std::string_view Data, std::size_t n);
+std::string firstChars(std::string_view reply, std::size_t n);
 // Characters 7 and 8 of the status reply (D1 then D0); shorter when the reply is.
-std::string statusBits(std::string_view Data);
+std::string statusBits(std::string_view reply);
 // The visible reply with leading and trailing spaces removed.
-std::string trimmedReply(std::string_view Data);
+std::string trimmedReply(std::string_view reply);
 
 inline constexpr std::string_view kExtXtal = "ExtXtal";
 inline constexpr std::string_view kYes = "Yes";

@@ -6,7 +6,10 @@
 namespace unit {
 
 // The controls of the main window that the unit protocol and the sweep engine read and write,
-// named as the window names them.
+// named as the window names them, except the form's numbered labels, named for what they show
+// (lblDwellMinimum is the widget "Label19", lblRFlevel "Label21", lblLminUnit "Label22",
+// lblLmaxUnit "Label23", lblLmax "Label24", lblLmin "Label25"; forms/widgetfields.cpp maps each
+// control to its widget's objectName).
 enum class Control {
     cboUnitNumber,
     txtUnitsConnected,
@@ -30,12 +33,12 @@ enum class Control {
     lblExtRefFreq,
     txtFirmware,
     txtNOVOstate,
-    Label19,
-    Label21,
-    Label22,
-    Label23,
-    Label24,
-    Label25,
+    lblDwellMinimum,
+    lblRFlevel,
+    lblLminUnit,
+    lblLmaxUnit,
+    lblLmax,
+    lblLmin,
     txtStartFreq,
     txtStopFreq,
     txtStepSize,

@@ -83,10 +83,10 @@ const std::array<std::string_view, 4> kNovoDumpHeader = {
 };
 // clang-format on
 
-std::string dumpRow(int location, std::string_view Data) {
+std::string dumpRow(int location, std::string_view reply) {
     std::string row = locationText(location);
     row += kDumpGap;
-    row += trimmedReply(Data);
+    row += trimmedReply(reply);
     return row;
 }
 
@@ -96,13 +96,11 @@ void fillNovoMap(RowList& rows) {
     rows.showRows();
 }
 
-void dumpNovo(RowList& rows, Channel& channel, core::EventPump& pump) {
+void dumpNovo(RowList& rows, usb::Exchanger& exchanger, core::EventPump& pump) {
     pump.processPendingEvents();
     for (const std::string_view row : kNovoDumpHeader) rows.addRow(row);
     for (int location = kFirstDumpLocation; location <= kLastDumpLocation; ++location) {
-        channel.command = readLocationCommand(location);
-        channel.SendCommand();
-        rows.addRow(dumpRow(location, channel.Data));
+        rows.addRow(dumpRow(location, exchanger.exchange(readLocationCommand(location)).text));
         rows.showRows();
     }
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/eventpump.h"
-#include "unit/channel.h"
+#include "usb/exchanger.h"
 
 namespace unit {
 
@@ -33,15 +33,15 @@ extern const std::array<std::string_view, 4> kNovoDumpHeader;
 
 // "0007", 20 spaces and the reply without blanks around it: location 7 answered "  12.5  " gives
 // "0007" + 20 spaces + "12.5". Only the reply up to its first NUL counts.
-std::string dumpRow(int location, std::string_view Data);
+std::string dumpRow(int location, std::string_view reply);
 
 // Empties the rows, adds the map rows and shows them.
 void fillNovoMap(RowList& rows);
 
 // Reads locations 0 to 60 and adds the header and one row per location below the rows already
 // there. Pending window messages are handled once, before the first read; none between reads, so
-// no other action of the operator can send a command in the middle of the dump. With no unit
-// detected nothing is sent and every row shows the reply the channel still holds.
-void dumpNovo(RowList& rows, Channel& channel, core::EventPump& pump);
+// no other action of the operator can send a command in the middle of the dump. A skipped
+// exchange's row shows the text the exchanger gave for it (in the window: the reply it holds).
+void dumpNovo(RowList& rows, usb::Exchanger& exchanger, core::EventPump& pump);
 
 }  // namespace unit

@@ -12,8 +12,8 @@ namespace {
 
 // The number the unit list shows for the current unit; 0 when no listed unit is current.
 int currentUnitNumber(const usb::UsbLink& link) {
-    for (int k = 1; k <= link.UnitCount(); ++k) {
-        if (link.UnitPath(k) == link.DevicePathName()) return k;
+    for (int k = 1; k <= link.unitCount(); ++k) {
+        if (link.unitPath(k) == link.currentPath()) return k;
     }
     return 0;
 }
@@ -25,14 +25,8 @@ std::string limitText(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-void UnitInfo::send(const char* text) {
-    m_channel.command = text;
-    m_channel.SendCommand();
-    noteResult();
-}
-
-void UnitInfo::noteResult() {
-    switch (m_channel.lastResult()) {
+void UnitInfo::noteResult(usb::ExchangeResult result) {
+    switch (result) {
         case usb::ExchangeResult::Performed:
             m_performed = true;
             break;
@@ -43,10 +37,6 @@ void UnitInfo::noteResult() {
         case usb::ExchangeResult::Skipped:
             break;
     }
-}
-
-void UnitInfo::writeReply(Control c) {
-    m_fields.setText(c, visibleReply(m_channel.Data));
 }
 
 void UnitInfo::setVisibleAll(std::initializer_list<Control> controls, bool visible) {
@@ -65,7 +55,7 @@ void UnitInfo::beginRun() {
 void UnitInfo::endRun() {
     if (--m_depth != 0) return;
     if (m_unanswered) {
-        const usb::UsbLink& link = m_channel.link();
+        const usb::UsbLink& link = m_exchange.link();
         const int k = currentUnitNumber(link);
         const std::string who = k > 0 ? "Unit " + std::to_string(k) : "The unit";
         m_fields.showStatus(who + " did not answer within " + limitText(link.replyTimeLimit()) +
@@ -106,15 +96,15 @@ void UnitInfo::writeReport(const UnitReport& r) {
     m_fields.setText(Control::txtExtRefFreq, r.extRefFreqText);
     m_fields.setText(Control::txtExtRefFreq, m_fields.text(Control::txtExtRefFreq) + " MHz");
 
-    setVisibleAll({Control::txtCurrentRFlevel, Control::txtLmin, Control::txtLmax, Control::Label21,
-                   Control::Label22, Control::Label23, Control::Label24, Control::Label25},
-                  r.levelOption);
+    setVisibleAll(
+        {Control::txtCurrentRFlevel, Control::txtLmin, Control::txtLmax, Control::lblRFlevel,
+         Control::lblLminUnit, Control::lblLmaxUnit, Control::lblLmax, Control::lblLmin},
+        r.levelOption);
     writeLevel(Control::txtLmax, r.lmaxText, true);
     writeLevel(Control::txtLmin, r.lminText, false);
     writeLevel(Control::txtCurrentRFlevel, r.levelText, true);
 
-    lockstatus = r.lockBits;
-    if (const std::string state = lockStateText(lockstatus); !state.empty()) {
+    if (const std::string state = lockStateText(r.lockBits); !state.empty()) {
         m_fields.setText(Control::txtPLLstatus, state);
     }
     m_fields.setTextColor(Control::txtPLLstatus,
@@ -123,10 +113,10 @@ void UnitInfo::writeReport(const UnitReport& r) {
     m_fields.setText(Control::txtTemp, r.temperatureText);
 }
 
-void UnitInfo::RefreshUnitInfo() {
+void UnitInfo::refresh() {
     beginRun();
 
-    const UnitReport report = readUnitReport(m_channel);
+    const UnitReport report = readUnitReport(m_exchange);
     noteReport(report);
     writeReport(report);
 
@@ -149,11 +139,12 @@ void UnitInfo::RefreshUnitInfo() {
     endRun();
 }
 
-void UnitInfo::cmdSelfTest_Click() {
+void UnitInfo::selfTest() {
     beginRun();
-    send("ST");
-    writeReply(Control::txtSelfTest);
-    RefreshUnitInfo();
+    const usb::Reply reply = m_exchange.exchange("ST");
+    noteResult(reply.result);
+    m_fields.setText(Control::txtSelfTest, reply.text);
+    refresh();
     endRun();
 }
 

@@ -3,9 +3,10 @@
 #include <initializer_list>
 #include <string>
 
-#include "unit/channel.h"
 #include "unit/fields.h"
 #include "unit/unitreport.h"
+#include "unit/windowexchange.h"
+#include "usb/reply.h"
 
 namespace unit {
 
@@ -13,31 +14,26 @@ namespace unit {
 // unit and the self test.
 class UnitInfo {
   public:
-    UnitInfo(Fields& fields, Channel& channel) : m_fields(fields), m_channel(channel) {}
+    UnitInfo(Fields& fields, WindowExchange& exchange) : m_fields(fields), m_exchange(exchange) {}
 
     // Reads the unit's identity, limits, settings and status (readUnitReport: 19 exchanges),
     // writes the fields from that report, writes the number fields again in their patterns and
     // clears the two action check boxes.
-    void RefreshUnitInfo();
+    void refresh();
     // Sends "ST", shows the visible reply in txtSelfTest, then refreshes.
-    void cmdSelfTest_Click();
-
-    // The two status characters (D1, D0) of the last answer to "?".
-    std::string lockstatus;
+    void selfTest();
 
   private:
-    void send(const char* text);
-    void writeReply(Control c);
+    void noteResult(usb::ExchangeResult result);
     void writeReport(const UnitReport& report);
     void writeLevel(Control c, const std::string& reply, bool plusWhenPositive);
     void noteReport(const UnitReport& report);
     void setVisibleAll(std::initializer_list<Control> controls, bool visible);
-    void noteResult();
     void beginRun();
     void endRun();
 
     Fields& m_fields;
-    Channel& m_channel;
+    WindowExchange& m_exchange;
     // Nested runs (the check box cascade, the refresh after a self test) share one report.
     int m_depth = 0;
     bool m_unanswered = false;

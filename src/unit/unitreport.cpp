@@ -11,12 +11,13 @@ namespace {
 
 class ReportReader {
   public:
-    ReportReader(Channel& channel, UnitReport& report) : m_channel(channel), m_report(report) {}
+    ReportReader(usb::Exchanger& exchanger, WindowExchange* window, UnitReport& report)
+        : m_unit(exchanger), m_window(window), m_report(report) {}
 
     // The visible text of one exchange's reply.
     std::string exchange(const std::string& command) {
-        m_channel.command = command;
-        switch (m_channel.SendCommand()) {
+        m_last = m_unit.exchange(command);
+        switch (m_last.result) {
             case usb::ExchangeResult::Performed:
                 ++m_report.performed;
                 break;
@@ -28,22 +29,26 @@ class ReportReader {
                 ++m_report.skipped;
                 break;
         }
-        return visibleReply(m_channel.Data);
+        return m_last.text;
     }
 
     std::string location(int n) { return exchange(readLocationCommand(n)); }
 
-    // Replaces the held reply by its first n characters and gives them.
-    std::string cutHeldReply(std::size_t n) {
-        m_channel.Data = firstChars(m_channel.Data, n);
-        return m_channel.Data;
+    // The first n characters of the last reply, NULs included; in the window the held reply is
+    // cut to them as well.
+    std::string cutLastReply(std::size_t n) {
+        if (m_window) m_window->shortenHeldReply(n);
+        return firstChars(usb::unitChars(m_last.bytes), n);
     }
 
-    Channel& channel() { return m_channel; }
+    // Every character of the last reply, NULs included.
+    std::string lastReplyChars() const { return usb::unitChars(m_last.bytes); }
 
   private:
-    Channel& m_channel;
+    usb::Exchanger& m_unit;
+    WindowExchange* m_window;
     UnitReport& m_report;
+    usb::Reply m_last;
 };
 
 void readTexts(ReportReader& reader, UnitReport& r) {
@@ -60,14 +65,14 @@ void readTexts(ReportReader& reader, UnitReport& r) {
     r.currentFreqText = reader.location(16);
 
     reader.location(17);
-    const std::string reference = reader.cutHeldReply(7);
+    const std::string reference = reader.cutLastReply(7);
     r.extXtal = reference == kExtXtal;
     r.referenceText = visibleReply(reference);
 
     r.extRefFreqText = reader.location(29);
 
     reader.location(43);
-    const std::string option = reader.cutHeldReply(3);
+    const std::string option = reader.cutLastReply(3);
     r.levelOption = option == kYes;
     r.levelOptionText = visibleReply(option);
 
@@ -76,7 +81,7 @@ void readTexts(ReportReader& reader, UnitReport& r) {
     r.levelText = reader.location(48);
 
     r.statusText = reader.exchange("?");
-    r.lockBits = statusBits(reader.channel().Data);
+    r.lockBits = statusBits(reader.lastReplyChars());
     r.temperatureText = reader.exchange("T");
 }
 
@@ -101,14 +106,22 @@ void readNumbers(UnitReport& r) {
     r.status = statusByteFromText(r.statusText);
 }
 
-}  // namespace
-
-UnitReport readUnitReport(Channel& channel) {
+UnitReport readReport(usb::Exchanger& exchanger, WindowExchange* window) {
     UnitReport report;
-    ReportReader reader(channel, report);
+    ReportReader reader(exchanger, window, report);
     readTexts(reader, report);
     readNumbers(report);
     return report;
+}
+
+}  // namespace
+
+UnitReport readUnitReport(usb::Exchanger& exchanger) {
+    return readReport(exchanger, nullptr);
+}
+
+UnitReport readUnitReport(WindowExchange& window) {
+    return readReport(window, &window);
 }
 
 ReferenceMode referenceModeFromText(const std::string& text) {

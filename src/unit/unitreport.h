@@ -3,7 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "unit/channel.h"
+#include "unit/windowexchange.h"
+#include "usb/exchanger.h"
 
 namespace unit {
 
@@ -53,13 +54,15 @@ struct UnitReport {
     // How the 19 exchanges went.
     int performed = 0;
     int unanswered = 0;  // no reply within the time limit, or the handle failed
-    int skipped = 0;     // no unit detected: the reply held from before was read again
+    int skipped = 0;     // nothing sent: the text is what the exchanger gave for it
 };
 
-// Reads the unit information through the channel with the refresh's 19 commands, in its order.
-// The cuts of locations 17 and 43 shorten the channel's held reply itself, so without a unit the
-// later readings see the shortened text, as the window's refresh always has.
-UnitReport readUnitReport(Channel& channel);
+// Reads the unit information with the refresh's 19 commands, in its order.
+UnitReport readUnitReport(usb::Exchanger& exchanger);
+// The same through the window's exchange: there a skipped exchange gives the held reply, and the
+// cuts of locations 17 and 43 shorten that held reply itself, so without a unit the later
+// readings see the shortened text, as the window's refresh always has.
+UnitReport readUnitReport(WindowExchange& window);
 
 // "Int", "Ext", "ExtXtal", or Unknown for anything else.
 ReferenceMode referenceModeFromText(const std::string& text);

@@ -11,8 +11,6 @@ namespace {
 
 // Model prefixes of the product string, tested in this order, exact and case-sensitive.
 constexpr std::array<std::string_view, 5> kModelPrefixes = {"TARN", "KIPE", "QUOR", "VELD", "RUSK"};
-// A command fills at most 64 payload places, whatever the report length.
-constexpr std::size_t kMaxCommandBytes = 64;
 // The product string arrives in a 256-byte buffer: 127 UTF-16 units and the terminator.
 constexpr std::size_t kProductStringUnits = 127;
 // A unit flooding input reports must not keep the drain going for ever.
@@ -47,14 +45,6 @@ std::string narrowProductString(const std::u16string& product) {
     return name;
 }
 
-std::vector<std::uint8_t> commandReport(std::string_view command, std::size_t length) {
-    std::vector<std::uint8_t> report(length, 0);  // byte 0: report ID 0
-    if (length == 0) return report;
-    const std::size_t n = std::min({command.size(), kMaxCommandBytes, length - 1});
-    std::copy_n(command.begin(), n, report.begin() + 1);
-    return report;
-}
-
 UsbLink::UsbLink(HidPlatform& platform, UnitListView& view)
     : m_platform(platform),
       m_view(view),
@@ -64,20 +54,20 @@ UsbLink::UsbLink(HidPlatform& platform, UnitListView& view)
 
 UsbLink::~UsbLink() = default;
 
-void UsbLink::FindTheHid() {
+void UsbLink::findUnits() {
     // The previous discovery's handles close before anything is opened again.
-    m_hidHandle = nullptr;
+    m_current = nullptr;
     m_unitHandles.clear();
     m_unitHandles.resize(1);
     m_unitLocks.clear();
     m_unitPaths.assign(1, std::string());
     m_unitCount = 0;
-    m_deviceDetected = false;
+    m_unitsFound = false;
 
     m_view.clearUnits();
     for (const HidInterfaceInfo& info : m_platform.enumerateInterfaces()) {
         std::string devicename;
-        m_devicePathName = info.path;
+        m_currentPath = info.path;
         OpenError error = OpenError::None;
         std::unique_ptr<HidDevice> device = m_platform.open(info.path, &error);
         if (!device) {
@@ -104,10 +94,10 @@ void UsbLink::FindTheHid() {
     }
 
     if (m_unitCount > 0) {
-        m_deviceDetected = true;
-        m_hidHandle = m_unitHandles[1].get();
-        m_devicePathName = m_unitPaths[1];
-        GetDeviceCapabilities();
+        m_unitsFound = true;
+        m_current = m_unitHandles[1].get();
+        m_currentPath = m_unitPaths[1];
+        refreshReportLengths();
     }
     m_view.setUnitsConnected(std::to_string(m_unitCount));
 }
@@ -127,52 +117,47 @@ void UsbLink::releaseUnitsExcept(int k) {
     for (int j = 1; j <= m_unitCount; ++j) {
         if (j == k) continue;
         const auto index = static_cast<std::size_t>(j);
-        if (m_hidHandle == m_unitHandles[index].get()) m_hidHandle = nullptr;
+        if (m_current == m_unitHandles[index].get()) m_current = nullptr;
         m_unitHandles[index].reset();
         // Discovery takes one lock per kept unit, in the units' order.
         if (index - 1 < m_unitLocks.size()) m_unitLocks[index - 1] = UnitLock();
     }
 }
 
-void UsbLink::chooseUnit(int UnitCounter) {
-    m_unitCounter = UnitCounter;
-    if (UnitCounter < 1 || UnitCounter > m_unitCount) {
-        m_hidHandle = nullptr;
+void UsbLink::chooseUnit(int number) {
+    m_chosenUnit = number;
+    if (number < 1 || number > m_unitCount) {
+        m_current = nullptr;
         return;
     }
-    const auto k = static_cast<std::size_t>(UnitCounter);
-    m_hidHandle = m_unitHandles[k].get();
-    m_devicePathName = m_unitPaths[k];
+    const auto k = static_cast<std::size_t>(number);
+    m_current = m_unitHandles[k].get();
+    m_currentPath = m_unitPaths[k];
 }
 
-const std::string& UsbLink::UnitPath(int k) const {
+const std::string& UsbLink::unitPath(int k) const {
     static const std::string kNone;
     if (k < 1 || k > m_unitCount) return kNone;
     return m_unitPaths[static_cast<std::size_t>(k)];
 }
 
-bool UsbLink::GetDeviceCapabilities() {
-    if (!m_hidHandle) return false;
-    const std::optional<ReportLengths> lengths = m_hidHandle->reportLengths();
+bool UsbLink::refreshReportLengths() {
+    if (!m_current) return false;
+    const std::optional<ReportLengths> lengths = m_current->reportLengths();
     if (!lengths) return false;  // the unit is gone: the previous lengths stay
-    m_caps = *lengths;
+    m_lengths = *lengths;
     return true;
 }
 
-ExchangeResult UsbLink::SendCommand(const std::string& command, std::string& Data) {
-    if (!m_usbChosen) return ExchangeResult::Skipped;
-    return ReadWriteUSB(command, Data);
-}
-
-ExchangeResult UsbLink::ReadWriteUSB(const std::string& command, std::string& Data) {
-    if (!m_deviceDetected) return ExchangeResult::Skipped;
-    GetDeviceCapabilities();
-    // Never-filled capabilities give no report size to work with.
-    if (m_caps.input <= 0 || m_caps.output <= 0) return ExchangeResult::Skipped;
-    if (!m_hidHandle) return emptyReply(Data, ExchangeResult::Failed);
+Reply UsbLink::exchange(std::string_view command) {
+    if (!m_unitsFound) return {};
+    refreshReportLengths();
+    // Lengths never read give no report size to work with.
+    if (m_lengths.input <= 0 || m_lengths.output <= 0) return {};
+    if (!m_current) return emptyReply(ExchangeResult::Failed);
     UnitTiming& t = timing();
     if (t.writeStuck) {
-        if (m_hidHandle->writePending()) return emptyReply(Data, ExchangeResult::Failed);
+        if (m_current->writePending()) return emptyReply(ExchangeResult::Failed);
         // The stuck write has returned just now, and its command may have reached the unit: its
         // reply is owed from here on.
         t.writeStuck = false;
@@ -181,16 +166,16 @@ ExchangeResult UsbLink::ReadWriteUSB(const std::string& command, std::string& Da
     }
     // The whole exchange, waits and write included, holds the window at most one reply limit.
     m_exchangeDeadline = m_clock.now() + m_replyLimit;
-    ExchangeResult result = ExchangeResult::Failed;
+    Reply reply;
     if (const auto unsettled = settleOwedReply(t)) {
-        result = emptyReply(Data, *unsettled);
-    } else if (!WriteReport(command)) {
-        result = emptyReply(Data, ExchangeResult::Failed);
+        reply = emptyReply(*unsettled);
+    } else if (!writeCommand(command)) {
+        reply = emptyReply(ExchangeResult::Failed);
     } else {
-        result = ReadReport(Data);
+        reply = readReply();
     }
     m_exchangeDeadline.reset();
-    return result;
+    return reply;
 }
 
 std::chrono::microseconds UsbLink::remaining() const {
@@ -201,7 +186,7 @@ std::chrono::microseconds UsbLink::remaining() const {
 }
 
 UsbLink::UnitTiming& UsbLink::timing() {
-    return m_timing[m_devicePathName];
+    return m_timing[m_currentPath];
 }
 
 std::chrono::microseconds UsbLink::shortLimit(const UnitTiming& t) const {
@@ -229,10 +214,10 @@ void UsbLink::heard(UnitTiming& t) {
 }
 
 std::optional<ExchangeResult> UsbLink::settleOwedReply(UnitTiming& t) {
-    std::vector<std::uint8_t> stale(static_cast<std::size_t>(std::max(m_caps.input - 1, 64)));
+    std::vector<std::uint8_t> stale(static_cast<std::size_t>(std::max(m_lengths.input - 1, 64)));
     // Reports already waiting are late answers to earlier commands: thrown away.
     for (int i = 0; i < kMaxStaleReports; ++i) {
-        const ReadStatus status = m_hidHandle->read(stale, std::chrono::milliseconds(0)).status;
+        const ReadStatus status = m_current->read(stale, std::chrono::milliseconds(0)).status;
         if (status == ReadStatus::Failed) {
             t.owedSince.reset();  // the device is gone, and with it the reply it owed
             return ExchangeResult::Failed;
@@ -251,7 +236,7 @@ std::optional<ExchangeResult> UsbLink::settleOwedReply(UnitTiming& t) {
     t.owedWaitSpent = true;
     const auto wait = std::min<std::chrono::microseconds>(
         shortLimit(t), std::chrono::duration_cast<std::chrono::microseconds>(deadline - now));
-    switch (m_hidHandle->read(stale, std::chrono::ceil<std::chrono::milliseconds>(wait)).status) {
+    switch (m_current->read(stale, std::chrono::ceil<std::chrono::milliseconds>(wait)).status) {
         case ReadStatus::Ok:
             heard(t);
             return std::nullopt;
@@ -264,17 +249,17 @@ std::optional<ExchangeResult> UsbLink::settleOwedReply(UnitTiming& t) {
     return ExchangeResult::Failed;
 }
 
-ExchangeResult UsbLink::emptyReply(std::string& Data, ExchangeResult result) const {
-    Data.assign(static_cast<std::size_t>(m_caps.input - 1), '\0');
-    return result;
+Reply UsbLink::emptyReply(ExchangeResult result) const {
+    return {
+        result, std::vector<std::uint8_t>(static_cast<std::size_t>(m_lengths.input - 1), 0), {}};
 }
 
-bool UsbLink::WriteReport(const std::string& command) {
-    if (!m_hidHandle || m_caps.output <= 0) return false;
-    const auto report = commandReport(command, static_cast<std::size_t>(m_caps.output));
+bool UsbLink::writeCommand(std::string_view command) {
+    if (!m_current || m_lengths.output <= 0) return false;
+    const auto report = commandReport(command, static_cast<std::size_t>(m_lengths.output));
     UnitTiming& t = timing();
     const auto limit = std::chrono::ceil<std::chrono::milliseconds>(remaining());
-    switch (m_hidHandle->writeWithin(report, std::max(limit, std::chrono::milliseconds(1)))) {
+    switch (m_current->writeWithin(report, std::max(limit, std::chrono::milliseconds(1)))) {
         case WriteStatus::Ok:
             t.owedSince = m_clock.now();
             t.owedWaitSpent = false;
@@ -288,30 +273,28 @@ bool UsbLink::WriteReport(const std::string& command) {
     return false;
 }
 
-ExchangeResult UsbLink::ReadReport(std::string& reply) {
-    reply.clear();
-    if (!m_hidHandle || m_caps.input <= 0) return ExchangeResult::Skipped;
-    std::vector<std::uint8_t> payload(static_cast<std::size_t>(m_caps.input - 1), 0);
+Reply UsbLink::readReply() {
+    if (!m_current || m_lengths.input <= 0) return {};
+    std::vector<std::uint8_t> payload(static_cast<std::size_t>(m_lengths.input - 1), 0);
     UnitTiming& t = timing();
     const bool fullWait = fullWaitAllowed(t);
     const auto limit =
         std::min<std::chrono::microseconds>(fullWait ? m_replyLimit : shortLimit(t), remaining());
     const ReadResult result =
-        m_hidHandle->read(payload, std::chrono::ceil<std::chrono::milliseconds>(limit));
+        m_current->read(payload, std::chrono::ceil<std::chrono::milliseconds>(limit));
     switch (result.status) {
         case ReadStatus::Ok:
             heard(t);
-            reply.assign(payload.begin(), payload.end());
-            return ExchangeResult::Performed;
+            return makeReply(ExchangeResult::Performed, std::move(payload));
         case ReadStatus::Timeout:
             t.silent = true;
             if (fullWait) t.fullLimitSpent = m_clock.now();
-            return emptyReply(reply, ExchangeResult::NoAnswer);
+            return emptyReply(ExchangeResult::NoAnswer);
         case ReadStatus::Failed:
             break;
     }
     t.owedSince.reset();  // the device is gone, and with it the reply it owed
-    return emptyReply(reply, ExchangeResult::Failed);
+    return emptyReply(ExchangeResult::Failed);
 }
 
 }  // namespace usb

@@ -9,30 +9,21 @@
 #include <string_view>
 #include <vector>
 
+#include "usb/exchanger.h"
 #include "usb/hidplatform.h"
 #include "usb/unitlistview.h"
 #include "usb/unitlock.h"
 
 namespace usb {
 
-enum class ExchangeResult {
-    Performed,  // a report was written and a reply report read
-    Skipped,    // no unit detected, capabilities never filled, or interface option not USB
-    NoAnswer,   // no reply within the time limit, or nothing written because an earlier reply
-                // may still come; Data is M-1 zero characters
-    Failed,     // the write or the read failed (unit gone, write stuck); Data is M-1 zeros
-};
-
 // The product string narrowed to one byte per character: the low byte of each UTF-16 unit, up to
 // the first unit whose low byte is zero, at most 127 characters.
 std::string narrowProductString(const std::u16string& product);
 
-// The output report of `length` bytes for a command: the report ID 0, then the command's bytes as
-// they are (program text is Latin-1, one byte per character, so the bytes are the characters'
-// codes), at most 64 of them and at most length - 1, then zeros.
-std::vector<std::uint8_t> commandReport(std::string_view command, std::size_t length);
-
-// The unit table, the current unit and the command/reply exchange with it.
+// The units: discovery, the unit table, the current unit and the command/reply exchange with it.
+// A program finds the units (findUnits), chooses one (chooseUnit; discovery chooses unit 1) and
+// exchanges commands with it (exchange); each command is one output report, each reply one input
+// report (usb/reply.h says how they become text).
 //
 // Keeping in step. The protocol carries nothing that ties a reply to its command, so the link
 // never writes a command while the reply to an earlier one may still come: it keeps the one reply
@@ -47,7 +38,7 @@ std::vector<std::uint8_t> commandReport(std::string_view command, std::size_t le
 // full-limit wait that expires is spent for two limits: a unit that answers only some commands
 // costs about one limit per burst of exchanges, not one per missed reply. A write waits at most
 // the reply limit; a device whose write is stuck fails every exchange until the write returns.
-class UsbLink {
+class UsbLink : public Exchanger {
   public:
     static constexpr int kMaxUnits = 32;
     static constexpr std::uint16_t kVendorId = 0x04D8;
@@ -60,40 +51,38 @@ class UsbLink {
     static constexpr std::chrono::milliseconds kLongestShortLimit{100};
 
     UsbLink(HidPlatform& platform, UnitListView& view);
-    ~UsbLink();
+    ~UsbLink() override;
     UsbLink(const UsbLink&) = delete;
     UsbLink& operator=(const UsbLink&) = delete;
 
     // One discovery: closes the previous handles, lists the units, makes unit 1 current.
-    void FindTheHid();
+    void findUnits();
 
-    // If a unit is detected: capabilities, write the command, read the reply into Data.
-    ExchangeResult ReadWriteUSB(const std::string& command, std::string& Data);
-    // ReadWriteUSB when the interface option "USB" is chosen; otherwise nothing.
-    ExchangeResult SendCommand(const std::string& command, std::string& Data);
-
-    bool GetDeviceCapabilities();
-    // Writes the command as one report and owes its reply; false when nothing was written.
-    bool WriteReport(const std::string& command);
-    ExchangeResult ReadReport(std::string& reply);
+    // One command to the current unit and its reply. Skipped (nothing sent, no bytes) when no unit
+    // was found or its report lengths were never known.
+    Reply exchange(std::string_view command) override;
 
     // The unit choice: unit k (1-based) becomes current. Out-of-range k leaves no current handle.
-    void chooseUnit(int UnitCounter);
+    void chooseUnit(int number);
     // Closes every unit's handle and lock but unit k's, for a program that works with one unit
     // and leaves the others to other programs. The others stay listed and fail when chosen.
     void releaseUnitsExcept(int k);
 
-    void setUsbChosen(bool chosen) { m_usbChosen = chosen; }
-    bool usbChosen() const { return m_usbChosen; }
     void setReplyTimeLimit(std::chrono::milliseconds limit) { m_replyLimit = limit; }
     std::chrono::milliseconds replyTimeLimit() const { return m_replyLimit; }
 
-    int UnitCount() const { return m_unitCount; }
-    bool DeviceDetected() const { return m_deviceDetected; }
-    const std::string& DevicePathName() const { return m_devicePathName; }
-    const std::string& UnitPath(int k) const;
-    ReportLengths HidCaps() const { return m_caps; }
-    int UnitCounter() const { return m_unitCounter; }
+    int unitCount() const { return m_unitCount; }
+    // Whether the last discovery kept any unit.
+    bool unitsFound() const { return m_unitsFound; }
+    // The device path of the current unit (after a discovery without units: of the last
+    // interface seen).
+    const std::string& currentPath() const { return m_currentPath; }
+    // The device path of unit k (1-based); empty when there is no such unit.
+    const std::string& unitPath(int k) const;
+    // The report lengths of the current unit as last read.
+    ReportLengths reportLengths() const { return m_lengths; }
+    // The number last given to chooseUnit.
+    int chosenUnit() const { return m_chosenUnit; }
 
   private:
     using TimePoint = core::Clock::TimePoint;
@@ -109,6 +98,12 @@ class UsbLink {
         std::optional<TimePoint> fullLimitSpent;
     };
 
+    // Reads the current unit's report lengths; false (the previous lengths stay) when it is gone.
+    bool refreshReportLengths();
+    // Writes the command as one report and owes its reply; false when nothing was written.
+    bool writeCommand(std::string_view command);
+    Reply readReply();
+
     UnitTiming& timing();
     std::chrono::microseconds shortLimit(const UnitTiming& t) const;
     bool fullWaitAllowed(const UnitTiming& t) const;
@@ -116,7 +111,8 @@ class UsbLink {
     // the result of the skipped exchange (NoAnswer while the reply may still come).
     std::optional<ExchangeResult> settleOwedReply(UnitTiming& t);
     void heard(UnitTiming& t);
-    ExchangeResult emptyReply(std::string& Data, ExchangeResult result) const;
+    // A reply of that result whose bytes are all zeros: nothing came.
+    Reply emptyReply(ExchangeResult result) const;
     // What is left of the running exchange's one reply limit (a whole limit outside one).
     std::chrono::microseconds remaining() const;
 
@@ -129,13 +125,12 @@ class UsbLink {
     std::vector<UnitLock> m_unitLocks;
     std::vector<std::unique_ptr<HidDevice>> m_unitHandles;  // index 0 unused
     std::vector<std::string> m_unitPaths;                   // index 0 unused
-    HidDevice* m_hidHandle = nullptr;
-    std::string m_devicePathName;
+    HidDevice* m_current = nullptr;
+    std::string m_currentPath;
     int m_unitCount = 0;
-    int m_unitCounter = 0;
-    bool m_deviceDetected = false;
-    bool m_usbChosen = false;
-    ReportLengths m_caps;
+    int m_chosenUnit = 0;
+    bool m_unitsFound = false;
+    ReportLengths m_lengths;
     std::chrono::milliseconds m_replyLimit{1000};
     std::map<std::string, UnitTiming> m_timing;
     std::optional<TimePoint> m_exchangeDeadline;

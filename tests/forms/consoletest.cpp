@@ -124,7 +124,7 @@ TEST_F(MainWindowTest, ConsoleSendShowsTheReplyThenRefreshes) {
     EXPECT_EQ(history->itemText(1), "R0003");
     EXPECT_EQ(text("txtRecv"), "2000");
     EXPECT_EQ(recorder.log, concat({{"R0003"}, kRefreshCommands, {"R0003"}, kRefreshCommands}));
-    EXPECT_EQ(window->channel().command, "T");  // the refresh's last command
+    EXPECT_EQ(window->commandExchange().lastCommand(), "T");  // the refresh's last command
 }
 
 TEST_F(MainWindowTest, EmptyCommandSendsAnAllZeroReport) {

@@ -15,7 +15,7 @@
 #include "forms/frmquorpcinterface.h"
 #include "recordingplatform.h"
 #include "sim/simhidplatform.h"
-#include "unit/channel.h"
+#include "unit/windowexchange.h"
 
 namespace forms::test {
 

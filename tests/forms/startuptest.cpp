@@ -94,9 +94,9 @@ TEST_F(MainWindowTest, StartUpFillsTheSweepFieldsFromTheUnitLimits) {
     EXPECT_TRUE(control<QAbstractButton>("optAutoSweep")->isChecked());
     EXPECT_TRUE(control<QAbstractButton>("optUSB")->isChecked());
     EXPECT_FALSE(control<QAbstractButton>("optLPT1")->isChecked());
-    EXPECT_DOUBLE_EQ(window->sweepEngine().CurrentFreq, 2000.0);
-    EXPECT_FALSE(window->sweepEngine().StopFlag);
-    EXPECT_EQ(window->sweepEngine().Milliseconds, 1);
+    EXPECT_DOUBLE_EQ(window->sweepEngine().currentFrequency(), 2000.0);
+    EXPECT_FALSE(window->sweepEngine().stopRequested());
+    EXPECT_EQ(window->sweepEngine().dwellMs(), 1);
 }
 
 TEST_F(MainWindowTest, StartUpWithoutAUnitLeavesTheFieldsEmpty) {
@@ -113,8 +113,8 @@ TEST_F(MainWindowTest, StartUpWithoutAUnitLeavesTheFieldsEmpty) {
     EXPECT_EQ(text("txtDwellTime"), "50.0");
     EXPECT_EQ(window->fields().textColor(Control::txtPLLstatus), unit::kDarkRed);
     EXPECT_FALSE(window->fields().isVisible(Control::txtExtRefFreq));
-    EXPECT_FALSE(window->fields().isVisible(Control::Label21));
-    EXPECT_DOUBLE_EQ(window->sweepEngine().CurrentFreq, 0.0);
+    EXPECT_FALSE(window->fields().isVisible(Control::lblRFlevel));
+    EXPECT_DOUBLE_EQ(window->sweepEngine().currentFrequency(), 0.0);
 }
 
 struct RefreshCase {
@@ -141,8 +141,8 @@ TEST_P(RefreshThroughWindow, WritesTheFieldsAsTheUnitAnswers) {
     EXPECT_EQ(f.isVisible(Control::txtExtRefFreq), c.extRefShown);
     EXPECT_EQ(f.isVisible(Control::lblExtRefFreq), c.extRefShown);
     for (Control level :
-         {Control::txtCurrentRFlevel, Control::txtLmin, Control::txtLmax, Control::Label21,
-          Control::Label22, Control::Label23, Control::Label24, Control::Label25}) {
+         {Control::txtCurrentRFlevel, Control::txtLmin, Control::txtLmax, Control::lblRFlevel,
+          Control::lblLminUnit, Control::lblLmaxUnit, Control::lblLmax, Control::lblLmin}) {
         EXPECT_EQ(f.isVisible(level), c.levelShown) << WidgetFields::controlName(level);
     }
 }

@@ -52,12 +52,12 @@ TEST_F(MainWindowTest, ControlsWorkDuringAnAutoSweepAndStopEndsItAfterTheDwell) 
 
     EXPECT_EQ(replyDuringSweep, "10001");
     EXPECT_EQ(ends, 1);
-    const std::string current = "F" + unit::plainForm(window->sweepEngine().CurrentFreq);
+    const std::string current = "F" + unit::plainForm(window->sweepEngine().currentFrequency());
     // Auto Sweep: Stop sends, then selecting Manual Sweep sends once more.
     EXPECT_EQ(sentByStop, (std::vector<std::string>{current, current}));
     EXPECT_TRUE(recorder.log.empty()) << "the sweep went on after Stop: " << recorder.log.front();
     EXPECT_TRUE(control<QAbstractButton>("optManualSweep")->isChecked());
-    EXPECT_TRUE(window->sweepEngine().StopFlag);
+    EXPECT_TRUE(window->sweepEngine().stopRequested());
 }
 
 // Both directions of the box through the real window: checking creates the unit's list file and
@@ -68,7 +68,7 @@ TEST_F(MainWindowTest, ListModeBoxCreatesTheFileThenRestoresStartUpBeforeStop) {
     addUnit([](auto& u) { u.serialNumber = "10001"; });
     startActive();
     const std::string fmin = "F" + unit::plainForm(unit::lenientNumber(text("txtFmin")));
-    window->sweepEngine().CurrentFreq = 2500.25;
+    window->sweepEngine().setCurrentFrequency(2500.25);
 
     recorder.log.clear();
     click("chkListMode");
@@ -86,7 +86,7 @@ TEST_F(MainWindowTest, ListModeBoxCreatesTheFileThenRestoresStartUpBeforeStop) {
     EXPECT_EQ(text("txtStepSize"), "50.000000");
     EXPECT_EQ(text("txtDwellTime"), "50.0");
     EXPECT_TRUE(control<QAbstractButton>("optManualSweep")->isChecked());
-    EXPECT_TRUE(window->sweepEngine().StopFlag);
+    EXPECT_TRUE(window->sweepEngine().stopRequested());
 }
 
 // A pipe planted under the list's name once froze the window at List Mode and at every load.

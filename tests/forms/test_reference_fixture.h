@@ -14,7 +14,7 @@
 #include "forms/referencewindows.h"
 #include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
-#include "unit/channel.h"
+#include "unit/windowexchange.h"
 #include "usb/usblink.h"
 
 namespace forms::test {
@@ -49,7 +49,7 @@ class ReferenceFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         platform.setDefaultLatency(std::chrono::microseconds(0));
-        link.setUsbChosen(true);
+        exchange.setUsbChosen(true);
         refs = std::make_unique<ReferenceWindows>(nullptr,
                                                   std::make_unique<RecordingPrompts>(prompts));
     }
@@ -58,10 +58,10 @@ class ReferenceFixture : public ::testing::Test {
         sim::UnitConfig config;
         config.locations = std::move(locations);
         platform.addUnit(config);
-        link.FindTheHid();
+        link.findUnits();
     }
 
-    void dump() { refs->PrintNOVO_Click(channel, pump); }
+    void dump() { refs->PrintNOVO_Click(exchange, pump); }
 
     static QStringList rows(const QListWidget* list) {
         QStringList texts;
@@ -72,7 +72,7 @@ class ReferenceFixture : public ::testing::Test {
     sim::SimHidPlatform platform;
     sim::NullUnitList view;
     usb::UsbLink link{platform, view};
-    unit::Channel channel{link};
+    unit::WindowExchange exchange{link};
     QtEventPump pump;
     PromptLog prompts;
     std::unique_ptr<ReferenceWindows> refs;

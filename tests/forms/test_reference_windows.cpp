@@ -147,8 +147,12 @@ TEST_F(ReferenceWindowsTest, DumpRowsShowTheUnitsTrimmedReplies) {
 }
 
 TEST_F(ReferenceWindowsTest, WithoutUnitEveryDumpRowShowsTheHeldReply) {
-    link.FindTheHid();
-    channel.Data = "Held 42\0\0\0"s;
+    // A unit answers once, then is gone: its reply is held.
+    connectUnit({{0, "Held 42"}});
+    exchange.exchange("R0000");
+    platform.unplug(1);
+    link.findUnits();
+    platform.clearCommandLog();
     dump();
     const QStringList list = rows(refs->novoWindow()->lstNOVOmap());
     ASSERT_EQ(list.size(), 65);

@@ -33,7 +33,6 @@
 
 #include "sim/unitmodel.h"
 #include "sim/virtualunit.h"
-#include "unit/commands.h"
 #include "usb/hidapiplatform.h"
 #include "usb/usblink.h"
 
@@ -267,9 +266,9 @@ class GuestChecks {
     void discovery() {
         RecordingView view;
         usb::UsbLink link(m_platform, view);
-        link.FindTheHid();
+        link.findUnits();
         m_results.check(
-            view.units == kProducts && link.UnitCount() == 2 && view.connected == "2",
+            view.units == kProducts && link.unitCount() == 2 && view.connected == "2",
             "discovery lists exactly the two units, in order",
             describeLines(view.units) + ", txtUnitsConnected \"" + view.connected + "\"");
 
@@ -328,13 +327,12 @@ class GuestChecks {
         sim::UnitModel model(configOf(unitIndex));
         std::string wrong;
         for (const auto& command : commands) {
-            std::string Data;
-            const auto result = link.ReadWriteUSB(command, Data);
+            const usb::Reply reply = link.exchange(command);
             const std::string expected = model.handle(command);
-            if (result != usb::ExchangeResult::Performed || Data.size() != 64 ||
-                unit::visibleReply(Data) != expected) {
-                wrong += " " + command + " -> \"" + unit::visibleReply(Data) + "\" (expected \"" +
-                         expected + "\")";
+            if (reply.result != usb::ExchangeResult::Performed || reply.bytes.size() != 64 ||
+                reply.text != expected) {
+                wrong +=
+                    " " + command + " -> \"" + reply.text + "\" (expected \"" + expected + "\")";
             }
         }
         m_results.check(wrong.empty(), name, wrong);
@@ -343,8 +341,7 @@ class GuestChecks {
     void refreshExchanges() {
         RecordingView view;
         usb::UsbLink link(m_platform, view);
-        link.setUsbChosen(true);
-        link.FindTheHid();
+        link.findUnits();
         const auto before = readLines(m_linkLog).size();
 
         exchangeAll(link, 0, kRefreshCommands,
@@ -400,10 +397,8 @@ class GuestChecks {
     void unplugAndReturn() {
         RecordingView view;
         usb::UsbLink link(m_platform, view);
-        link.setUsbChosen(true);
-        link.FindTheHid();
-        std::string Data;
-        link.ReadWriteUSB("R0000", Data);
+        link.findUnits();
+        link.exchange("R0000");
 
         m_units.signal(SIGUSR1);  // unplugs unit 1, the current unit
         std::map<std::string, std::size_t> wanted = allDevices(true);
@@ -417,14 +412,13 @@ class GuestChecks {
         bool allFailed = true;
         auto longest = Clock::duration::zero();
         for (int i = 0; i < 3; ++i) {
-            Data = "old";
             const auto start = Clock::now();
-            const auto result = link.ReadWriteUSB("R0001", Data);
+            const usb::Reply reply = link.exchange("R0001");
             longest = std::max(longest, Clock::now() - start);
-            const bool empty = Data.size() == 64 && unit::visibleReply(Data).empty();
+            const bool empty = reply.bytes.size() == 64 && reply.text.empty();
             allFailed = allFailed &&
-                        (result == usb::ExchangeResult::Failed ||
-                         result == usb::ExchangeResult::NoAnswer) &&
+                        (reply.result == usb::ExchangeResult::Failed ||
+                         reply.result == usb::ExchangeResult::NoAnswer) &&
                         empty;
         }
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest);
@@ -437,22 +431,21 @@ class GuestChecks {
 
         m_units.signal(SIGUSR2);
         const bool back = waitForNodes(allDevices(true), 10s);
-        link.FindTheHid();
+        link.findUnits();
         // A returning device gets a new node and may enumerate after the other unit.
         auto listed = view.units;
         std::sort(listed.begin(), listed.end());
         const auto position = std::find(view.units.begin(), view.units.end(), kProducts[0]);
-        std::string replyData;
-        auto result = usb::ExchangeResult::Skipped;
+        usb::Reply reply;
         if (position != view.units.end()) {
             link.chooseUnit(static_cast<int>(position - view.units.begin()) + 1);
-            result = link.ReadWriteUSB("R0001", replyData);
+            reply = link.exchange("R0001");
         }
-        m_results.check(
-            back && listed == kProducts && result == usb::ExchangeResult::Performed &&
-                unit::visibleReply(replyData) == kSerials[0],
-            "after unit 1 returns a discovery finds it and it answers",
-            describeLines(view.units) + ", reply \"" + unit::visibleReply(replyData) + "\"");
+        m_results.check(back && listed == kProducts &&
+                            reply.result == usb::ExchangeResult::Performed &&
+                            reply.text == kSerials[0],
+                        "after unit 1 returns a discovery finds it and it answers",
+                        describeLines(view.units) + ", reply \"" + reply.text + "\"");
     }
 
     void stopUnits() {

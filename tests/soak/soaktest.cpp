@@ -403,7 +403,7 @@ void Soak::buildBus() {
 
 void Soak::checkHandles(const std::string& when) {
     const int open = m_sim.openHandleCount();
-    const int listed = m_window->link().UnitCount();
+    const int listed = m_window->link().unitCount();
     if (open == listed) return;
     if (++m_handleFaults <= 5) {
         ADD_FAILURE() << open << " handles open for " << listed << " listed units " << when;
@@ -556,7 +556,7 @@ void Soak::finalChecks() {
     // so the last Refresh comes one limit after the faults ended.
     QTest::qWait(static_cast<int>(m_window->link().replyTimeLimit().count()) + 100);
     click("chkRefreshUnits");
-    EXPECT_EQ(m_window->link().UnitCount(), m_unitCount);
+    EXPECT_EQ(m_window->link().unitCount(), m_unitCount);
     checkHandles("after the last Refresh");
     auto* box = control<QComboBox>("cboCommand");
     box->lineEdit()->setText(QStringLiteral("R0001"));

@@ -166,7 +166,7 @@ TEST_F(ListMode, SingleListSweepSendsEntriesThenFmin) {
     enterListMode(Control::optSingleSweep);
     std::string shownAt45;
     pump.at(Ms(45), [&] { shownAt45 = fields.text(Control::txtCurrentFreq); });
-    engine.cmdRunSweep_Click();
+    engine.run();
 
     const std::vector<Sent> expected = {
         {Ms(0), "F2000"}, {Ms(20), "F2100"}, {Ms(40), "F2050.5"}, {Ms(60), "F2000.000"}};
@@ -176,16 +176,21 @@ TEST_F(ListMode, SingleListSweepSendsEntriesThenFmin) {
     for (Control c : {Control::txtStartFreq, Control::txtStopFreq, Control::txtStepSize}) {
         EXPECT_EQ(fields.text(c), "N/A");
     }
-    EXPECT_EQ(engine.StartSave, "2000.000000");
-    EXPECT_EQ(engine.FileName, "4711FreqList.txt");
+
+    // Out of list mode, Run first brings back what the three fields held before the list sweep.
+    fields.checked[Control::chkListMode] = false;
+    engine.run();
+    EXPECT_EQ(fields.text(Control::txtStartFreq), "2000.000000");
+    EXPECT_EQ(fields.text(Control::txtStopFreq), "2100.000000");
+    EXPECT_EQ(fields.text(Control::txtStepSize), "50.000000");
 }
 
 TEST_F(ListMode, AutoReadsTheFileBeforeEachPass) {
     writeList("2000\n2100\n");
     enterListMode(Control::optAutoSweep);
     pump.at(Ms(30), [] { writeList("3000\n"); });
-    pump.at(Ms(70), [this] { engine.cmdStopSweep_Click(); });
-    engine.cmdRunSweep_Click();
+    pump.at(Ms(70), [this] { engine.stop(); });
+    engine.run();
     const std::vector<Sent> expected = {{Ms(0), "F2000"},  {Ms(20), "F2100"}, {Ms(40), "F3000"},
                                         {Ms(60), "F3000"}, {Ms(70), "F3000"}, {Ms(70), "F3000"}};
     EXPECT_EQ(sent(), expected);
@@ -195,24 +200,24 @@ TEST_F(ListMode, AutoReadsTheFileBeforeEachPass) {
 TEST_F(ListMode, EmptyList) {
     writeList("\n\n");
     enterListMode(Control::optSingleSweep);
-    engine.cmdRunSweep_Click();
+    engine.run();
     EXPECT_EQ(commands(), std::vector<std::string>{"F2000.000"});
     EXPECT_NE(fields.lastStatus().find("empty"), std::string::npos);
 
     clearSent();
     fields.setMode(Control::optAutoSweep);
-    engine.CurrentFreq = 2000;
+    engine.setCurrentFrequency(2000);
     const auto start = pump.elapsed();
-    pump.at(start + Ms(100), [this] { engine.cmdStopSweep_Click(); });
+    pump.at(start + Ms(100), [this] { engine.stop(); });
     pump.waits = 0;
-    engine.cmdRunSweep_Click();
+    engine.run();
     EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2000"}));
     EXPECT_LE(pump.elapsed() - start, Ms(120));
     EXPECT_LE(pump.waits, 6);
 
     clearSent();  // Manual Sweep is selected now; index 0 was not filled by the latest load
-    engine.cmdResetSweep_Click();
-    engine.cmdStepUp_Click();
+    engine.reset();
+    engine.stepUp();
     EXPECT_EQ(commands(), std::vector<std::string>{"F2000"});  // only the Stop of the step
     EXPECT_NE(fields.lastStatus().find("empty"), std::string::npos);
 }
@@ -221,19 +226,19 @@ TEST_F(ListMode, ListSteps) {
     using Setup = std::function<void(ListMode&)>;
     const Setup finishedPass = [](ListMode& t) {
         t.fields.setMode(Control::optSingleSweep);
-        t.engine.cmdRunSweep_Click();
+        t.engine.run();
     };
     const Setup stoppedOnEntry2 = [](ListMode& t) {
         t.fields.setMode(Control::optSingleSweep);
-        t.pump.at(t.pump.elapsed() + Ms(45), [&t] { t.engine.cmdStopSweep_Click(); });
-        t.engine.cmdRunSweep_Click();
+        t.pump.at(t.pump.elapsed() + Ms(45), [&t] { t.engine.stop(); });
+        t.engine.run();
     };
     const Setup onEntry0 = [](ListMode& t) {
-        t.engine.cmdStepUp_Click();
-        t.engine.cmdResetSweep_Click();
+        t.engine.stepUp();
+        t.engine.reset();
     };
     const Setup onLastEntry = [](ListMode& t) {
-        for (int i = 0; i < 3; ++i) t.engine.cmdStepUp_Click();
+        for (int i = 0; i < 3; ++i) t.engine.stepUp();
     };
     const Setup shortened = [=](ListMode& t) {
         onLastEntry(t);
@@ -257,12 +262,12 @@ TEST_F(ListMode, ListSteps) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeList("2000\n2100\n2200\n2300\n");
-        engine.x = 0;
         enterListMode(Control::optManualSweep);
+        engine.reset();  // the list's entry 0, as at the start of every case
         c.setup(*this);
         clearSent();
-        const double before = engine.CurrentFreq;
-        c.up ? engine.cmdStepUp_Click() : engine.cmdStepDown_Click();
+        const double before = engine.currentFrequency();
+        c.up ? engine.stepUp() : engine.stepDown();
         ASSERT_FALSE(sent().empty());
         EXPECT_EQ(commands().back(), c.expected);
         // A list step re-sends the present frequency through Stop before the entry.
@@ -275,17 +280,20 @@ TEST_F(ListMode, ListSteps) {
 TEST_F(ListMode, RunInManualOnlyReloads) {
     writeList("3000\n3100\n");
     enterListMode(Control::optManualSweep);
-    engine.CurrentFreq = 2500;
-    engine.cmdRunSweep_Click();
+    engine.setCurrentFrequency(2500);
+    engine.run();
     EXPECT_EQ(commands(), (std::vector<std::string>{"F2500", "F2500"}));
-    EXPECT_EQ(engine.counter, 1);
-    EXPECT_EQ(engine.FreqList[1], 3100);
+    // The list was read: Reset, which reads no file, goes to its first entry.
+    writeList("9999\n");
+    clearSent();
+    engine.reset();
+    EXPECT_EQ(commands(), std::vector<std::string>{"F3000"});
 }
 
 TEST_F(ListMode, ResetGoesToEntry0) {
     writeList("2000\n2100\n2200\n");
     enterListMode(Control::optSingleSweep);
-    engine.cmdRunSweep_Click();  // leaves Start showing "N/A"
+    engine.run();  // leaves Start showing "N/A"
     const std::pair<Control, std::vector<std::string>> cases[] = {
         {Control::optAutoSweep, {"F2000"}},
         {Control::optSingleSweep, {"F2000"}},
@@ -294,11 +302,9 @@ TEST_F(ListMode, ResetGoesToEntry0) {
     for (const auto& [mode, expected] : cases) {
         writeList("9999\n");  // Reset does not read the file
         fields.setMode(mode);
-        engine.x = 2;
         clearSent();
-        engine.cmdResetSweep_Click();
+        engine.reset();
         EXPECT_EQ(commands(), expected);
-        EXPECT_EQ(engine.x, 0);
     }
     EXPECT_EQ(refreshes, 0);
 }
@@ -309,14 +315,14 @@ TEST_F(ListMode, LongAndMalformedFilesAreReported) {
     writeList(longList);
     enterListMode(Control::optSingleSweep);
     setText(Control::txtDwellTime, "0");
-    engine.cmdRunSweep_Click();
+    engine.run();
     ASSERT_EQ(sent().size(), 1002u);
     EXPECT_EQ(commands()[1000], "F3000");
     EXPECT_NE(fields.lastStatus().find("199"), std::string::npos) << fields.lastStatus();
 
     writeList("2000\n\nhello\n2100\n");
     clearSent();
-    engine.cmdRunSweep_Click();
+    engine.run();
     EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2100", "F2000.000"}));
     EXPECT_NE(fields.lastStatus().find("line 3"), std::string::npos) << fields.lastStatus();
 
@@ -326,7 +332,7 @@ TEST_F(ListMode, LongAndMalformedFilesAreReported) {
     for (int i = 0; i < 2000; ++i) bad += "x\n";
     writeList(bad);
     clearSent();
-    engine.cmdRunSweep_Click();
+    engine.run();
     EXPECT_EQ(commands(), (std::vector<std::string>{"F12345.123456789", "F2000.000"}));
     EXPECT_EQ(fields.lastStatus(),
               "Frequency list 4711FreqList.txt: lines 1, 3, 4, 5, 6 and 1996 more skipped (not a "
@@ -391,14 +397,14 @@ TEST_F(ListMode, PlantedFilesAreNeitherFollowedNorRead) {
 
         fields.setMode(Control::optSingleSweep);
         clearSent();
-        engine.cmdRunSweep_Click();
+        engine.run();
         if (c.status != nullptr) {
             EXPECT_TRUE(sent().empty());
             EXPECT_EQ(fields.lastStatus(), c.status);
         } else {
             EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2000.000"}));
         }
-        engine.cmdEditList_Click();
+        engine.editList();
         EXPECT_EQ(editorFiles.size(), c.editorOpens ? 1U : 0U);
     }
 }
@@ -408,26 +414,26 @@ TEST_F(ListMode, MissingFileSendsNothingFromTheList) {
     writeList("2000\n");
     enterListMode(Control::optSingleSweep);
     fields.texts[Control::txtSN] = "4712";  // another unit chosen since List Mode was checked
-    engine.cmdRunSweep_Click();
+    engine.run();
     EXPECT_TRUE(sent().empty());
     EXPECT_NE(fields.lastStatus().find("4712FreqList.txt"), std::string::npos);
     EXPECT_NE(fields.lastStatus().find("Edit List"), std::string::npos);
 
     fields.statuses.clear();
     // Switching to Manual sends once and the reload's Stop once; no entry follows.
-    engine.cmdStepUp_Click();
+    engine.stepUp();
     EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2000"}));
     EXPECT_NE(fields.lastStatus().find("4712FreqList.txt"), std::string::npos);
 }
 
 TEST_F(ListMode, EditListCreatesTheFileAndReportsAFailedStart) {
-    engine.cmdEditList_Click();
+    engine.editList();
     EXPECT_EQ(editorFiles, std::vector<std::string>{"4711FreqList.txt"});
     EXPECT_TRUE(fs::exists("4711FreqList.txt"));
     EXPECT_TRUE(fields.statuses.empty());
 
     editorStarts = false;
-    engine.cmdEditList_Click();
+    engine.editList();
     EXPECT_NE(fields.lastStatus().find("editor"), std::string::npos);
     EXPECT_TRUE(sent().empty());
 }

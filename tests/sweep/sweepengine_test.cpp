@@ -50,17 +50,17 @@ TEST_F(Engine, SinglePassSendsEachStepThenStart) {
         setText(Control::txtStepSize, c.step);
         fields.setMode(Control::optSingleSweep);
         const auto before = pump.elapsed();
-        engine.cmdRunSweep_Click();
+        engine.run();
 
         std::vector<Sent> expected;
         for (std::size_t i = 0; i < c.expected.size(); ++i) {
             expected.push_back({before + Ms(20 * static_cast<int>(i)), c.expected[i]});
         }
         EXPECT_EQ(sent(), expected);
-        EXPECT_FALSE(engine.StopFlag);
+        EXPECT_FALSE(engine.stopRequested());
         // The end-of-run display and CurrentFreq come from the Start text.
         const double start = std::stod(c.start);
-        EXPECT_EQ(engine.CurrentFreq, start);
+        EXPECT_EQ(engine.currentFrequency(), start);
         EXPECT_EQ(fields.text(Control::txtCurrentFreq),
                   unit::formatPattern(start, unit::Pattern::Freq6));
     }
@@ -69,8 +69,8 @@ TEST_F(Engine, SinglePassSendsEachStepThenStart) {
 TEST_F(Engine, StopDuringDwellEndsWithoutEndOfRun) {
     setText(Control::txtStepSize, "0");  // step 0 never reaches Stop: only Stop ends it
     fields.setMode(Control::optSingleSweep);
-    pump.at(Ms(105), [this] { engine.cmdStopSweep_Click(); });
-    engine.cmdRunSweep_Click();
+    pump.at(Ms(105), [this] { engine.stop(); });
+    engine.run();
 
     const std::vector<Sent> expected = {
         {Ms(0), "F2000"},  {Ms(20), "F2000"},  {Ms(40), "F2000"},  {Ms(60), "F2000"},
@@ -79,7 +79,7 @@ TEST_F(Engine, StopDuringDwellEndsWithoutEndOfRun) {
     EXPECT_EQ(sent(), expected);
     EXPECT_EQ(pump.elapsed(), Ms(120));  // the dwell in progress ran to its end
     EXPECT_TRUE(fields.isChecked(Control::optManualSweep));
-    EXPECT_TRUE(engine.StopFlag);
+    EXPECT_TRUE(engine.stopRequested());
 }
 
 TEST_F(Engine, RunLimitsWritePlainFormAndKeepExactLimits) {
@@ -102,7 +102,7 @@ TEST_F(Engine, RunLimitsWritePlainFormAndKeepExactLimits) {
         setText(Control::txtStepSize, "1000000");
         fields.setMode(Control::optSingleSweep);
         clearSent();
-        engine.cmdRunSweep_Click();
+        engine.run();
         EXPECT_EQ(fields.text(Control::txtStartFreq), c.wantStart);
         EXPECT_EQ(fields.text(Control::txtStopFreq), c.wantStop);
         EXPECT_EQ(commands().back(), std::string("F") + c.wantStart);
@@ -117,7 +117,7 @@ TEST_F(Engine, RunRefusesStartOrStopThatIsNoNumber) {
         setText(Control::txtStartFreq, "2000");
         setText(Control::txtStopFreq, "2100");
         setText(field, "12 GHz");
-        engine.cmdRunSweep_Click();
+        engine.run();
         EXPECT_TRUE(sent().empty());
         EXPECT_NE(fields.lastStatus().find(name), std::string::npos) << fields.lastStatus();
         EXPECT_NE(fields.lastStatus().find("\"12 GHz\""), std::string::npos) << fields.lastStatus();
@@ -128,8 +128,8 @@ TEST_F(Engine, AfterEndOfRunStopSendsStartNotFmin) {
     setText(Control::txtStartFreq, "2500");
     setText(Control::txtStopFreq, "2400");
     fields.setMode(Control::optSingleSweep);
-    engine.cmdRunSweep_Click();
-    engine.cmdStopSweep_Click();
+    engine.run();
+    engine.stop();
     EXPECT_EQ(commands(), (std::vector<std::string>{"F2500", "F2500", "F2500"}));
 }
 
@@ -155,8 +155,8 @@ TEST_F(Engine, StepUpAndDownKeepWithinStartAndStopMargins) {
         setText(Control::txtStopFreq, c.stop);
         setText(Control::txtCurrentFreq, c.current);
         setText(Control::txtStepSize, c.step);
-        engine.CurrentFreq = 0;  // the base is the field, not this
-        c.up ? engine.cmdStepUp_Click() : engine.cmdStepDown_Click();
+        engine.setCurrentFrequency(0);  // the base is the field, not this
+        c.up ? engine.stepUp() : engine.stepDown();
         EXPECT_EQ(commands().back(), c.expected);
         EXPECT_EQ(fields.text(Control::txtCurrentFreq), std::string(c.expected + 1) + ".000000");
     }
@@ -167,12 +167,12 @@ TEST_F(Engine, StepCommandsFitTheUnitsSixteenCharacters) {
     setText(Control::txtStopFreq, "N/A");
     setText(Control::txtStepSize, "0.0000000001");
     setText(Control::txtCurrentFreq, "12345.1234567891");
-    engine.cmdStepUp_Click();
+    engine.stepUp();
     EXPECT_EQ(commands(), (std::vector<std::string>{"F12345.123456789"}));
 
     // Cut to 16 characters this would set 1000000000000000 MHz: nothing goes out.
     setText(Control::txtCurrentFreq, "100000000000000000000");
-    engine.cmdStepUp_Click();
+    engine.stepUp();
     EXPECT_EQ(commands().size(), 1U);
     EXPECT_NE(fields.lastStatus().find("Not sent: 100000000000000000000.000000 MHz does not fit"),
               std::string::npos)
@@ -193,8 +193,8 @@ TEST_F(Engine, DwellIsRoundedHalfToEvenAndClamped) {
         setText(Control::txtDwellTime, c.text);
         const auto start = pump.elapsed();
         clearSent();
-        engine.cmdRunSweep_Click();
-        EXPECT_EQ(engine.Milliseconds, c.milliseconds);
+        engine.run();
+        EXPECT_EQ(engine.dwellMs(), c.milliseconds);
         EXPECT_EQ(pump.elapsed() - start, Ms(std::max(c.milliseconds, 0)));
         EXPECT_LE(pump.waits, 2) << "the dwell is one wait, not a poll";
         pump.waits = 0;
@@ -207,25 +207,25 @@ TEST_F(Engine, StopWhenNoSweepRunsSendsOnceOrTwice) {
     for (const auto& [mode, times] : cases) {
         clearSent();
         fields.setMode(mode);
-        engine.CurrentFreq = 2345.5;
-        engine.cmdStopSweep_Click();
+        engine.setCurrentFrequency(2345.5);
+        engine.stop();
         EXPECT_EQ(commands(), std::vector<std::string>(static_cast<std::size_t>(times), "F2345.5"));
         EXPECT_TRUE(fields.isChecked(Control::optManualSweep));
         EXPECT_EQ(fields.text(Control::txtCurrentFreq), "2345.500000");
-        EXPECT_TRUE(engine.StopFlag);
+        EXPECT_TRUE(engine.stopRequested());
     }
 }
 
 TEST_F(Engine, RunInManualSendsCurrentThenStartOnce) {
     fields.setMode(Control::optManualSweep);
-    engine.CurrentFreq = 2500;
-    engine.cmdRunSweep_Click();
+    engine.setCurrentFrequency(2500);
+    engine.run();
     EXPECT_EQ(sent(), (std::vector<Sent>{{Ms(0), "F2500"}, {Ms(0), "F2000"}}));
     EXPECT_EQ(pump.elapsed(), Ms(20));
 
     clearSent();
     setText(Control::txtStartFreq, "2200");  // above Stop: no step, so the end-of-run sequence
-    engine.cmdRunSweep_Click();
+    engine.run();
     EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2200"}));
 }
 
@@ -253,8 +253,8 @@ TEST_F(Engine, FieldClickReformatsAndSelectsAll) {
 
 TEST_F(Engine, NestedRunFinishesThenOuterGoesOnFromWhereItLeft) {
     fields.setMode(Control::optSingleSweep);
-    pump.at(Ms(30), [this] { engine.cmdRunSweep_Click(); });
-    engine.cmdRunSweep_Click();
+    pump.at(Ms(30), [this] { engine.run(); });
+    engine.run();
     const std::vector<Sent> expected = {
         {Ms(0), "F2000"},         {Ms(20), "F2050"},  // outer, dwelling on 2050 when Run comes
         {Ms(30), "F2000"},        {Ms(50), "F2050"},  {Ms(70), "F2100"},
@@ -293,7 +293,7 @@ TEST_F(Engine, OperatorActionsDuringSweep) {
          Ms(10),
          [](SweepFixture& f) {
              f.fields.setChecked(Control::optSingleSweep, true);
-             f.engine.cmdStepUp_Click();
+             f.engine.stepUp();
          },
          {{Ms(0), "F2000"}, {Ms(10), "F2050"}, {Ms(20), "F2100"}, {Ms(40), "F2000.000000"}}},
     };
@@ -305,7 +305,7 @@ TEST_F(Engine, OperatorActionsDuringSweep) {
         setText(Control::txtDwellTime, "20");
         const auto base = pump.elapsed();
         pump.at(base + c.when, [&] { c.act(f); });
-        engine.cmdRunSweep_Click();
+        engine.run();
         std::vector<Sent> got = sent();
         for (auto& s : got) s.at -= base;
         EXPECT_EQ(got, c.expected);
@@ -315,8 +315,8 @@ TEST_F(Engine, OperatorActionsDuringSweep) {
 TEST_F(Engine, AutoSweepWithoutStepsWaitsAndStops) {
     setText(Control::txtStartFreq, "2200");
     setText(Control::txtDwellTime, "0");
-    pump.at(Ms(100), [this] { engine.cmdStopSweep_Click(); });
-    engine.cmdRunSweep_Click();
+    pump.at(Ms(100), [this] { engine.stop(); });
+    engine.run();
     EXPECT_EQ(commands(), (std::vector<std::string>{"F2200", "F2200"}));
     EXPECT_GE(pump.elapsed(), Ms(100));
     EXPECT_LE(pump.elapsed(), Ms(120));
@@ -327,9 +327,9 @@ TEST_F(Engine, DelayRereadsItsArgumentAfterEachEvent) {
     const std::pair<int, Ms> cases[] = {{50, Ms(50)}, {5, Ms(10)}, {-1, Ms(10)}};
     for (const auto& [changedTo, returnsAt] : cases) {
         const auto base = pump.elapsed();
-        engine.Milliseconds = 30;
-        pump.at(base + Ms(10), [this, v = changedTo] { engine.Milliseconds = v; });
-        engine.delay(engine.Milliseconds);
+        engine.setDwellMs(30);
+        pump.at(base + Ms(10), [this, v = changedTo] { engine.setDwellMs(v); });
+        engine.waitDwell();
         EXPECT_EQ(pump.elapsed() - base, returnsAt) << changedTo;
     }
 }
@@ -339,7 +339,7 @@ TEST_F(Engine, ResetOutsideListModeRefreshesThenGoesToStart) {
     for (Control mode : {Control::optAutoSweep, Control::optSingleSweep, Control::optManualSweep}) {
         fields.setMode(mode);
         clearSent();
-        engine.cmdResetSweep_Click();
+        engine.reset();
         EXPECT_EQ(commands(), std::vector<std::string>{"F2222.5"});
     }
     EXPECT_EQ(refreshes, 3);

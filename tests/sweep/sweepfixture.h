@@ -14,7 +14,6 @@
 #include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "sweep/sweepengine.h"
-#include "unit/channel.h"
 #include "unit/fields.h"
 #include "usb/unitlistview.h"
 #include "usb/usblink.h"
@@ -59,9 +58,9 @@ class FakeFields : public unit::Fields {
         }
         checked[c] = on;
         if (!engine) return;
-        if (c == Control::optAutoSweep && on) engine->optAutoSweep_Selected();
-        if (c == Control::optManualSweep && on) engine->optManualSweep_Selected();
-        if (c == Control::chkListMode) engine->chkListMode_Click();
+        if (c == Control::optAutoSweep && on) engine->autoSweepSelected();
+        if (c == Control::optManualSweep && on) engine->manualSweepSelected();
+        if (c == Control::chkListMode) engine->listModeToggled();
     }
     void selectText(Control c, int start, int length) override {
         selectedField = c;
@@ -145,8 +144,7 @@ class SweepFixture : public ::testing::Test {
     SweepFixture() {
         platform.setDefaultLatency(std::chrono::microseconds(0));
         platform.addUnit();
-        link.setUsbChosen(true);
-        link.FindTheHid();
+        link.findUnits();
         platform.clearCommandLog();
         pump.beforeEachCall = [this] { stampSent(); };
 
@@ -162,7 +160,7 @@ class SweepFixture : public ::testing::Test {
             {Control::txtCurrentFreq, "2000.000000"},
         };
         fields.setMode(Control::optAutoSweep);
-        engine.CurrentFreq = 2000.0;
+        engine.setCurrentFrequency(2000.0);
     }
 
     // Every command the unit received so far, with the fake time it went out at.
@@ -184,14 +182,13 @@ class SweepFixture : public ::testing::Test {
     sim::SimHidPlatform platform;
     sim::NullUnitList unitList;
     usb::UsbLink link{platform, unitList};
-    unit::Channel channel{link};
     FakeFields fields;
     FakePump pump;
     int refreshes = 0;
     int startUps = 0;
     std::vector<std::string> editorFiles;
     bool editorStarts = true;
-    sweep::SweepEngine engine{fields, channel, pump,
+    sweep::SweepEngine engine{fields, link, pump,
                               sweep::WindowHooks{
                                   [this] { ++refreshes; },
                                   [this] { ++startUps; },

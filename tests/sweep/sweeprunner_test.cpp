@@ -13,7 +13,7 @@ using Ms = std::chrono::milliseconds;
 class RunnerTest : public sweeptest::SweepFixture {
   protected:
     SweepOutcome run(SweepPlan plan, SweepSettings settings) {
-        SweepRunner runner(channel, pump);
+        SweepRunner runner(link, pump);
         runner.setStopRequest([this] { return stopRequested; });
         return runner.run(plan, settings);
     }

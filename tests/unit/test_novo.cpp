@@ -8,6 +8,7 @@
 #include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "unit/novo.h"
+#include "unit/windowexchange.h"
 #include "usb/usblink.h"
 
 namespace unit {
@@ -55,20 +56,20 @@ class NovoDumpTest : public ::testing::Test {
   protected:
     void SetUp() override {
         platform.setDefaultLatency(std::chrono::microseconds(0));
-        link.setUsbChosen(true);
+        exchange.setUsbChosen(true);
     }
     void connect(std::map<int, std::string> locations) {
         sim::UnitConfig config;
         config.locations = std::move(locations);
         platform.addUnit(config);
-        link.FindTheHid();
+        link.findUnits();
         platform.clearCommandLog();
     }
 
     sim::SimHidPlatform platform;
     sim::NullUnitList view;
     usb::UsbLink link{platform, view};
-    Channel channel{link};
+    WindowExchange exchange{link};
     RecordingRows rows;
     CountingPump pump{platform};
 };
@@ -129,7 +130,7 @@ TEST(NovoDumpRow, ReplyTrimmedAfterTwentySpaces) {
 TEST_F(NovoDumpTest, ReadsLocationsZeroToSixtyBelowExistingRows) {
     connect({{0, "QUOR-2-20"}, {7, "  12.5  "}, {13, ""}, {60, "ON"}});
     rows.rows = {"earlier"};
-    dumpNovo(rows, channel, pump);
+    dumpNovo(rows, exchange, pump);
 
     ASSERT_EQ(rows.rows.size(), 1u + 65u);
     EXPECT_EQ(rows.rows[0], "earlier");
@@ -153,16 +154,23 @@ TEST_F(NovoDumpTest, ReadsLocationsZeroToSixtyBelowExistingRows) {
 }
 
 TEST_F(NovoDumpTest, WithoutUnitEveryRowShowsTheHeldReply) {
-    link.FindTheHid();  // an empty bus: no unit detected
-    ASSERT_FALSE(link.DeviceDetected());
-    channel.Data = "  Held 1  \0\0\0"s;
-    dumpNovo(rows, channel, pump);
+    // A unit answers once, then is gone: its reply is held.
+    sim::UnitConfig config;
+    config.locations = {{0, "  Held 1  "}};
+    const int k = platform.addUnit(config);
+    link.findUnits();
+    exchange.exchange("R0000");
+    platform.unplug(k);
+    link.findUnits();
+    ASSERT_FALSE(link.unitsFound());
+    platform.clearCommandLog();
+    dumpNovo(rows, exchange, pump);
 
     ASSERT_EQ(rows.rows.size(), 65u);
     for (int location = 0; location <= 60; ++location)
         EXPECT_EQ(rows.rows[4 + location], fourDigits(location) + kGap + "Held 1");
     EXPECT_TRUE(platform.commandLog().empty());
-    EXPECT_EQ(channel.command, "R0060");
+    EXPECT_EQ(exchange.lastCommand(), "R0060");
 }
 
 }  // namespace

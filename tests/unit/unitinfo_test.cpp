@@ -11,7 +11,7 @@
 
 #include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
-#include "unit/channel.h"
+#include "unit/windowexchange.h"
 #include "usb/usblink.h"
 
 namespace unit {
@@ -74,8 +74,8 @@ class RefreshTest : public ::testing::Test {
         discover();
     }
     void discover() {
-        link.setUsbChosen(true);
-        link.FindTheHid();
+        exchange.setUsbChosen(true);
+        link.findUnits();
         platform.clearCommandLog();
     }
     std::vector<std::string> commandsSent() const {
@@ -92,9 +92,9 @@ class RefreshTest : public ::testing::Test {
     sim::SimHidPlatform platform;
     sim::NullUnitList view;
     usb::UsbLink link{platform, view};
-    Channel channel{link};
+    WindowExchange exchange{link};
     MapFields fields;
-    UnitInfo info{fields, channel};
+    UnitInfo info{fields, exchange};
 };
 
 struct UnitCase {
@@ -175,11 +175,11 @@ TEST_F(RefreshTest, FieldsFollowTheUnitsAnswers) {
         config.status = c.status;
         fresh.addUnit(config);
         usb::UsbLink freshLink(fresh, view);
-        freshLink.setUsbChosen(true);
-        freshLink.FindTheHid();
-        Channel freshChannel(freshLink);
+        freshLink.findUnits();
+        WindowExchange freshExchange(freshLink);
+        freshExchange.setUsbChosen(true);
         MapFields f;
-        UnitInfo(f, freshChannel).RefreshUnitInfo();
+        UnitInfo(f, freshExchange).refresh();
 
         for (const auto& [control, text] : c.expected) {
             EXPECT_EQ(f.text(control), text) << "control " << static_cast<int>(control);
@@ -187,7 +187,7 @@ TEST_F(RefreshTest, FieldsFollowTheUnitsAnswers) {
         EXPECT_EQ(f.isVisible(Control::txtExtRefFreq), c.extShown);
         EXPECT_EQ(f.isVisible(Control::lblExtRefFreq), c.extShown);
         for (Control level : {Control::txtCurrentRFlevel, Control::txtLmin, Control::txtLmax,
-                              Control::Label21, Control::Label25}) {
+                              Control::lblRFlevel, Control::lblLmin}) {
             EXPECT_EQ(f.isVisible(level), c.levelShown);
         }
         EXPECT_EQ(f.textColor(Control::txtPLLstatus), c.pllColor);
@@ -196,16 +196,16 @@ TEST_F(RefreshTest, FieldsFollowTheUnitsAnswers) {
 
 TEST_F(RefreshTest, SendsTheNineteenCommandsAndShowsOrderedVisibility) {
     connect({{17, "ExtXtal"}, {43, "Yes"}});
-    info.RefreshUnitInfo();
+    info.refresh();
     EXPECT_EQ(commandsSent(), kSequence);
-    EXPECT_EQ(info.lockstatus, "11");
-    EXPECT_EQ(channel.command, "T");
+    EXPECT_EQ(fields.text(Control::txtPLLstatus), "Locked");
+    EXPECT_EQ(exchange.lastCommand(), "T");
     const std::vector<std::pair<Control, bool>> order = {
         {Control::txtExtRefFreq, true},     {Control::lblExtRefFreq, true},
         {Control::txtCurrentRFlevel, true}, {Control::txtLmin, true},
-        {Control::txtLmax, true},           {Control::Label21, true},
-        {Control::Label22, true},           {Control::Label23, true},
-        {Control::Label24, true},           {Control::Label25, true},
+        {Control::txtLmax, true},           {Control::lblRFlevel, true},
+        {Control::lblLminUnit, true},       {Control::lblLmaxUnit, true},
+        {Control::lblLmax, true},           {Control::lblLmin, true},
     };
     EXPECT_EQ(fields.visibilityLog, order);
     EXPECT_TRUE(fields.statusLog.empty());
@@ -218,17 +218,16 @@ TEST_F(RefreshTest, UnmatchedStatusKeepsThePreviousTextAndItsColour) {
     for (const auto& [text, color] : previous) {
         fields.texts[Control::txtPLLstatus] = text;
         fields.colors[Control::txtPLLstatus] = Rgb{1, 2, 3};
-        info.RefreshUnitInfo();
+        info.refresh();
         EXPECT_EQ(fields.text(Control::txtPLLstatus), text);
         EXPECT_EQ(fields.textColor(Control::txtPLLstatus), color) << text;
-        EXPECT_EQ(info.lockstatus, "00");
     }
 }
 
 TEST_F(RefreshTest, NulFirstModelSetsNoUnitsConnected) {
     connect({{0, ""}, {1, "12345"}});
     fields.texts[Control::txtUnitsConnected] = "1";
-    info.RefreshUnitInfo();
+    info.refresh();
     EXPECT_EQ(fields.text(Control::txtModel), "");
     EXPECT_EQ(fields.text(Control::txtUnitsConnected), "0");
     EXPECT_EQ(fields.text(Control::txtSN), "12345");
@@ -237,7 +236,7 @@ TEST_F(RefreshTest, NulFirstModelSetsNoUnitsConnected) {
 TEST_F(RefreshTest, ModelAnswerLeavesUnitsConnectedAsTheSearchSetIt) {
     connect({{0, "QUOR-2-20"}});
     fields.texts[Control::txtUnitsConnected] = "1";
-    info.RefreshUnitInfo();
+    info.refresh();
     EXPECT_EQ(fields.text(Control::txtModel), "QUOR-2-20");
     EXPECT_EQ(fields.text(Control::txtUnitsConnected), "1");
 }
@@ -248,7 +247,7 @@ TEST_F(RefreshTest, RewritesTheSweepFieldsThatReadAsNumbers) {
                     {Control::txtStopFreq, "N/A"},
                     {Control::txtStepSize, " 0.5 "},
                     {Control::txtDwellTime, "50"}};
-    info.RefreshUnitInfo();
+    info.refresh();
     EXPECT_EQ(fields.text(Control::txtStartFreq), "2000.000000");
     EXPECT_EQ(fields.text(Control::txtStopFreq), "N/A");
     EXPECT_EQ(fields.text(Control::txtStepSize), ".500000");
@@ -257,8 +256,8 @@ TEST_F(RefreshTest, RewritesTheSweepFieldsThatReadAsNumbers) {
 
 TEST_F(RefreshTest, WithoutAUnitTheFieldsShowTheHeldReply) {
     discover();
-    ASSERT_FALSE(link.DeviceDetected());
-    info.RefreshUnitInfo();
+    ASSERT_FALSE(link.unitsFound());
+    info.refresh();
     for (Control c : {Control::txtModel, Control::txtSN, Control::txtFmin, Control::txtLmax,
                       Control::txtTemp, Control::txtPLLstatus}) {
         EXPECT_EQ(fields.text(c), "") << static_cast<int>(c);
@@ -267,13 +266,20 @@ TEST_F(RefreshTest, WithoutAUnitTheFieldsShowTheHeldReply) {
     EXPECT_EQ(fields.text(Control::txtUnitsConnected), "0");
     EXPECT_EQ(fields.textColor(Control::txtPLLstatus), kDarkRed);
     EXPECT_FALSE(fields.isVisible(Control::txtExtRefFreq));
-    EXPECT_FALSE(fields.isVisible(Control::Label24));
+    EXPECT_FALSE(fields.isVisible(Control::lblLmax));
     EXPECT_TRUE(fields.statusLog.empty());
 
     // A held reply is cut by the reference and level steps and read again by the later ones.
-    channel.Data = "12345678901";
+    sim::UnitConfig config;
+    config.locations = {{0, "12345678901"}};
+    const int k = platform.addUnit(config);
+    link.findUnits();
+    exchange.exchange("R0000");
+    platform.unplug(k);
+    link.findUnits();
+    platform.clearCommandLog();
     fields.texts[Control::txtPLLstatus] = "Locked";
-    info.RefreshUnitInfo();
+    info.refresh();
     EXPECT_EQ(fields.text(Control::txtModel), "12345678901");
     EXPECT_EQ(fields.text(Control::txtFmin), "12345678901.000");
     EXPECT_EQ(fields.text(Control::txtExtRefFreq), "1234567 MHz");
@@ -286,11 +292,11 @@ TEST_F(RefreshTest, WithoutAUnitTheFieldsShowTheHeldReply) {
 TEST_F(RefreshTest, ClearingTheCheckBoxesRunsTheirHandlingOnceMore) {
     connect({});
     int discoveries = 0;
-    fields.onToggle[Control::chkUpdateInfo] = [&] { info.RefreshUnitInfo(); };
+    fields.onToggle[Control::chkUpdateInfo] = [&] { info.refresh(); };
     fields.onToggle[Control::chkRefreshUnits] = [&] {
-        link.FindTheHid();
+        link.findUnits();
         ++discoveries;
-        info.RefreshUnitInfo();
+        info.refresh();
     };
 
     fields.setChecked(Control::chkUpdateInfo, true);
@@ -307,7 +313,7 @@ TEST_F(RefreshTest, ClearingTheCheckBoxesRunsTheirHandlingOnceMore) {
 TEST_F(RefreshTest, SelfTestShowsItsReplyThenRefreshes) {
     connect({});
     platform.unit(1).setSelfTest("Pass");
-    info.cmdSelfTest_Click();
+    info.selfTest();
     std::vector<std::string> expected = {"ST"};
     expected.insert(expected.end(), kSequence.begin(), kSequence.end());
     EXPECT_EQ(commandsSent(), expected);
@@ -320,7 +326,7 @@ TEST_F(RefreshTest, SilentUnitIsReportedOnceAndClearedWhenItAnswersAgain) {
     link.chooseUnit(2);
     link.setReplyTimeLimit(std::chrono::milliseconds(1));
     platform.setNeverAnswers(2, true);
-    fields.onToggle[Control::chkUpdateInfo] = [&] { info.RefreshUnitInfo(); };
+    fields.onToggle[Control::chkUpdateInfo] = [&] { info.refresh(); };
 
     fields.setChecked(Control::chkUpdateInfo, true);
     ASSERT_EQ(fields.statusLog.size(), 1u);
@@ -334,11 +340,11 @@ TEST_F(RefreshTest, SilentUnitIsReportedOnceAndClearedWhenItAnswersAgain) {
     // The link writes nothing while the reply to its last command may still come, one limit after
     // that write; coarse timers (Windows) may end the refresh's own short wait a little early.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    info.RefreshUnitInfo();
+    info.refresh();
     ASSERT_EQ(fields.statusLog.size(), 2u);
     EXPECT_EQ(fields.statusLog[1], "");
     EXPECT_EQ(fields.text(Control::txtModel), "VELD-6-18");
-    info.RefreshUnitInfo();
+    info.refresh();
     EXPECT_EQ(fields.statusLog.size(), 2u);
 }
 

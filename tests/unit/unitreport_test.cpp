@@ -9,6 +9,7 @@
 
 #include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
+#include "unit/windowexchange.h"
 #include "usb/usblink.h"
 
 namespace unit {
@@ -26,15 +27,13 @@ class ReportTest : public ::testing::Test {
         config.status = status;
         config.temperature = temperature;
         platform.addUnit(config);
-        link.setUsbChosen(true);
-        link.FindTheHid();
-        return readUnitReport(channel);
+        link.findUnits();
+        return readUnitReport(link);
     }
 
     sim::SimHidPlatform platform;
     sim::NullUnitList view;
     usb::UsbLink link{platform, view};
-    Channel channel{link};
 };
 
 TEST_F(ReportTest, NumbersReadAsNumbersAndTextsStayAsSent) {
@@ -82,9 +81,8 @@ TEST_F(ReportTest, BinaryRepliesGiveTextsWithoutNumbers) {
     sim::UnitConfig config;
     platform.addUnit(config);
     platform.setReplyFault(1, sim::ReplyFault::Binary);
-    link.setUsbChosen(true);
-    link.FindTheHid();
-    const UnitReport r = readUnitReport(channel);
+    link.findUnits();
+    const UnitReport r = readUnitReport(link);
     EXPECT_FALSE(r.model.empty());
     EXPECT_EQ(r.fmin, std::nullopt);
     EXPECT_EQ(r.temperature, std::nullopt);
@@ -95,10 +93,20 @@ TEST_F(ReportTest, BinaryRepliesGiveTextsWithoutNumbers) {
     EXPECT_EQ(lockStateText(r.lockBits), "");
 }
 
-// Without a unit, the held reply is read every time and the two cuts shorten it for the rest.
-TEST_F(ReportTest, WithoutAUnitTheHeldReplyIsReadAndCut) {
-    channel.Data = std::string("0100001110") + '\0';
-    const UnitReport r = readUnitReport(channel);
+// Through the window's exchange without a unit, the held reply is read every time and the two cuts
+// shorten it for the rest, the held reply itself included.
+TEST_F(ReportTest, WithoutAUnitTheWindowsHeldReplyIsReadAndCut) {
+    sim::UnitConfig config;
+    config.locations = {{0, "0100001110"}};
+    const int k = platform.addUnit(config);
+    link.findUnits();
+    WindowExchange window(link);
+    window.setUsbChosen(true);
+    window.exchange("R0000");
+    platform.unplug(k);
+    link.findUnits();
+
+    const UnitReport r = readUnitReport(window);
     EXPECT_EQ(r.skipped, 19);
     EXPECT_EQ(r.model, "0100001110");
     EXPECT_EQ(r.referenceText, "0100001");
@@ -106,6 +114,13 @@ TEST_F(ReportTest, WithoutAUnitTheHeldReplyIsReadAndCut) {
     EXPECT_EQ(r.levelOptionText, "010");
     EXPECT_EQ(r.temperatureText, "010");
     EXPECT_EQ(r.lockBits, "");
+    EXPECT_EQ(window.heldReply().text, "010");
+
+    // Straight over the link a skipped exchange has no text at all.
+    const UnitReport direct = readUnitReport(link);
+    EXPECT_EQ(direct.skipped, 19);
+    EXPECT_EQ(direct.model, "");
+    EXPECT_EQ(direct.temperatureText, "");
 }
 
 TEST(StatusByteText, BitsFromD7First) {

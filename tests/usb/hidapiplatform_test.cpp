@@ -134,18 +134,17 @@ TEST_F(HidapiPlatformTest, ExchangeThroughTheLibrary) {
     usb::HidapiPlatform platform(sysfs.string());
     sim::NullUnitList view;
     usb::UsbLink link(platform, view);
-    link.setUsbChosen(true);
-    link.FindTheHid();
-    ASSERT_EQ(link.UnitCount(), 1);
+    link.findUnits();
+    ASSERT_EQ(link.unitCount(), 1);
 
-    std::string data;
-    EXPECT_EQ(link.SendCommand("T", data), usb::ExchangeResult::Performed);
+    usb::Reply reply = link.exchange("T");
+    EXPECT_EQ(reply.result, usb::ExchangeResult::Performed);
     auto& seen = fakehid::interfaces()[0];
     ASSERT_EQ(seen.writes.size(), 1u);
     Bytes expected(65, 0);
     expected[1] = 'T';
     EXPECT_EQ(seen.writes[0], expected) << "report ID 0 first, the full report length";
-    EXPECT_EQ(data, std::string("35.2") + std::string(60, '\0'));
+    EXPECT_EQ(usb::unitChars(reply.bytes), std::string("35.2") + std::string(60, '\0'));
     // Drain without waiting until nothing is left, then wait what is left of the reply limit
     // after the write (the whole exchange holds the window at most one limit).
     ASSERT_EQ(seen.readTimeouts.size(), 3u);
@@ -156,13 +155,15 @@ TEST_F(HidapiPlatformTest, ExchangeThroughTheLibrary) {
     EXPECT_EQ(seen.readLengths.back(), 64u) << "payload buffer, no ID byte";
 
     link.setReplyTimeLimit(std::chrono::milliseconds(250));
-    EXPECT_EQ(link.SendCommand("?", data), usb::ExchangeResult::NoAnswer);
-    EXPECT_EQ(data, std::string(64, '\0'));
+    reply = link.exchange("?");
+    EXPECT_EQ(reply.result, usb::ExchangeResult::NoAnswer);
+    EXPECT_EQ(reply.bytes, Bytes(64, 0));
     EXPECT_EQ(seen.readTimeouts.back(), 250);
 
     seen.readFails = true;
-    EXPECT_EQ(link.SendCommand("?", data), usb::ExchangeResult::Failed);
-    EXPECT_EQ(data, std::string(64, '\0'));
+    reply = link.exchange("?");
+    EXPECT_EQ(reply.result, usb::ExchangeResult::Failed);
+    EXPECT_EQ(reply.bytes, Bytes(64, 0));
 }
 
 // A device that refuses output transfers keeps hid_write blocked (the kernel waits up to 5 s). The
@@ -173,19 +174,17 @@ TEST_F(HidapiPlatformTest, BlockedWriteHoldsTheExchangeOnlyForItsLimit) {
     usb::HidapiPlatform platform(sysfs.string());
     sim::NullUnitList view;
     usb::UsbLink link(platform, view);
-    link.setUsbChosen(true);
     link.setReplyTimeLimit(std::chrono::milliseconds(100));
-    link.FindTheHid();
-    ASSERT_EQ(link.UnitCount(), 1);
+    link.findUnits();
+    ASSERT_EQ(link.unitCount(), 1);
 
     fakehid::blockWrites(true);
-    std::string data;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(link.SendCommand("T", data), usb::ExchangeResult::Failed);
-    EXPECT_EQ(link.SendCommand("T", data), usb::ExchangeResult::Failed) << "still stuck";
+    EXPECT_EQ(link.exchange("T").result, usb::ExchangeResult::Failed);
+    EXPECT_EQ(link.exchange("T").result, usb::ExchangeResult::Failed) << "still stuck";
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 
-    link.FindTheHid();  // lets go of the stuck handle: it must stay open until the write returns
+    link.findUnits();  // lets go of the stuck handle: it must stay open until the write returns
     EXPECT_EQ(fakehid::openCount(), 2);
     fakehid::blockWrites(false);
     for (int i = 0; i < 200 && fakehid::openCount() != 1; ++i) {

@@ -50,9 +50,8 @@ class InStep : public ::testing::Test {
     InStep() {
         platform.setDefaultLatency(8ms);
         platform.recordReadReplies(true);
-        link.setUsbChosen(true);
         unit = platform.addUnit();
-        link.FindTheHid();
+        link.findUnits();
     }
 
     // One exchange. A reply taken must be the unit's answer to this very command, and no
@@ -60,8 +59,7 @@ class InStep : public ::testing::Test {
     ExchangeResult exchange(const std::string& command) {
         const std::size_t before = platform.readReplies().size();
         const auto start = clock.now();
-        std::string data;
-        const ExchangeResult result = link.SendCommand(command, data);
+        const ExchangeResult result = link.exchange(command).result;
         EXPECT_LE(clock.now() - start, link.replyTimeLimit()) << trace << command;
         if (result == ExchangeResult::Performed && pairingPromised) {
             EXPECT_GT(platform.readReplies().size(), before) << trace << command;
@@ -95,9 +93,9 @@ class InStep : public ::testing::Test {
 
     // What the Refresh box runs: discovery and refresh, then the cascade's second pair.
     Tally refreshCascade() {
-        link.FindTheHid();
+        link.findUnits();
         Tally first = burst(kRefresh);
-        link.FindTheHid();
+        link.findUnits();
         const Tally second = burst(kRefresh);
         first.performed += second.performed;
         first.held += second.held;
@@ -215,7 +213,7 @@ TEST_F(InStep, RepliesStayWithTheirCommandsAfterEachMisbehaviour) {
         expectInStepAfterAPause();
         platform.muteNextReplies(unit, 0);
         platform.setLatency(unit, 8ms);
-        link.FindTheHid();
+        link.findUnits();
     }
 }
 
@@ -248,11 +246,11 @@ TEST_F(InStep, RandomScheduleNeverShiftsAReply) {
                 platform.unplug(unit);
                 exchange("T");
                 platform.plugBack(unit);
-                link.FindTheHid();
+                link.findUnits();
                 break;
             case 4:
                 exchange("SR");
-                link.FindTheHid();
+                link.findUnits();
                 break;
             case 5:
                 clock.advance(Duration(pick(2500) * 1000));
@@ -305,7 +303,7 @@ TEST_F(InStep, SilentOrPartlyAnsweringUnitsFreezeTheWindowAboutOneLimit) {
             platform.setWriteBlocks(unit, 0us);
             platform.setLatency(unit, 8ms);
             clock.advance(10s);
-            link.FindTheHid();
+            link.findUnits();
             burst({"T"});  // settles what the previous run left owed
             clock.advance(2s);
             ASSERT_EQ(burst({"T"}).performed, 1);

@@ -76,29 +76,28 @@ TEST(UnitLock, DiscoverySkipsAUnitAnotherHandleHoldsAndReleasesWhatItDoesNotUse)
     UsbLink link(platform, view);
 
     auto other = UnitLock::acquire(one.path());
-    link.FindTheHid();
-    EXPECT_EQ(link.UnitCount(), 1);
-    EXPECT_EQ(link.UnitPath(1), two.path());
+    link.findUnits();
+    EXPECT_EQ(link.unitCount(), 1);
+    EXPECT_EQ(link.unitPath(1), two.path());
     ASSERT_EQ(view.busy.count(one.path()), 1u);
     EXPECT_NE(view.busy[one.path()].find("(pid " + std::to_string(getpid()) + ")"),
               std::string::npos);
     EXPECT_TRUE(UnitLock::acquire(two.path()).busy);
 
     other.lock = UnitLock();
-    link.FindTheHid();  // the next discovery releases its locks before it takes them again
-    EXPECT_EQ(link.UnitCount(), 2);
+    link.findUnits();  // the next discovery releases its locks before it takes them again
+    EXPECT_EQ(link.unitCount(), 2);
 
     // A program working with unit 2 gives unit 1 back; choosing unit 1 then fails, harmlessly.
-    link.setUsbChosen(true);
     link.releaseUnitsExcept(2);
     EXPECT_FALSE(UnitLock::acquire(one.path()).busy);
     EXPECT_TRUE(UnitLock::acquire(two.path()).busy);
-    std::string reply;
     link.chooseUnit(1);
-    EXPECT_EQ(link.ReadWriteUSB("R0000", reply), ExchangeResult::Failed);
+    EXPECT_EQ(link.exchange("R0000").result, ExchangeResult::Failed);
     link.chooseUnit(2);
-    EXPECT_EQ(link.ReadWriteUSB("R0000", reply), ExchangeResult::Performed);
-    EXPECT_EQ(reply.substr(0, reply.find('\0')), "QUOR-2-20");
+    const usb::Reply reply = link.exchange("R0000");
+    EXPECT_EQ(reply.result, ExchangeResult::Performed);
+    EXPECT_EQ(reply.text, "QUOR-2-20");
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/simhidplatform.h"
@@ -98,9 +100,8 @@ TEST(UsbLinkWrite, ReportBytesForCommands) {
         platform.lengths = {65, c.length};
         RecordingView view;
         usb::UsbLink link(platform, view);
-        link.FindTheHid();
-        std::string data;
-        EXPECT_EQ(link.ReadWriteUSB(c.command, data), ExchangeResult::Performed) << c.name;
+        link.findUnits();
+        EXPECT_EQ(link.exchange(c.command).result, ExchangeResult::Performed) << c.name;
         ASSERT_EQ(platform.writes.size(), 1u) << c.name;
         EXPECT_EQ(platform.writes[0], c.expected) << c.name;
     }
@@ -114,7 +115,6 @@ struct SimFixture : ::testing::Test {
 
     SimFixture() {
         platform.setDefaultLatency(0us);
-        link.setUsbChosen(true);
         link.setReplyTimeLimit(20ms);
     }
     sim::UnitConfig named(std::string product) {
@@ -130,24 +130,34 @@ TEST_F(UsbLinkExchange, ShortReplyFillsWholeReportWithZeros) {
     sim::UnitConfig config;
     config.temperature = "35.2";
     platform.addUnit(config);
-    link.FindTheHid();
-    std::string data = "old";
-    EXPECT_EQ(link.SendCommand("T", data), ExchangeResult::Performed);
-    EXPECT_EQ(data, std::string("35.2") + std::string(60, '\0'));
-    EXPECT_EQ(link.HidCaps().input, 65);
+    link.findUnits();
+    const usb::Reply reply = link.exchange("T");
+    EXPECT_EQ(reply.result, ExchangeResult::Performed);
+    std::vector<std::uint8_t> expected = {'3', '5', '.', '2'};
+    expected.resize(64, 0);
+    EXPECT_EQ(reply.bytes, expected);
+    EXPECT_EQ(reply.text, "35.2");
+    EXPECT_EQ(link.reportLengths().input, 65);
 }
 
-TEST_F(UsbLinkExchange, SkippedExchangesKeepDataAndSendNothing) {
+// Reply bytes read as the characters with their codes, up to the first zero byte.
+TEST(ReplyText, BytesAreLatin1UpToTheFirstZero) {
+    const usb::Reply reply =
+        usb::makeReply(ExchangeResult::Performed, {'L', 0xE9, 0xFF, 0, 'x', 0});
+    EXPECT_EQ(reply.text, "L\xE9\xFF");
+    EXPECT_EQ(usb::unitChars(reply.bytes), std::string("L\xE9\xFF\0x\0", 6));
+    EXPECT_EQ(usb::makeReply(ExchangeResult::NoAnswer, {0, 'a'}).text, "");
+}
+
+TEST_F(UsbLinkExchange, SkippedExchangesSendNothingAndHaveNoBytes) {
     struct Case {
         const char* name;
         bool addUnit;
-        bool usbChosen;
         usb::ReportLengths lengths;
     };
     const Case cases[] = {
-        {"no unit listed", false, true, {65, 65}},
-        {"interface option not USB", true, false, {65, 65}},
-        {"capabilities never filled", true, true, {0, 0}},
+        {"no unit listed", false, {65, 65}},
+        {"report lengths never read", true, {0, 0}},
     };
     for (const auto& c : cases) {
         sim::SimHidPlatform bus;
@@ -155,11 +165,11 @@ TEST_F(UsbLinkExchange, SkippedExchangesKeepDataAndSendNothing) {
         if (c.addUnit) bus.setReportLengths(bus.addUnit(), c.lengths);
         RecordingView v;
         usb::UsbLink l(bus, v);
-        l.setUsbChosen(c.usbChosen);
-        l.FindTheHid();
-        std::string data = "previous reply";
-        EXPECT_EQ(l.SendCommand("R0000", data), ExchangeResult::Skipped) << c.name;
-        EXPECT_EQ(data, "previous reply") << c.name;
+        l.findUnits();
+        const usb::Reply reply = l.exchange("R0000");
+        EXPECT_EQ(reply.result, ExchangeResult::Skipped) << c.name;
+        EXPECT_TRUE(reply.bytes.empty()) << c.name;
+        EXPECT_EQ(reply.text, "") << c.name;
         EXPECT_TRUE(bus.commandLog().empty()) << c.name;
     }
 }
@@ -167,67 +177,67 @@ TEST_F(UsbLinkExchange, SkippedExchangesKeepDataAndSendNothing) {
 TEST_F(UsbLinkExchange, UnitThatNeverAnswersGivesEmptyLookingReply) {
     const int k = platform.addUnit();
     platform.setNeverAnswers(k, true);
-    link.FindTheHid();
-    std::string data = "previous reply";
-    EXPECT_EQ(link.SendCommand("?", data), ExchangeResult::NoAnswer);
-    EXPECT_EQ(data, std::string(64, '\0'));
+    link.findUnits();
+    const usb::Reply reply = link.exchange("?");
+    EXPECT_EQ(reply.result, ExchangeResult::NoAnswer);
+    EXPECT_EQ(reply.bytes, std::vector<std::uint8_t>(64, 0));
+    EXPECT_EQ(reply.text, "");
 }
 
 TEST_F(UsbLinkExchange, UnitUnpluggedAfterDiscoveryFailsQuietly) {
     const int k = platform.addUnit();
-    link.FindTheHid();
+    link.findUnits();
     platform.unplug(k);
-    std::string data = "previous reply";
-    EXPECT_EQ(link.SendCommand("?", data), ExchangeResult::Failed);
-    EXPECT_EQ(data, std::string(64, '\0'));
-    EXPECT_TRUE(link.DeviceDetected());
-    EXPECT_EQ(link.HidCaps().input, 65);  // the last lengths read stay
+    const usb::Reply reply = link.exchange("?");
+    EXPECT_EQ(reply.result, ExchangeResult::Failed);
+    EXPECT_EQ(reply.bytes, std::vector<std::uint8_t>(64, 0));
+    EXPECT_TRUE(link.unitsFound());
+    EXPECT_EQ(link.reportLengths().input, 65);  // the last lengths read stay
 
     platform.plugBack(k);
-    EXPECT_EQ(link.SendCommand("?", data), ExchangeResult::Failed) << "old handle stays dead";
-    link.FindTheHid();
-    EXPECT_EQ(link.SendCommand("?", data), ExchangeResult::Performed);
+    EXPECT_EQ(link.exchange("?").result, ExchangeResult::Failed) << "old handle stays dead";
+    link.findUnits();
+    EXPECT_EQ(link.exchange("?").result, ExchangeResult::Performed);
 }
 
 TEST_F(UsbLinkExchange, StaleReplyIsDrainedBeforeTheNextCommand) {
     sim::UnitConfig config;
     config.status = "01000011";
     config.temperature = "35.2";
-    platform.addUnit(config);
-    link.FindTheHid();
-    ASSERT_TRUE(link.WriteReport("T"));  // its answer is never read
-    std::string data;
-    EXPECT_EQ(link.SendCommand("?", data), ExchangeResult::Performed);
-    EXPECT_EQ(data.c_str(), std::string("01000011"));
+    const int k = platform.addUnit(config);
+    platform.setCommandLatency(k, "T", 30ms);  // later than the link's 20 ms limit
+    link.findUnits();
+    EXPECT_EQ(link.exchange("T").result, ExchangeResult::NoAnswer);
+    std::this_thread::sleep_for(40ms);  // the late answer to "T" is waiting now
+    const usb::Reply reply = link.exchange("?");
+    EXPECT_EQ(reply.result, ExchangeResult::Performed);
+    EXPECT_EQ(reply.text, "01000011");
 }
 
 TEST_F(UsbLinkExchange, CommandsReachTheChosenUnit) {
     platform.addUnit(named("QUOR-A"));
     platform.addUnit(named("VELD-B"));
-    link.FindTheHid();
-    std::string data;
-    link.SendCommand("R0000", data);
-    EXPECT_EQ(data.c_str(), std::string("QUOR-A")) << "unit 1 is current after discovery";
+    link.findUnits();
+    EXPECT_EQ(link.exchange("R0000").text, "QUOR-A") << "unit 1 is current after discovery";
     link.chooseUnit(2);
-    link.SendCommand("R0000", data);
-    EXPECT_EQ(data.c_str(), std::string("VELD-B"));
-    EXPECT_EQ(link.UnitCounter(), 2);
+    EXPECT_EQ(link.exchange("R0000").text, "VELD-B");
+    EXPECT_EQ(link.chosenUnit(), 2);
 
     link.chooseUnit(3);
-    EXPECT_EQ(link.SendCommand("R0000", data), ExchangeResult::Failed);
-    EXPECT_EQ(data, std::string(64, '\0'));
+    const usb::Reply reply = link.exchange("R0000");
+    EXPECT_EQ(reply.result, ExchangeResult::Failed);
+    EXPECT_EQ(reply.bytes, std::vector<std::uint8_t>(64, 0));
     const std::vector<sim::LoggedCommand> expected = {{1, "R0000"}, {2, "R0000"}};
     EXPECT_EQ(platform.commandLog(), expected);
 }
 
 TEST_F(UsbLinkExchange, SoftResetDropsTheUnitUntilTheNextDiscovery) {
     platform.addUnit();
-    link.FindTheHid();
-    std::string data;
-    link.SendCommand("SR", data);
-    EXPECT_EQ(link.SendCommand("?", data), ExchangeResult::Failed);
-    link.FindTheHid();
-    EXPECT_EQ(link.SendCommand("?", data), ExchangeResult::Performed);
+    link.findUnits();
+    link.exchange("SR");
+    EXPECT_EQ(link.exchange("?").result, ExchangeResult::Failed);
+    link.findUnits();
+    EXPECT_EQ(link.exchange("?").result, ExchangeResult::Performed);
 }
 
 using UsbLinkDiscovery = SimFixture;
@@ -294,13 +304,13 @@ TEST_F(UsbLinkDiscovery, ListsOnlyUnits) {
         for (const auto& add : c.devices) add(bus);
         RecordingView v;
         usb::UsbLink l(bus, v);
-        l.FindTheHid();
+        l.findUnits();
         EXPECT_EQ(v.units, c.listed) << c.name;
         EXPECT_EQ(v.editText, c.editText) << c.name;
         EXPECT_EQ(v.unitsConnected, std::to_string(c.listed.size())) << c.name;
-        EXPECT_EQ(l.UnitCount(), static_cast<int>(c.listed.size())) << c.name;
-        EXPECT_EQ(l.DeviceDetected(), !c.listed.empty()) << c.name;
-        EXPECT_EQ(bus.openHandleCount(), l.UnitCount()) << c.name;
+        EXPECT_EQ(l.unitCount(), static_cast<int>(c.listed.size())) << c.name;
+        EXPECT_EQ(l.unitsFound(), !c.listed.empty()) << c.name;
+        EXPECT_EQ(bus.openHandleCount(), l.unitCount()) << c.name;
     }
 }
 
@@ -312,22 +322,22 @@ TEST_F(UsbLinkDiscovery, PermissionDeniedUnitIsNamedToTheWindow) {
     hidden.openError = usb::OpenError::PermissionDenied;
     hidden.idsKnownBeforeOpen = false;
     platform.addDevice(hidden);
-    link.FindTheHid();
+    link.findUnits();
     EXPECT_EQ(view.denied, std::vector<std::string>{locked});
-    EXPECT_EQ(link.UnitCount(), 0);
+    EXPECT_EQ(link.unitCount(), 0);
     EXPECT_EQ(view.unitsConnected, "0");
 }
 
 TEST_F(UsbLinkDiscovery, AtMost32UnitsAndFurtherOnesClosed) {
     for (int k = 1; k <= 33; ++k) platform.addUnit(named("QUOR-" + std::to_string(k)));
-    link.FindTheHid();
-    EXPECT_EQ(link.UnitCount(), 32);
+    link.findUnits();
+    EXPECT_EQ(link.unitCount(), 32);
     EXPECT_EQ(view.unitsConnected, "32");
     ASSERT_EQ(view.units.size(), 32u);
     EXPECT_EQ(view.units.front(), "QUOR-1");
     EXPECT_EQ(view.units.back(), "QUOR-32");
     EXPECT_EQ(view.editText, "QUOR-33");
-    EXPECT_EQ(link.UnitPath(32), platform.unitPath(32));
+    EXPECT_EQ(link.unitPath(32), platform.unitPath(32));
     EXPECT_EQ(platform.openHandleCount(), 32);
 }
 
@@ -336,24 +346,22 @@ TEST_F(UsbLinkDiscovery, RepeatedDiscoveriesKeepExactlyUnitCountHandles) {
     platform.addUnit(named("VELD-B"));
     platform.addForeignProductDevice();
     for (int round = 0; round < 3; ++round) {
-        link.FindTheHid();
-        EXPECT_EQ(link.UnitCount(), 2);
+        link.findUnits();
+        EXPECT_EQ(link.unitCount(), 2);
         EXPECT_EQ(platform.openHandleCount(), 2);
         EXPECT_EQ(view.units.size(), 2u) << "the list is emptied first";
     }
     platform.unplug(a);
-    link.FindTheHid();
-    EXPECT_EQ(link.UnitCount(), 1);
+    link.findUnits();
+    EXPECT_EQ(link.unitCount(), 1);
     EXPECT_EQ(platform.openHandleCount(), 1);
-    EXPECT_EQ(link.DevicePathName(), link.UnitPath(1));
+    EXPECT_EQ(link.currentPath(), link.unitPath(1));
 
     platform.unplug(2);
-    link.FindTheHid();
-    EXPECT_FALSE(link.DeviceDetected());
+    link.findUnits();
+    EXPECT_FALSE(link.unitsFound());
     EXPECT_EQ(platform.openHandleCount(), 0);
-    std::string data = "kept";
-    EXPECT_EQ(link.SendCommand("?", data), ExchangeResult::Skipped);
-    EXPECT_EQ(data, "kept");
+    EXPECT_EQ(link.exchange("?").result, ExchangeResult::Skipped);
 }
 
 }  // namespace

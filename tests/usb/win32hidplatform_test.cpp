@@ -55,10 +55,7 @@ struct Win32HidPlatformTest : ::testing::Test {
 struct LinkOver {
     sim::NullUnitList view;
     usb::UsbLink link;
-    explicit LinkOver(usb::HidPlatform& platform) : link(platform, view) {
-        link.setUsbChosen(true);
-        link.FindTheHid();
-    }
+    explicit LinkOver(usb::HidPlatform& platform) : link(platform, view) { link.findUnits(); }
 };
 
 TEST_F(Win32HidPlatformTest, FindsTheUnitsAmongForeignDevices) {
@@ -76,10 +73,10 @@ TEST_F(Win32HidPlatformTest, FindsTheUnitsAmongForeignDevices) {
 
     {
         LinkOver over(platform);
-        EXPECT_EQ(over.link.UnitCount(), 2);
-        EXPECT_EQ(over.link.UnitPath(1), paths[1]);
-        EXPECT_EQ(over.link.UnitPath(2), paths[4]) << "opened by the path it was listed with";
-        EXPECT_EQ(over.link.HidCaps().input, 65);
+        EXPECT_EQ(over.link.unitCount(), 2);
+        EXPECT_EQ(over.link.unitPath(1), paths[1]);
+        EXPECT_EQ(over.link.unitPath(2), paths[4]) << "opened by the path it was listed with";
+        EXPECT_EQ(over.link.reportLengths().input, 65);
         EXPECT_EQ(fakewin32::openHandles(), 4) << "a device handle and an event per kept unit";
     }
     EXPECT_EQ(fakewin32::openHandles(), 0);
@@ -161,15 +158,16 @@ TEST_F(Win32HidPlatformTest, ExchangeThroughTheLink) {
     itf.answers.push_back(inputReport("35.2"));
     itf.answerDelayMs = 20;
     LinkOver over(platform);
-    ASSERT_EQ(over.link.UnitCount(), 1);
+    ASSERT_EQ(over.link.unitCount(), 1);
 
-    std::string data;
-    EXPECT_EQ(over.link.SendCommand("T", data), usb::ExchangeResult::Performed);
+    const usb::Reply reply = over.link.exchange("T");
+    EXPECT_EQ(reply.result, usb::ExchangeResult::Performed);
     ASSERT_EQ(itf.writes.size(), 1u);
     Bytes expected(65, 0);
     expected[1] = 'T';
     EXPECT_EQ(itf.writes[0], expected) << "report ID 0 first, the full report length";
-    EXPECT_EQ(data, std::string("35.2") + std::string(60, '\0')) << "the payload, no ID byte";
+    EXPECT_EQ(usb::unitChars(reply.bytes), std::string("35.2") + std::string(60, '\0'))
+        << "the payload, no ID byte";
     // The stale report is taken at once, the drain then finds nothing without waiting, and the
     // reply is waited for up to the link's limit.
     EXPECT_EQ(itf.readWaits, (std::vector<DWORD>{0, 1000}));
@@ -224,12 +222,12 @@ TEST_F(Win32HidPlatformTest, UnitGoneMidExchange) {
     itf.answerDelayMs = 50;
     itf.unplugAtMs = 10;  // while the reply is awaited
     LinkOver over(platform);
-    std::string data = "previous";
-    EXPECT_EQ(over.link.SendCommand("?", data), usb::ExchangeResult::Failed);
-    EXPECT_EQ(data, std::string(64, '\0'));
-    // Later exchanges fail at once: the capabilities keep their values, the write is refused.
-    EXPECT_EQ(over.link.SendCommand("?", data), usb::ExchangeResult::Failed);
-    EXPECT_EQ(over.link.HidCaps().input, 65);
+    const usb::Reply reply = over.link.exchange("?");
+    EXPECT_EQ(reply.result, usb::ExchangeResult::Failed);
+    EXPECT_EQ(reply.bytes, Bytes(64, 0));
+    // Later exchanges fail at once: the report lengths keep their values, the write is refused.
+    EXPECT_EQ(over.link.exchange("?").result, usb::ExchangeResult::Failed);
+    EXPECT_EQ(over.link.reportLengths().input, 65);
     EXPECT_EQ(itf.writes.size(), 1u);
 }
 

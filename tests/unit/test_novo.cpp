@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "heldreply.h"
 #include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "unit/novo.h"
@@ -154,16 +155,8 @@ TEST_F(NovoDumpTest, ReadsLocationsZeroToSixtyBelowExistingRows) {
 }
 
 TEST_F(NovoDumpTest, WithoutUnitEveryRowShowsTheHeldReply) {
-    // A unit answers once, then is gone: its reply is held.
-    sim::UnitConfig config;
-    config.locations = {{0, "  Held 1  "}};
-    const int k = platform.addUnit(config);
-    link.findUnits();
-    exchange.exchange("R0000");
-    platform.unplug(k);
-    link.findUnits();
+    holdReplyWithoutUnit(platform, link, exchange, "  Held 1  ");
     ASSERT_FALSE(link.unitsFound());
-    platform.clearCommandLog();
     dumpNovo(rows, exchange, pump);
 
     ASSERT_EQ(rows.rows.size(), 65u);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "heldreply.h"
 #include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "unit/windowexchange.h"
@@ -270,14 +271,7 @@ TEST_F(RefreshTest, WithoutAUnitTheFieldsShowTheHeldReply) {
     EXPECT_TRUE(fields.statusLog.empty());
 
     // A held reply is cut by the reference and level steps and read again by the later ones.
-    sim::UnitConfig config;
-    config.locations = {{0, "12345678901"}};
-    const int k = platform.addUnit(config);
-    link.findUnits();
-    exchange.exchange("R0000");
-    platform.unplug(k);
-    link.findUnits();
-    platform.clearCommandLog();
+    holdReplyWithoutUnit(platform, link, exchange, "12345678901");
     fields.texts[Control::txtPLLstatus] = "Locked";
     info.refresh();
     EXPECT_EQ(fields.text(Control::txtModel), "12345678901");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "heldreply.h"
 #include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "unit/windowexchange.h"
@@ -96,15 +97,8 @@ TEST_F(ReportTest, BinaryRepliesGiveTextsWithoutNumbers) {
 // Through the window's exchange without a unit, the held reply is read every time and the two cuts
 // shorten it for the rest, the held reply itself included.
 TEST_F(ReportTest, WithoutAUnitTheWindowsHeldReplyIsReadAndCut) {
-    sim::UnitConfig config;
-    config.locations = {{0, "0100001110"}};
-    const int k = platform.addUnit(config);
-    link.findUnits();
     WindowExchange window(link);
-    window.setUsbChosen(true);
-    window.exchange("R0000");
-    platform.unplug(k);
-    link.findUnits();
+    holdReplyWithoutUnit(platform, link, window, "0100001110");
 
     const UnitReport r = readUnitReport(window);
     EXPECT_EQ(r.skipped, 19);

@@ -44,9 +44,10 @@ int main(int argc, char** argv) {
     std::vector<double> dumps;
     std::vector<double> alone;
     for (int round = 0; round < kRounds; ++round) {
-        windows.NOVOloc_Click();  // start each round from the map, so the list does not grow
+        windows.onNovoLocationsTriggered();  // start each round from the map, so the list does not
+                                             // grow
         Clock::time_point start = Clock::now();
-        windows.PrintNOVO_Click(channel, pump);
+        windows.onPrintNovoTriggered(channel, pump);
         dumps.push_back(millisecondsSince(start));
 
         start = Clock::now();

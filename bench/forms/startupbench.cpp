@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "forms/frmquorpcinterface.h"
+#include "forms/mainwindow.h"
 #include "shownwindow.h"
 #include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
@@ -45,12 +45,12 @@ double exchangesAlone() {
 
 // A command typed into the command box and sent: the send with the unit information refresh
 // that follows it, then the repaint that shows the reply.
-double consoleSendShown(forms::frmQUORPCinterface& window) {
+double consoleSendShown(forms::MainWindow& window) {
     auto* box = window.findChild<QComboBox*>(QStringLiteral("cboCommand"));
     box->setEditText(QStringLiteral("F5000.5"));
     QCoreApplication::processEvents();
     const Clock::time_point start = Clock::now();
-    window.cmdCommand_Click();
+    window.onSendCommandClicked();
     QCoreApplication::processEvents();
     return millisecondsSince(start);
 }
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     sim::SimHidPlatform platform;
     platform.setDefaultLatency(kReplyLatency);
     platform.addUnit();
-    forms::frmQUORPCinterface window(platform);
+    forms::MainWindow window(platform);
     bench::startAndWaitUntilShown(window);
     const double startUp = millisecondsSince(programStart);
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "forms/frmquorpcinterface.h"
+#include "forms/mainwindow.h"
 #include "recordingplatform.h"
 #include "sim/simhidplatform.h"
 #include "unit/channel.h"
@@ -44,18 +44,18 @@ class MainWindowTest : public ::testing::Test {
         return sim.addUnit(std::move(config));
     }
 
-    frmQUORPCinterface& create() {
-        window = std::make_unique<frmQUORPCinterface>(recorder);
+    MainWindow& create() {
+        window = std::make_unique<MainWindow>(recorder);
         window->setEndProgram([this] { ++ends; });
         return *window;
     }
     // Runs the load handling without showing the window.
-    frmQUORPCinterface& load() {
-        create().Form_Load();
+    MainWindow& load() {
+        create().load();
         return *window;
     }
     // The whole start-up, then the window is made the active one so that focus and keys work.
-    frmQUORPCinterface& startActive() {
+    MainWindow& startActive() {
         create().start();
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -84,7 +84,7 @@ class MainWindowTest : public ::testing::Test {
 
     sim::SimHidPlatform sim;
     RecordingPlatform recorder{sim};
-    std::unique_ptr<frmQUORPCinterface> window;
+    std::unique_ptr<MainWindow> window;
     int ends = 0;
 };
 

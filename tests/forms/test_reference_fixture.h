@@ -61,7 +61,7 @@ class ReferenceFixture : public ::testing::Test {
         link.FindTheHid();
     }
 
-    void dump() { refs->PrintNOVO_Click(channel, pump); }
+    void dump() { refs->onPrintNovoTriggered(channel, pump); }
 
     static QStringList rows(const QListWidget* list) {
         QStringList texts;

@@ -13,6 +13,7 @@
 #include "shownwindow.h"
 #include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
+#include "support/refreshcommands.h"
 #include "unit/commands.h"
 #include "usb/usblink.h"
 
@@ -34,12 +35,10 @@ double exchangesAlone() {
     usb::UsbLink link(platform, view);
     const Clock::time_point start = Clock::now();
     link.FindTheHid();
-    static const char* const kRefresh[] = {
-        "R0000", "R0001", "R0003", "R0004", "R0005", "R0006", "R0007", "R0011", "R0012", "R0013",
-        "R0016", "R0017", "R0029", "R0043", "R0044", "R0045", "R0048", "?",     "T"};
     std::string data;
     for (int run = 0; run < 2; ++run)
-        for (const char* command : kRefresh) link.ReadWriteUSB(command, data);
+        for (const std::string& command : testsupport::kRefreshCommands)
+            link.ReadWriteUSB(command, data);
     return millisecondsSince(start);
 }
 

@@ -13,17 +13,15 @@
 #include <vector>
 
 #include "forms/mainwindow.h"
-#include "recordingplatform.h"
 #include "sim/simhidplatform.h"
+#include "support/recordingplatform.h"
+#include "support/refreshcommands.h"
 #include "unit/channel.h"
 
 namespace forms::test {
 
-// The 19 commands of one unit information refresh, in order.
-inline const std::vector<std::string> kRefreshCommands = {
-    "R0000", "R0001", "R0003", "R0004", "R0005", "R0006", "R0007", "R0011", "R0012", "R0013",
-    "R0016", "R0017", "R0029", "R0043", "R0044", "R0045", "R0048", "?",     "T",
-};
+using testsupport::kRefreshCommands;
+using testsupport::RecordingPlatform;
 
 inline std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> all;

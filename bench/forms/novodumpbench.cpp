@@ -43,9 +43,10 @@ int main(int argc, char** argv) {
     std::vector<double> dumps;
     std::vector<double> alone;
     for (int round = 0; round < kRounds; ++round) {
-        windows.NOVOloc_Click();  // start each round from the map, so the list does not grow
+        windows.onNovoLocationsTriggered();  // start each round from the map, so the list does not
+                                             // grow
         Clock::time_point start = Clock::now();
-        windows.PrintNOVO_Click(link, pump);
+        windows.onPrintNovoTriggered(link, pump);
         dumps.push_back(millisecondsSince(start));
 
         start = Clock::now();

@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "forms/frmquorpcinterface.h"
+#include "forms/mainwindow.h"
 #include "shownwindow.h"
 #include "sim/simhidplatform.h"
 #include "sweep/sweepengine.h"
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     sim::SimHidPlatform platform;
     platform.setDefaultLatency(std::chrono::microseconds(1000));
     platform.addUnit();
-    forms::frmQUORPCinterface window(platform);
+    forms::MainWindow window(platform);
     bench::startAndWaitUntilShown(window);
 
     unit::Fields& fields = window.fields();

@@ -9,10 +9,11 @@
 #include <cstdio>
 #include <string>
 
-#include "forms/frmquorpcinterface.h"
+#include "forms/mainwindow.h"
 #include "shownwindow.h"
 #include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
+#include "support/refreshcommands.h"
 #include "unit/commands.h"
 #include "usb/usblink.h"
 
@@ -34,22 +35,19 @@ double exchangesAlone() {
     usb::UsbLink link(platform, view);
     const Clock::time_point start = Clock::now();
     link.findUnits();
-    static const char* const kRefresh[] = {
-        "R0000", "R0001", "R0003", "R0004", "R0005", "R0006", "R0007", "R0011", "R0012", "R0013",
-        "R0016", "R0017", "R0029", "R0043", "R0044", "R0045", "R0048", "?",     "T"};
     for (int run = 0; run < 2; ++run)
-        for (const char* command : kRefresh) link.exchange(command);
+        for (const std::string& command : testsupport::kRefreshCommands) link.exchange(command);
     return millisecondsSince(start);
 }
 
 // A command typed into the command box and sent: the send with the unit information refresh
 // that follows it, then the repaint that shows the reply.
-double consoleSendShown(forms::frmQUORPCinterface& window) {
+double consoleSendShown(forms::MainWindow& window) {
     auto* box = window.findChild<QComboBox*>(QStringLiteral("cboCommand"));
     box->setEditText(QStringLiteral("F5000.5"));
     QCoreApplication::processEvents();
     const Clock::time_point start = Clock::now();
-    window.cmdCommand_Click();
+    window.onSendCommandClicked();
     QCoreApplication::processEvents();
     return millisecondsSince(start);
 }
@@ -64,7 +62,7 @@ int main(int argc, char** argv) {
     sim::SimHidPlatform platform;
     platform.setDefaultLatency(kReplyLatency);
     platform.addUnit();
-    forms::frmQUORPCinterface window(platform);
+    forms::MainWindow window(platform);
     bench::startAndWaitUntilShown(window);
     const double startUp = millisecondsSince(programStart);
 

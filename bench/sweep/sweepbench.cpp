@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "forms/qteventpump.h"
+#include "support/fakefields.h"
 #include "support/simulatedunit.h"
 #include "sweep/sweepengine.h"
 #include "unit/fields.h"
@@ -35,32 +35,19 @@ class PollingPump : public core::EventPump {
 
 // The sweep fields; stamps the two moments of each step that frame the exchange: the display
 // write just before the command goes out and the dwell read just after the reply came back.
-class StampingFields : public unit::Fields {
+class StampingFields : public testsupport::FakeFields {
   public:
-    std::map<Control, std::string> texts;
-    std::map<Control, bool> checked;
     std::vector<Clock::time_point> sendTimes, replyTimes;
 
     std::string text(Control c) const override {
         if (c == Control::txtDwellTime)
             const_cast<StampingFields*>(this)->replyTimes.push_back(Clock::now());
-        const auto it = texts.find(c);
-        return it == texts.end() ? std::string() : it->second;
+        return FakeFields::text(c);
     }
     void setText(Control c, const std::string& t) override {
         if (c == Control::txtCurrentFreq) sendTimes.push_back(Clock::now());
-        texts[c] = t;
+        FakeFields::setText(c, t);
     }
-    bool isVisible(Control) const override { return true; }
-    void setVisible(Control, bool) override {}
-    unit::Rgb textColor(Control) const override { return {}; }
-    void setTextColor(Control, unit::Rgb) override {}
-    bool isChecked(Control c) const override {
-        const auto it = checked.find(c);
-        return it != checked.end() && it->second;
-    }
-    void setChecked(Control c, bool on) override { checked[c] = on; }
-    void selectText(Control, int, int) override {}
     void showStatus(const std::string& message) override {
         std::printf("status: %s\n", message.c_str());
     }

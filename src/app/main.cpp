@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "forms/commandline.h"
-#include "forms/frmquorpcinterface.h"
+#include "forms/mainwindow.h"
 #include "sim/simhidplatform.h"
 #include "usb/hidapiplatform.h"
 
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     else
         platform = std::make_unique<usb::HidapiPlatform>();
 
-    forms::frmQUORPCinterface window(*platform);
+    forms::MainWindow window(*platform);
     window.start();
     return QApplication::exec();
 }

@@ -28,16 +28,16 @@ ReferenceWindow::ReferenceWindow(const Layout& layout, Printing& printing, QWidg
     setGeometry(client);
     setFixedSize(client.size());
 
-    m_cmdOK = new QPushButton(tr("&OK"), this);
-    m_cmdOK->setObjectName(QStringLiteral("cmdOK"));
-    m_cmdOK->setGeometry(toPixels(layout.ok));
-    m_cmdOK->setDefault(true);
-    m_cmdprint = new QPushButton(tr("&Print"), this);
-    m_cmdprint->setObjectName(QStringLiteral("cmdprint"));
-    m_cmdprint->setGeometry(toPixels(layout.print));
+    m_okButton = new QPushButton(tr("&OK"), this);
+    m_okButton->setObjectName(QStringLiteral("cmdOK"));
+    m_okButton->setGeometry(toPixels(layout.ok));
+    m_okButton->setDefault(true);
+    m_printButton = new QPushButton(tr("&Print"), this);
+    m_printButton->setObjectName(QStringLiteral("cmdprint"));
+    m_printButton->setGeometry(toPixels(layout.print));
 
-    connect(m_cmdOK, &QPushButton::clicked, this, &ReferenceWindow::cmdOK_Click);
-    connect(m_cmdprint, &QPushButton::clicked, this, &ReferenceWindow::cmdprint_Click);
+    connect(m_okButton, &QPushButton::clicked, this, &ReferenceWindow::onOkClicked);
+    connect(m_printButton, &QPushButton::clicked, this, &ReferenceWindow::onPrintClicked);
 }
 
 QFont ReferenceWindow::defaultFont() {
@@ -51,11 +51,11 @@ void ReferenceWindow::showWindow() {
     if (!isVisible()) show();
 }
 
-void ReferenceWindow::cmdOK_Click() {
+void ReferenceWindow::onOkClicked() {
     hide();
 }
 
-void ReferenceWindow::cmdprint_Click() {
+void ReferenceWindow::onPrintClicked() {
     activateWindow();
     putFocusOnOK();
     m_printing.printWindow(*this);
@@ -100,7 +100,7 @@ void ReferenceWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void ReferenceWindow::putFocusOnOK() {
-    m_cmdOK->setFocus(Qt::OtherFocusReason);
+    m_okButton->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace forms

@@ -44,14 +44,14 @@ class ReferenceWindow : public QDialog {
     // windows of their own, not children of owner; whoever creates one deletes it.
     ReferenceWindow(const Layout& layout, Printing& printing, QWidget* owner);
 
-    QPushButton* cmdOK() const { return m_cmdOK; }
-    QPushButton* cmdprint() const { return m_cmdprint; }
+    QPushButton* okButton() const { return m_okButton; }
+    QPushButton* printButton() const { return m_printButton; }
 
     // Shows the window without waiting for it; a shown window stays shown.
     void showWindow();
 
-    void cmdOK_Click();
-    void cmdprint_Click();
+    void onOkClicked();
+    void onPrintClicked();
 
   protected:
     // A single-column list that cuts long rows at its right edge instead of scrolling sideways.
@@ -68,8 +68,8 @@ class ReferenceWindow : public QDialog {
     void putFocusOnOK();
 
     Printing& m_printing;
-    QPushButton* m_cmdOK = nullptr;
-    QPushButton* m_cmdprint = nullptr;
+    QPushButton* m_okButton = nullptr;
+    QPushButton* m_printButton = nullptr;
 };
 
 }  // namespace forms

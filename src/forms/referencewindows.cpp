@@ -1,8 +1,8 @@
 #include "forms/referencewindows.h"
 
-#include "forms/frmcommands.h"
-#include "forms/frmconnections.h"
-#include "forms/frmnovomap.h"
+#include "forms/commandswindow.h"
+#include "forms/connectionswindow.h"
+#include "forms/novowindow.h"
 #include "unit/novo.h"
 
 namespace forms {
@@ -17,46 +17,46 @@ ReferenceWindows::~ReferenceWindows() {
     delete m_novo.data();
 }
 
-void ReferenceWindows::commands_Click() {
+void ReferenceWindows::onCommandsTriggered() {
     commands().fillList();
     commands().showWindow();
 }
 
-void ReferenceWindows::connections_Click() {
+void ReferenceWindows::onConnectionsTriggered() {
     connections().fillList();
     connections().showWindow();
 }
 
-void ReferenceWindows::NOVOloc_Click() {
+void ReferenceWindows::onNovoLocationsTriggered() {
     unit::fillNovoMap(novo());
 }
 
-void ReferenceWindows::PrintNOVO_Click(usb::Exchanger& source, core::EventPump& pump) {
+void ReferenceWindows::onPrintNovoTriggered(usb::Exchanger& source, core::EventPump& pump) {
     unit::dumpNovo(novo(), source, pump);
 }
 
-frmCommands* ReferenceWindows::commandsWindow() const {
+CommandsWindow* ReferenceWindows::commandsWindow() const {
     return m_commands;
 }
-frmConnections* ReferenceWindows::connectionsWindow() const {
+ConnectionsWindow* ReferenceWindows::connectionsWindow() const {
     return m_connections;
 }
-frmNOVOmap* ReferenceWindows::novoWindow() const {
+NovoWindow* ReferenceWindows::novoWindow() const {
     return m_novo;
 }
 
-frmCommands& ReferenceWindows::commands() {
-    if (!m_commands) m_commands = new frmCommands(m_printing, m_owner);
+CommandsWindow& ReferenceWindows::commands() {
+    if (!m_commands) m_commands = new CommandsWindow(m_printing, m_owner);
     return *m_commands;
 }
 
-frmConnections& ReferenceWindows::connections() {
-    if (!m_connections) m_connections = new frmConnections(m_printing, m_owner);
+ConnectionsWindow& ReferenceWindows::connections() {
+    if (!m_connections) m_connections = new ConnectionsWindow(m_printing, m_owner);
     return *m_connections;
 }
 
-frmNOVOmap& ReferenceWindows::novo() {
-    if (!m_novo) m_novo = new frmNOVOmap(m_printing, m_owner);
+NovoWindow& ReferenceWindows::novo() {
+    if (!m_novo) m_novo = new NovoWindow(m_printing, m_owner);
     return *m_novo;
 }
 

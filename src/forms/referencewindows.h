@@ -10,9 +10,9 @@
 
 namespace forms {
 
-class frmCommands;
-class frmConnections;
-class frmNOVOmap;
+class CommandsWindow;
+class ConnectionsWindow;
+class NovoWindow;
 
 // The Help and File menu actions that fill the three reference windows. Each window is created
 // the first time its action runs and then lives as long as this object; OK only hides it.
@@ -25,27 +25,27 @@ class ReferenceWindows : public QObject {
     explicit ReferenceWindows(QWidget* owner, std::unique_ptr<Printing::Prompts> prompts = nullptr);
     ~ReferenceWindows() override;
 
-    void commands_Click();
-    void connections_Click();
-    void NOVOloc_Click();
+    void onCommandsTriggered();
+    void onConnectionsTriggered();
+    void onNovoLocationsTriggered();
     // Reads NOVO locations 0 to 60 of the current unit into the NOVO window.
-    void PrintNOVO_Click(usb::Exchanger& source, core::EventPump& pump);
+    void onPrintNovoTriggered(usb::Exchanger& source, core::EventPump& pump);
 
     // Null until the first action that fills them.
-    frmCommands* commandsWindow() const;
-    frmConnections* connectionsWindow() const;
-    frmNOVOmap* novoWindow() const;
+    CommandsWindow* commandsWindow() const;
+    ConnectionsWindow* connectionsWindow() const;
+    NovoWindow* novoWindow() const;
 
   private:
-    frmCommands& commands();
-    frmConnections& connections();
-    frmNOVOmap& novo();
+    CommandsWindow& commands();
+    ConnectionsWindow& connections();
+    NovoWindow& novo();
 
     QWidget* m_owner;
     Printing m_printing;
-    QPointer<frmCommands> m_commands;
-    QPointer<frmConnections> m_connections;
-    QPointer<frmNOVOmap> m_novo;
+    QPointer<CommandsWindow> m_commands;
+    QPointer<ConnectionsWindow> m_connections;
+    QPointer<NovoWindow> m_novo;
 };
 
 }  // namespace forms

@@ -10,7 +10,8 @@
 #include "filebackedplatform.h"
 #include "jsonvalidator.h"
 #include "sim/simhidplatform.h"
-#include "sweepfixture.h"
+#include "support/fakepump.h"
+#include "support/recordingplatform.h"
 
 namespace cli {
 namespace {
@@ -22,6 +23,8 @@ using test::JsonValidator;
 // is a flag a scheduled action sets.
 class ToolTest : public ::testing::Test {
   protected:
+    ToolTest() { pump.callLimit = testsupport::FakePump::kRunawayCalls; }
+
     struct Run {
         int code;
         std::string out, err;
@@ -42,26 +45,11 @@ class ToolTest : public ::testing::Test {
         return {code, out.str(), err.str()};
     }
 
-    // The tool owns its platform; the test keeps the bus to look at it afterwards.
-    class Borrowed : public usb::HidPlatform {
-      public:
-        explicit Borrowed(usb::HidPlatform& bus) : m_bus(bus) {}
-        std::vector<std::string> enumerate() override { return m_bus.enumerate(); }
-        std::vector<usb::HidInterfaceInfo> enumerateInterfaces() override {
-            return m_bus.enumerateInterfaces();
-        }
-        std::unique_ptr<usb::HidDevice> open(const std::string& path, usb::OpenError* e) override {
-            return m_bus.open(path, e);
-        }
-
-      private:
-        usb::HidPlatform& m_bus;
-    };
-
     std::unique_ptr<usb::HidPlatform> takePlatform() {
         units = &bus();
         for (int k = 1; k <= units->unitCount(); ++k) units->setLatency(k, {});
-        return std::make_unique<Borrowed>(*units);
+        // The tool owns its platform; the test keeps the bus to look at it afterwards.
+        return std::make_unique<testsupport::RecordingPlatform>(*units);
     }
     // The demo bus, made now so a test can change it before quor runs.
     sim::SimHidPlatform& bus() {
@@ -79,7 +67,7 @@ class ToolTest : public ::testing::Test {
 
     std::unique_ptr<sim::SimHidPlatform> platform;
     sim::SimHidPlatform* units = nullptr;
-    sweeptest::FakePump pump;
+    testsupport::FakePump pump;
     bool interrupted = false;
     bool terminal = false;
 };
@@ -232,15 +220,16 @@ TEST_F(ToolTest, UnitLocksKeepNumbersAndOnlyTheChosenUnitIsHeld) {
         sim, {{sim.unitPath(1), one.path()}, {sim.unitPath(2), two.path()}});
     bool stop = false;
     std::ostringstream out, err;
-    Environment env{out,
-                    err,
-                    false,
-                    false,
-                    [&files](int) { return std::make_unique<Borrowed>(files); },
-                    pump,
-                    [&stop] { return stop; },
-                    "1.0.0",
-                    {}};
+    Environment env{
+        out,
+        err,
+        false,
+        false,
+        [&files](int) { return std::make_unique<testsupport::RecordingPlatform>(files); },
+        pump,
+        [&stop] { return stop; },
+        "1.0.0",
+        {}};
 
     auto held = usb::UnitLock::acquire(one.path());
     EXPECT_EQ(runTool({"freq", "3000"}, env), 1);

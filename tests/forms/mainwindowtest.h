@@ -12,18 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "forms/frmquorpcinterface.h"
-#include "recordingplatform.h"
+#include "forms/mainwindow.h"
 #include "sim/simhidplatform.h"
+#include "support/recordingplatform.h"
+#include "support/refreshcommands.h"
 #include "unit/windowexchange.h"
 
 namespace forms::test {
 
-// The 19 commands of one unit information refresh, in order.
-inline const std::vector<std::string> kRefreshCommands = {
-    "R0000", "R0001", "R0003", "R0004", "R0005", "R0006", "R0007", "R0011", "R0012", "R0013",
-    "R0016", "R0017", "R0029", "R0043", "R0044", "R0045", "R0048", "?",     "T",
-};
+using testsupport::kRefreshCommands;
+using testsupport::RecordingPlatform;
 
 inline std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> all;
@@ -44,18 +42,18 @@ class MainWindowTest : public ::testing::Test {
         return sim.addUnit(std::move(config));
     }
 
-    frmQUORPCinterface& create() {
-        window = std::make_unique<frmQUORPCinterface>(recorder);
+    MainWindow& create() {
+        window = std::make_unique<MainWindow>(recorder);
         window->setEndProgram([this] { ++ends; });
         return *window;
     }
     // Runs the load handling without showing the window.
-    frmQUORPCinterface& load() {
-        create().Form_Load();
+    MainWindow& load() {
+        create().load();
         return *window;
     }
     // The whole start-up, then the window is made the active one so that focus and keys work.
-    frmQUORPCinterface& startActive() {
+    MainWindow& startActive() {
         create().start();
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -84,7 +82,7 @@ class MainWindowTest : public ::testing::Test {
 
     sim::SimHidPlatform sim;
     RecordingPlatform recorder{sim};
-    std::unique_ptr<frmQUORPCinterface> window;
+    std::unique_ptr<MainWindow> window;
     int ends = 0;
 };
 

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <cstdio>
 
-#include "forms/frmquorpcinterface.h"
+#include "forms/mainwindow.h"
 #include "sim/simhidplatform.h"
 
 namespace {
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     sim::SimHidPlatform platform;
     platform.addUnit();
-    forms::frmQUORPCinterface window(platform);
+    forms::MainWindow window(platform);
     window.setEndProgram([] {});
     window.start();
     if (!QTest::qWaitForWindowExposed(&window)) return std::puts("main window not shown"), 2;

@@ -65,7 +65,7 @@ TEST(StartUpWithAMissedReply, EveryFieldShowsWhatTheUnitHolds) {
         config.levelOption = true;
         const int k = bus.addUnit(config);
         bus.muteReplyToCommand(k, missed);
-        frmQUORPCinterface window(bus);
+        MainWindow window(bus);
         window.setEndProgram([] {});
         const auto start = clock.now();
         window.start();
@@ -213,7 +213,7 @@ TEST_F(MainWindowTest, PllStatusTextAndColourFollowTheLockBits) {
     };
     for (const StatusCase& c : cases) {
         sim.unit(k).setStatus(c.answer);
-        window->RefreshUnitInfo();
+        window->refreshUnitInfo();
         EXPECT_EQ(text("txtPLLstatus"), c.shown) << c.answer;
         EXPECT_EQ(window->fields().textColor(Control::txtPLLstatus), c.color) << c.answer;
     }
@@ -304,7 +304,7 @@ TEST_F(MainWindowTest, SilentUnitIsReportedOnTheStatusLine) {
     sim.setNeverAnswers(k, true);
     create();
     window->link().setReplyTimeLimit(std::chrono::milliseconds{1});
-    window->Form_Load();
+    window->load();
     const QString message = window->findChild<QStatusBar*>("statusLine")->currentMessage();
     EXPECT_TRUE(message.contains("did not answer")) << message.toStdString();
 }

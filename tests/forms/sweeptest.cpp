@@ -114,7 +114,7 @@ TEST(MainWindowDeathTest, EscapeEndsTheProcessFromInsideARunningSweep) {
         {
             sim::SimHidPlatform sim;
             sim.addUnit();
-            frmQUORPCinterface window(sim);
+            MainWindow window(sim);
             window.start();
             auto* model = window.findChild<QWidget*>("txtModel");
             QTimer::singleShot(200, &window, [model] { QTest::keyClick(model, Qt::Key_Escape); });

@@ -61,7 +61,7 @@ class ReferenceFixture : public ::testing::Test {
         link.findUnits();
     }
 
-    void dump() { refs->PrintNOVO_Click(exchange, pump); }
+    void dump() { refs->onPrintNovoTriggered(exchange, pump); }
 
     static QStringList rows(const QListWidget* list) {
         QStringList texts;

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "forms/frmcommands.h"
-#include "forms/frmconnections.h"
-#include "forms/frmnovomap.h"
+#include "forms/commandswindow.h"
+#include "forms/connectionswindow.h"
+#include "forms/novowindow.h"
 #include "test_reference_fixture.h"
 
 namespace forms::test {
@@ -103,7 +103,7 @@ TEST(PrintingPageTarget, KeepsProportionsAtTopLeft) {
 }
 
 TEST_F(ReferencePrintTest, PageHoldsTheWindowScaledIntoThePrintableArea) {
-    refs->connections_Click();
+    refs->onConnectionsTriggered();
     QWidget& window = *refs->connectionsWindow();
     const struct {
         QPageLayout::Orientation orientation;
@@ -131,24 +131,24 @@ TEST_F(ReferencePrintTest, PageHoldsTheWindowScaledIntoThePrintableArea) {
 
 TEST_F(ReferencePrintTest, PageShowsOnlyWhatTheWindowShows) {
     connectUnit();
-    refs->commands_Click();
-    refs->connections_Click();
-    refs->NOVOloc_Click();
+    refs->onCommandsTriggered();
+    refs->onConnectionsTriggered();
+    refs->onNovoLocationsTriggered();
     dump();
-    frmNOVOmap& novo = *refs->novoWindow();
-    ASSERT_EQ(novo.lstNOVOmap()->count(), 132);
+    NovoWindow& novo = *refs->novoWindow();
+    ASSERT_EQ(novo.list()->count(), 132);
 
     const auto top = pdfText(writePdf(novo));
     if (!top) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
     EXPECT_TRUE(top->contains("QUOR/VELD NOVO Location List:"));
     EXPECT_TRUE(top->contains("40 - Switching Speed Spec."));
-    const QWidget* viewport = novo.lstNOVOmap()->viewport();
-    const int lastInView = novo.lstNOVOmap()->indexAt(QPoint(1, viewport->height() - 1)).row();
+    const QWidget* viewport = novo.list()->viewport();
+    const int lastInView = novo.list()->indexAt(QPoint(1, viewport->height() - 1)).row();
     ASSERT_LT(lastInView, 67 + 3);  // the dump's column heads are out of view
     EXPECT_FALSE(top->contains("NOVO Address"));
     EXPECT_FALSE(top->contains("0060"));
 
-    novo.lstNOVOmap()->scrollToBottom();
+    novo.list()->scrollToBottom();
     const auto bottom = pdfText(writePdf(novo));
     EXPECT_TRUE(bottom->contains("0060"));
     EXPECT_TRUE(bottom->contains("Current NOVO Location (0-60)"));
@@ -168,7 +168,7 @@ TEST_F(ReferencePrintTest, PageShowsOnlyWhatTheWindowShows) {
 
 // Unlike a PDF writer, a printer gets the window as one image in printer dots.
 TEST_F(ReferencePrintTest, PrinterPageIsAnImageOfBoundedResolution) {
-    refs->NOVOloc_Click();
+    refs->onNovoLocationsTriggered();
     const QString pdf = dir.filePath("printer.pdf");
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
@@ -195,13 +195,13 @@ TEST_F(ReferencePrintTest, WithoutPrinterThePageMayBeSavedAsPdf) {
         {"saved", true, dir.filePath("saved.pdf"), true, 0},
         {"folder missing", true, dir.filePath("missing/saved.pdf"), false, 1},
     };
-    refs->commands_Click();
-    frmCommands& window = *refs->commandsWindow();
+    refs->onCommandsTriggered();
+    CommandsWindow& window = *refs->commandsWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         prompts = PromptLog{c.accept, c.fileName, {}, {}, {}};
-        QTest::mouseClick(window.cmdprint(), Qt::LeftButton);
+        QTest::mouseClick(window.printButton(), Qt::LeftButton);
         ASSERT_EQ(prompts.problems.size(), 1);
         EXPECT_TRUE(prompts.problems[0].contains("No printer"));
         EXPECT_EQ(prompts.suggestions.size(), c.accept ? 1 : 0);
@@ -211,8 +211,8 @@ TEST_F(ReferencePrintTest, WithoutPrinterThePageMayBeSavedAsPdf) {
         }
         // Nothing is left blocked or changed.
         EXPECT_TRUE(window.isVisible());
-        EXPECT_EQ(window.lstCommands()->count(), 28);
-        EXPECT_EQ(QApplication::focusWidget(), window.cmdOK());
+        EXPECT_EQ(window.list()->count(), 28);
+        EXPECT_EQ(QApplication::focusWidget(), window.okButton());
     }
 }
 

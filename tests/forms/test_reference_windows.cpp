@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "forms/commandswindow.h"
 #include "forms/connectionspicture.h"
-#include "forms/frmcommands.h"
-#include "forms/frmconnections.h"
-#include "forms/frmnovomap.h"
+#include "forms/connectionswindow.h"
+#include "forms/novowindow.h"
 #include "test_reference_fixture.h"
 #include "unit/commands.h"
 #include "unit/novo.h"
@@ -43,7 +43,7 @@ TEST_F(ReferenceWindowsTest, LayoutInPixelsFromTwips) {
         QRect client;
         std::vector<Control> controls;
     } cases[] = {
-        {[&] { refs->commands_Click(); },
+        {[&] { refs->onCommandsTriggered(); },
          [&] { return refs->commandsWindow(); },
          "frmCommands",
          "Commands",
@@ -51,7 +51,7 @@ TEST_F(ReferenceWindowsTest, LayoutInPixelsFromTwips) {
          {{"lstCommands", {0, 0, 777, 524}},
           {"cmdOK", {8, 536, 81, 25}},
           {"cmdprint", {688, 536, 81, 25}}}},
-        {[&] { refs->connections_Click(); },
+        {[&] { refs->onConnectionsTriggered(); },
          [&] { return refs->connectionsWindow(); },
          "frmConnections",
          "Connections",
@@ -60,7 +60,7 @@ TEST_F(ReferenceWindowsTest, LayoutInPixelsFromTwips) {
           {"lstConnections", {8, 496, 761, 108}},
           {"cmdOK", {8, 616, 81, 25}},
           {"cmdprint", {688, 616, 81, 25}}}},
-        {[&] { refs->NOVOloc_Click(); },
+        {[&] { refs->onNovoLocationsTriggered(); },
          [&] { return refs->novoWindow(); },
          "frmNOVOmap",
          "View NOVO Data",
@@ -92,18 +92,18 @@ TEST_F(ReferenceWindowsTest, LayoutInPixelsFromTwips) {
 }
 
 TEST_F(ReferenceWindowsTest, HelpListsAreRefilledFromEmpty) {
-    refs->commands_Click();
-    refs->commands_Click();
-    EXPECT_EQ(rows(refs->commandsWindow()->lstCommands()), texts(unit::kCommandReference));
-    EXPECT_EQ(refs->commandsWindow()->lstCommands()->count(), 28);
+    refs->onCommandsTriggered();
+    refs->onCommandsTriggered();
+    EXPECT_EQ(rows(refs->commandsWindow()->list()), texts(unit::kCommandReference));
+    EXPECT_EQ(refs->commandsWindow()->list()->count(), 28);
 
-    refs->connections_Click();
-    refs->connections_Click();
+    refs->onConnectionsTriggered();
+    refs->onConnectionsTriggered();
     const QStringList connections = {
         "Note:", "", "The above connections are for Serial Interface operation.",
         "If USB interface is used, USB cable and Power Supply lines are the only requirements.",
         ""};
-    EXPECT_EQ(rows(refs->connectionsWindow()->lstConnections()), connections);
+    EXPECT_EQ(rows(refs->connectionsWindow()->list()), connections);
 }
 
 TEST_F(ReferenceWindowsTest, NovoListFollowsTheOrderOfMapAndDump) {
@@ -126,8 +126,9 @@ TEST_F(ReferenceWindowsTest, NovoListFollowsTheOrderOfMapAndDump) {
         SCOPED_TRACE(c.actions);
         refs = std::make_unique<ReferenceWindows>(nullptr,
                                                   std::make_unique<RecordingPrompts>(prompts));
-        for (const char* a = c.actions; *a; ++a) *a == 'm' ? refs->NOVOloc_Click() : dump();
-        const QStringList list = rows(refs->novoWindow()->lstNOVOmap());
+        for (const char* a = c.actions; *a; ++a)
+            *a == 'm' ? refs->onNovoLocationsTriggered() : dump();
+        const QStringList list = rows(refs->novoWindow()->list());
         ASSERT_EQ(list.size(), c.count);
         for (const auto& [index, text] : c.rowsAt) EXPECT_EQ(list[index], text) << index;
         EXPECT_TRUE(refs->novoWindow()->isVisible());
@@ -137,7 +138,7 @@ TEST_F(ReferenceWindowsTest, NovoListFollowsTheOrderOfMapAndDump) {
 TEST_F(ReferenceWindowsTest, DumpRowsShowTheUnitsTrimmedReplies) {
     connectUnit({{0, "\0QUOR"s}, {7, "  12.5  "}, {12, " V2.14 2019 "}});
     dump();
-    const QStringList list = rows(refs->novoWindow()->lstNOVOmap());
+    const QStringList list = rows(refs->novoWindow()->list());
     ASSERT_EQ(list.size(), 65);
     EXPECT_EQ(list.mid(0, 4), texts(unit::kNovoDumpHeader));
     EXPECT_EQ(list[3], "NOVO Address    Data");
@@ -154,7 +155,7 @@ TEST_F(ReferenceWindowsTest, WithoutUnitEveryDumpRowShowsTheHeldReply) {
     link.findUnits();
     platform.clearCommandLog();
     dump();
-    const QStringList list = rows(refs->novoWindow()->lstNOVOmap());
+    const QStringList list = rows(refs->novoWindow()->list());
     ASSERT_EQ(list.size(), 65);
     for (int location = 0; location <= 60; ++location)
         EXPECT_EQ(list[4 + location], QString::asprintf("%04d", location) + kGap + "Held 42");
@@ -164,47 +165,47 @@ TEST_F(ReferenceWindowsTest, WithoutUnitEveryDumpRowShowsTheHeldReply) {
 TEST_F(ReferenceWindowsTest, OkOnlyHidesAndTheRowsStay) {
     connectUnit();
     dump();
-    frmNOVOmap* window = refs->novoWindow();
-    QTest::mouseClick(window->cmdOK(), Qt::LeftButton);
+    NovoWindow* window = refs->novoWindow();
+    QTest::mouseClick(window->okButton(), Qt::LeftButton);
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(window->lstNOVOmap()->count(), 65);
+    EXPECT_EQ(window->list()->count(), 65);
     dump();
     EXPECT_EQ(refs->novoWindow(), window);
     EXPECT_TRUE(window->isVisible());
-    const QStringList list = rows(window->lstNOVOmap());
+    const QStringList list = rows(window->list());
     ASSERT_EQ(list.size(), 130);
     EXPECT_EQ(list.mid(0, 65), list.mid(65, 65));
 }
 
 TEST_F(ReferenceWindowsTest, KeysAndFocus) {
-    refs->commands_Click();
-    frmCommands* window = refs->commandsWindow();
+    refs->onCommandsTriggered();
+    CommandsWindow* window = refs->commandsWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    EXPECT_EQ(QApplication::focusWidget(), window->cmdOK());
+    EXPECT_EQ(QApplication::focusWidget(), window->okButton());
 
     // Clicking into the list takes the focus; the window coming back to the front returns it to OK.
-    QTest::mouseClick(window->lstCommands()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
-    EXPECT_EQ(QApplication::focusWidget(), window->lstCommands());
-    refs->connections_Click();
+    QTest::mouseClick(window->list()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(QApplication::focusWidget(), window->list());
+    refs->onConnectionsTriggered();
     ASSERT_TRUE(QTest::qWaitForWindowActive(refs->connectionsWindow()));
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    EXPECT_EQ(QApplication::focusWidget(), window->cmdOK());
+    EXPECT_EQ(QApplication::focusWidget(), window->okButton());
 
-    QTest::keyClick(window->lstCommands(), Qt::Key_Escape);
+    QTest::keyClick(window->list(), Qt::Key_Escape);
     EXPECT_TRUE(window->isVisible());
-    QTest::keyClick(window->lstCommands(), Qt::Key_Return);
+    QTest::keyClick(window->list(), Qt::Key_Return);
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(window->lstCommands()->count(), 28);
+    EXPECT_EQ(window->list()->count(), 28);
 }
 
 TEST_F(ReferenceWindowsTest, ListsScrollDownButNeverSideways) {
     connectUnit();
-    refs->commands_Click();
-    refs->NOVOloc_Click();
+    refs->onCommandsTriggered();
+    refs->onNovoLocationsTriggered();
     dump();
-    const QListWidget* commands = refs->commandsWindow()->lstCommands();
-    const QListWidget* novo = refs->novoWindow()->lstNOVOmap();
+    const QListWidget* commands = refs->commandsWindow()->list();
+    const QListWidget* novo = refs->novoWindow()->list();
     // The status row is far wider than the list; it is cut, not wrapped, elided or scrolled to.
     EXPECT_GT(commands->fontMetrics().horizontalAdvance(commands->item(6)->text()),
               commands->viewport()->width());

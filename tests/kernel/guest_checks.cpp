@@ -33,6 +33,8 @@
 
 #include "sim/unitmodel.h"
 #include "sim/virtualunit.h"
+#include "support/refreshcommands.h"
+#include "unit/commands.h"
 #include "usb/hidapiplatform.h"
 #include "usb/usblink.h"
 
@@ -48,11 +50,7 @@ const std::vector<std::string> kProducts = {"QUOR-2-20", "VELD-0.5-6"};
 const std::vector<std::string> kSerials = {"20001", "20002"};
 constexpr const char* kForeignProduct = "Generic HID Bridge";  // as quor-virtual-unit names it
 
-// The 19 commands of one unit information refresh, in the order the console sends them.
-const std::vector<std::string> kRefreshCommands = {
-    "R0000", "R0001", "R0003", "R0004", "R0005", "R0006", "R0007", "R0011", "R0012", "R0013",
-    "R0016", "R0017", "R0029", "R0043", "R0044", "R0045", "R0048", "?",     "T",
-};
+using testsupport::kRefreshCommands;
 
 class Results {
   public:

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "fakepump.h"
 #include "lpt/conversionerror.h"
 #include "lpt/linktimeout.h"
 #include "recordingport.h"
+#include "support/fakepump.h"
 
 namespace lpt {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FakePump;
 using test::RecordingPort;
+using testsupport::FakePump;
 
 constexpr std::uint16_t kData = 0x378;
 constexpr std::uint16_t kStatus = 0x379;
@@ -26,12 +26,14 @@ constexpr std::uint16_t kStatus = 0x379;
 constexpr std::uint8_t kNotBusy = 0x80;
 constexpr std::uint8_t kBusy = 0x00;
 constexpr std::uint8_t kReady = 0x90;  // not busy, DATA OUT high
+// Each reading of the fake clock takes this long, so the polling loops move time on.
+constexpr std::chrono::microseconds kClockReadCost = 10us;
 
 struct Bench {
     explicit Bench(std::deque<std::uint8_t> script = {}, std::uint8_t idle = kReady)
         : port(std::move(script), idle) {}
     RecordingPort port;
-    FakePump pump;
+    FakePump pump{kClockReadCost};
     Link link{port, pump};
 };
 
@@ -143,7 +145,7 @@ TEST(LptTest, TransactReadsBusyFirstUnlessItIsZero) {
         EXPECT_EQ(accesses[reads].value, 0);
         EXPECT_EQ(busy, 0);
         // Window messages are handled while the unit is busy, never when nothing was read.
-        EXPECT_EQ(bench.pump.processed() > 0, c.readsBeforeFirstWrite > 0);
+        EXPECT_EQ(bench.pump.processed > 0, c.readsBeforeFirstWrite > 0);
     }
 }
 
@@ -210,7 +212,7 @@ TEST(LptTest, StatusReadings) {
         Busy busy;
         LptReadBusy(bench.link, busy, kStatus);
         EXPECT_EQ(busy, c.busy);
-        EXPECT_EQ(bench.pump.processed(), 1);
+        EXPECT_EQ(bench.pump.processed, 1);
 
         std::string alarm;
         LptReadLockAlarm(bench.link, alarm, kStatus);
@@ -296,7 +298,7 @@ TEST(LptTest, WaitsEndWithTimeoutsNamingTheSignal) {
 TEST(LptTest, ReceiveDataOutLimitCountsFromTheReferenceTick) {
     // Each round of window messages costs 100 ms, so the BUSY wait uses up most of the limit.
     Bench bench({kBusy, kBusy, kBusy}, kNotBusy);
-    FakePump slowHandlers(10us, 100ms);
+    FakePump slowHandlers(kClockReadCost, 100ms);
     Link link{bench.port, slowHandlers, {5000ms, 1000ms}};
     const auto start = slowHandlers.peek();
     std::string reply;
@@ -305,7 +307,7 @@ TEST(LptTest, ReceiveDataOutLimitCountsFromTheReferenceTick) {
     const auto waited = slowHandlers.peek() - start;
     EXPECT_GE(waited, 1000ms);
     EXPECT_LT(waited, 1001ms);
-    EXPECT_GE(slowHandlers.processed(), 3);
+    EXPECT_GE(slowHandlers.processed, 3);
 }
 
 TEST(LptTest, WaitSleepsInTheEventLoop) {
@@ -316,12 +318,12 @@ TEST(LptTest, WaitSleepsInTheEventLoop) {
     const Case cases[] = {{-5, false}, {0, false}, {1, true}, {250, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.milliseconds);
-        FakePump pump;
+        FakePump pump{kClockReadCost};
         const auto start = pump.peek();
         LptWait(pump, c.milliseconds);
         EXPECT_GE(pump.peek() - start, std::chrono::milliseconds(c.milliseconds));
-        EXPECT_EQ(pump.waits(), c.waits ? 1 : 0);
-        EXPECT_EQ(pump.processed(), 0);
+        EXPECT_EQ(pump.waits, c.waits ? 1 : 0);
+        EXPECT_EQ(pump.processed, 0);
     }
 }
 

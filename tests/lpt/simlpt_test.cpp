@@ -3,13 +3,13 @@
 #include <chrono>
 #include <string>
 
-#include "fakepump.h"
 #include "lpt/conversion.h"
 #include "lpt/linktimeout.h"
 #include "lpt/lpt.h"
 #include "lpt/replytext.h"
 #include "sim/simlptport.h"
 #include "sim/simlptunit.h"
+#include "support/fakepump.h"
 
 namespace lpt {
 namespace {
@@ -22,7 +22,7 @@ constexpr std::uint16_t kStatus = 0x279;
 struct SimBench {
     explicit SimBench(sim::SimLptConfig config = {})
         : unit(std::move(config), &pump), port(unit, kData, kStatus) {}
-    test::FakePump pump;
+    testsupport::FakePump pump{10us};  // each clock reading takes 10 us
     sim::SimLptUnit unit;
     sim::SimLptPort port;
     Link link{port, pump};
@@ -68,7 +68,7 @@ TEST(SimLptTest, ConsecutiveCommandsWaitOutBusyMeasuredInTime) {
     // Letter case does not matter to the unit; bits beyond the answer read as NUL.
     EXPECT_EQ(visibleReply(bench.transact("t", 128, busy)), "+25.0");
     EXPECT_GE(bench.pump.peek() - between, 2ms);
-    EXPECT_GT(bench.pump.processed(), 0);
+    EXPECT_GT(bench.pump.processed, 0);
 }
 
 TEST(SimLptTest, ReceiveCollectsAnAnswerLeftWaiting) {

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "forms/frmquorpcinterface.h"
+#include "forms/mainwindow.h"
 #include "listeditor.h"
 #include "sim/simhidplatform.h"
 #include "usb/usblink.h"
@@ -136,7 +136,7 @@ class Soak {
     QTemporaryDir m_folder;
     std::unique_ptr<ListEditor> m_editor;
     sim::SimHidPlatform m_sim;
-    std::unique_ptr<forms::frmQUORPCinterface> m_window;
+    std::unique_ptr<forms::MainWindow> m_window;
     std::vector<Choice> m_choices;
     std::vector<Choice> m_faults;
     int m_totalWeight = 0;
@@ -593,7 +593,7 @@ void Soak::run() {
 
     m_editor = std::make_unique<ListEditor>(m_rng, m_folder.path());
     buildBus();
-    m_window = std::make_unique<forms::frmQUORPCinterface>(m_sim);
+    m_window = std::make_unique<forms::MainWindow>(m_sim);
     m_window->setEndProgram([this] { ++m_ends; });
     m_window->start();
     checkHandles("after start-up");

@@ -8,6 +8,7 @@
 #include "heldreply.h"
 #include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
+#include "support/fakepump.h"
 #include "unit/novo.h"
 #include "unit/windowexchange.h"
 #include "usb/usblink.h"
@@ -37,27 +38,13 @@ class RecordingRows : public RowList {
     std::vector<std::size_t> shownAt;
 };
 
-class CountingPump : public core::EventPump {
-  public:
-    explicit CountingPump(const sim::SimHidPlatform& platform) : m_platform(platform) {}
-    Clock::time_point now() const override { return {}; }
-    void processPendingEvents() override {
-        commandsBefore.push_back(m_platform.commandLog().size());
-    }
-    void waitForEventsUntil(Clock::time_point) override { ++waits; }
-
-    std::vector<std::size_t> commandsBefore;
-    int waits = 0;
-
-  private:
-    const sim::SimHidPlatform& m_platform;
-};
-
 class NovoDumpTest : public ::testing::Test {
   protected:
     void SetUp() override {
         platform.setDefaultLatency(std::chrono::microseconds(0));
         exchange.setUsbChosen(true);
+        // How many commands had gone out when the window's messages were handled.
+        pump.onPendingEvents = [this] { commandsBefore.push_back(platform.commandLog().size()); };
     }
     void connect(std::map<int, std::string> locations) {
         sim::UnitConfig config;
@@ -72,7 +59,8 @@ class NovoDumpTest : public ::testing::Test {
     usb::UsbLink link{platform, view};
     WindowExchange exchange{link};
     RecordingRows rows;
-    CountingPump pump{platform};
+    testsupport::FakePump pump;
+    std::vector<std::size_t> commandsBefore;
 };
 
 TEST(NovoMap, RowsWhereEverySpaceCounts) {
@@ -148,7 +136,7 @@ TEST_F(NovoDumpTest, ReadsLocationsZeroToSixtyBelowExistingRows) {
         expected.push_back({1, "R" + fourDigits(location)});
     EXPECT_EQ(platform.commandLog(), expected);
     // Messages once, before the first read; the window comes up with the first location row.
-    EXPECT_EQ(pump.commandsBefore, std::vector<std::size_t>{0});
+    EXPECT_EQ(commandsBefore, std::vector<std::size_t>{0});
     EXPECT_EQ(pump.waits, 0);
     ASSERT_EQ(rows.shownAt.size(), 61u);
     EXPECT_EQ(rows.shownAt.front(), 1u + 5u);

@@ -12,6 +12,8 @@
 #include "heldreply.h"
 #include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
+#include "support/fakefields.h"
+#include "support/refreshcommands.h"
 #include "unit/windowexchange.h"
 #include "usb/usblink.h"
 
@@ -20,47 +22,7 @@ namespace {
 
 using namespace std::string_literals;
 
-// The window's fields as plain values. Clearing or setting a check box runs its handler, as the
-// window does for the program's own changes.
-class MapFields : public Fields {
-  public:
-    std::string text(Control c) const override {
-        auto it = texts.find(c);
-        return it == texts.end() ? std::string() : it->second;
-    }
-    void setText(Control c, const std::string& t) override { texts[c] = t; }
-    bool isVisible(Control c) const override {
-        auto it = visible.find(c);
-        return it == visible.end() || it->second;
-    }
-    void setVisible(Control c, bool v) override {
-        visible[c] = v;
-        visibilityLog.emplace_back(c, v);
-    }
-    Rgb textColor(Control c) const override { return colors.contains(c) ? colors.at(c) : Rgb{}; }
-    void setTextColor(Control c, Rgb color) override { colors[c] = color; }
-    bool isChecked(Control c) const override { return checked.contains(c) && checked.at(c); }
-    void setChecked(Control c, bool state) override {
-        if (isChecked(c) == state) return;
-        checked[c] = state;
-        if (auto it = onToggle.find(c); it != onToggle.end()) it->second();
-    }
-    void selectText(Control, int, int) override {}
-    void showStatus(const std::string& message) override { statusLog.push_back(message); }
-
-    std::map<Control, std::string> texts;
-    std::map<Control, bool> visible;
-    std::map<Control, Rgb> colors;
-    std::map<Control, bool> checked;
-    std::map<Control, std::function<void()>> onToggle;
-    std::vector<std::pair<Control, bool>> visibilityLog;
-    std::vector<std::string> statusLog;
-};
-
-const std::vector<std::string> kSequence = {
-    "R0000", "R0001", "R0003", "R0004", "R0005", "R0006", "R0007", "R0011", "R0012", "R0013",
-    "R0016", "R0017", "R0029", "R0043", "R0044", "R0045", "R0048", "?",     "T",
-};
+using testsupport::kRefreshCommands;
 
 class RefreshTest : public ::testing::Test {
   protected:
@@ -94,7 +56,7 @@ class RefreshTest : public ::testing::Test {
     sim::NullUnitList view;
     usb::UsbLink link{platform, view};
     WindowExchange exchange{link};
-    MapFields fields;
+    testsupport::FakeFields fields;
     UnitInfo info{fields, exchange};
 };
 
@@ -179,7 +141,7 @@ TEST_F(RefreshTest, FieldsFollowTheUnitsAnswers) {
         freshLink.findUnits();
         WindowExchange freshExchange(freshLink);
         freshExchange.setUsbChosen(true);
-        MapFields f;
+        testsupport::FakeFields f;
         UnitInfo(f, freshExchange).refresh();
 
         for (const auto& [control, text] : c.expected) {
@@ -198,7 +160,7 @@ TEST_F(RefreshTest, FieldsFollowTheUnitsAnswers) {
 TEST_F(RefreshTest, SendsTheNineteenCommandsAndShowsOrderedVisibility) {
     connect({{17, "ExtXtal"}, {43, "Yes"}});
     info.refresh();
-    EXPECT_EQ(commandsSent(), kSequence);
+    EXPECT_EQ(commandsSent(), kRefreshCommands);
     EXPECT_EQ(fields.text(Control::txtPLLstatus), "Locked");
     EXPECT_EQ(exchange.lastCommand(), "T");
     const std::vector<std::pair<Control, bool>> order = {
@@ -209,7 +171,7 @@ TEST_F(RefreshTest, SendsTheNineteenCommandsAndShowsOrderedVisibility) {
         {Control::lblLmax, true},           {Control::lblLmin, true},
     };
     EXPECT_EQ(fields.visibilityLog, order);
-    EXPECT_TRUE(fields.statusLog.empty());
+    EXPECT_TRUE(fields.statuses.empty());
 }
 
 TEST_F(RefreshTest, UnmatchedStatusKeepsThePreviousTextAndItsColour) {
@@ -268,7 +230,7 @@ TEST_F(RefreshTest, WithoutAUnitTheFieldsShowTheHeldReply) {
     EXPECT_EQ(fields.textColor(Control::txtPLLstatus), kDarkRed);
     EXPECT_FALSE(fields.isVisible(Control::txtExtRefFreq));
     EXPECT_FALSE(fields.isVisible(Control::lblLmax));
-    EXPECT_TRUE(fields.statusLog.empty());
+    EXPECT_TRUE(fields.statuses.empty());
 
     // A held reply is cut by the reference and level steps and read again by the later ones.
     holdReplyWithoutUnit(platform, link, exchange, "12345678901");
@@ -286,21 +248,22 @@ TEST_F(RefreshTest, WithoutAUnitTheFieldsShowTheHeldReply) {
 TEST_F(RefreshTest, ClearingTheCheckBoxesRunsTheirHandlingOnceMore) {
     connect({});
     int discoveries = 0;
-    fields.onToggle[Control::chkUpdateInfo] = [&] { info.refresh(); };
-    fields.onToggle[Control::chkRefreshUnits] = [&] {
+    // What the window connects to the two boxes: both act on every change.
+    fields.onToggled(Control::chkUpdateInfo, [&](bool) { info.refresh(); });
+    fields.onToggled(Control::chkRefreshUnits, [&](bool) {
         link.findUnits();
         ++discoveries;
         info.refresh();
-    };
+    });
 
     fields.setChecked(Control::chkUpdateInfo, true);
-    EXPECT_EQ(commandsSent(), twice(kSequence));
+    EXPECT_EQ(commandsSent(), twice(kRefreshCommands));
     EXPECT_FALSE(fields.isChecked(Control::chkUpdateInfo));
 
     platform.clearCommandLog();
     fields.setChecked(Control::chkRefreshUnits, true);
     EXPECT_EQ(discoveries, 2);
-    EXPECT_EQ(commandsSent(), twice(kSequence));
+    EXPECT_EQ(commandsSent(), twice(kRefreshCommands));
     EXPECT_FALSE(fields.isChecked(Control::chkRefreshUnits));
 }
 
@@ -309,7 +272,7 @@ TEST_F(RefreshTest, SelfTestShowsItsReplyThenRefreshes) {
     platform.unit(1).setSelfTest("Pass");
     info.selfTest();
     std::vector<std::string> expected = {"ST"};
-    expected.insert(expected.end(), kSequence.begin(), kSequence.end());
+    expected.insert(expected.end(), kRefreshCommands.begin(), kRefreshCommands.end());
     EXPECT_EQ(commandsSent(), expected);
     EXPECT_EQ(fields.text(Control::txtSelfTest), "Pass");
 }
@@ -320,11 +283,11 @@ TEST_F(RefreshTest, SilentUnitIsReportedOnceAndClearedWhenItAnswersAgain) {
     link.chooseUnit(2);
     link.setReplyTimeLimit(std::chrono::milliseconds(1));
     platform.setNeverAnswers(2, true);
-    fields.onToggle[Control::chkUpdateInfo] = [&] { info.refresh(); };
+    fields.onToggled(Control::chkUpdateInfo, [&](bool) { info.refresh(); });
 
     fields.setChecked(Control::chkUpdateInfo, true);
-    ASSERT_EQ(fields.statusLog.size(), 1u);
-    EXPECT_EQ(fields.statusLog[0],
+    ASSERT_EQ(fields.statuses.size(), 1u);
+    EXPECT_EQ(fields.statuses[0],
               "Unit 2 did not answer within 1 ms. Check its USB cable and power, then click "
               "Refresh.");
     EXPECT_EQ(fields.text(Control::txtModel), "");
@@ -335,11 +298,11 @@ TEST_F(RefreshTest, SilentUnitIsReportedOnceAndClearedWhenItAnswersAgain) {
     // that write; coarse timers (Windows) may end the refresh's own short wait a little early.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     info.refresh();
-    ASSERT_EQ(fields.statusLog.size(), 2u);
-    EXPECT_EQ(fields.statusLog[1], "");
+    ASSERT_EQ(fields.statuses.size(), 2u);
+    EXPECT_EQ(fields.statuses[1], "");
     EXPECT_EQ(fields.text(Control::txtModel), "VELD-6-18");
     info.refresh();
-    EXPECT_EQ(fields.statusLog.size(), 2u);
+    EXPECT_EQ(fields.statuses.size(), 2u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "sim/fakeclock.h"
 #include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
+#include "support/refreshcommands.h"
 #include "usb/usblink.h"
 
 namespace {
@@ -22,10 +23,7 @@ using namespace std::chrono_literals;
 using usb::ExchangeResult;
 using Duration = std::chrono::microseconds;
 
-const std::vector<std::string> kRefresh = {
-    "R0000", "R0001", "R0003", "R0004", "R0005", "R0006", "R0007", "R0011", "R0012", "R0013",
-    "R0016", "R0017", "R0029", "R0043", "R0044", "R0045", "R0048", "?",     "T",
-};
+using testsupport::kRefreshCommands;
 
 std::vector<std::string> dumpCommands() {
     std::vector<std::string> commands;
@@ -94,9 +92,9 @@ class InStep : public ::testing::Test {
     // What the Refresh box runs: discovery and refresh, then the cascade's second pair.
     Tally refreshCascade() {
         link.findUnits();
-        Tally first = burst(kRefresh);
+        Tally first = burst(kRefreshCommands);
         link.findUnits();
-        const Tally second = burst(kRefresh);
+        const Tally second = burst(kRefreshCommands);
         first.performed += second.performed;
         first.held += second.held;
         return first;
@@ -105,8 +103,8 @@ class InStep : public ::testing::Test {
     // The operator comes back later: by then the unit is in step, whatever happened before.
     void expectInStepAfterAPause() {
         clock.advance(3s);
-        const Tally next = burst(kRefresh);
-        EXPECT_EQ(next.performed, static_cast<int>(kRefresh.size())) << trace;
+        const Tally next = burst(kRefreshCommands);
+        EXPECT_EQ(next.performed, static_cast<int>(kRefreshCommands.size())) << trace;
     }
 
     sim::FakeClock clock;
@@ -128,13 +126,14 @@ TEST_F(InStep, RepliesStayWithTheirCommandsAfterEachMisbehaviour) {
     auto missOneAt = [](Duration latency, std::size_t at) {
         return [latency, at](InStep& t) {
             t.platform.setLatency(t.unit, latency);
-            std::vector<std::string> head(kRefresh.begin(), kRefresh.begin() + at);
+            std::vector<std::string> head(kRefreshCommands.begin(), kRefreshCommands.begin() + at);
             t.burst(head);
             t.platform.muteNextReplies(t.unit, 1);
-            t.burst(std::vector<std::string>(kRefresh.begin() + at, kRefresh.end()));
+            t.burst(
+                std::vector<std::string>(kRefreshCommands.begin() + at, kRefreshCommands.end()));
             // Start-up runs a second refresh straight away: a unit that answers within the short
             // wait is read in full; a slower one from the next burst on.
-            const int second = t.burst(kRefresh).performed;
+            const int second = t.burst(kRefreshCommands).performed;
             if (latency < 50ms) {
                 EXPECT_EQ(second, 19) << t.trace;
             }
@@ -151,7 +150,7 @@ TEST_F(InStep, RepliesStayWithTheirCommandsAfterEachMisbehaviour) {
          [](InStep& t) {
              t.platform.setCommandLatency(t.unit, "ST", 1500ms);
              EXPECT_EQ(t.exchange("ST"), ExchangeResult::NoAnswer);
-             t.burst(kRefresh);
+             t.burst(kRefreshCommands);
              t.burst(dumpCommands());
              t.platform.setCommandLatency(t.unit, "ST", 8ms);
          }},
@@ -159,14 +158,14 @@ TEST_F(InStep, RepliesStayWithTheirCommandsAfterEachMisbehaviour) {
          [](InStep& t) {
              t.pairingPromised = false;
              t.platform.setLatency(t.unit, 1200ms);
-             t.burst(kRefresh);
+             t.burst(kRefreshCommands);
              t.platform.setLatency(t.unit, 8ms);
              t.pairingPromised = true;
          }},
         {"unit answering every other command",
          [](InStep& t) {
              t.platform.setAnswersOneIn(t.unit, 2);
-             t.burst(kRefresh);
+             t.burst(kRefreshCommands);
              t.burst(dumpCommands());
              t.platform.setAnswersOneIn(t.unit, 1);
          }},
@@ -183,7 +182,7 @@ TEST_F(InStep, RepliesStayWithTheirCommandsAfterEachMisbehaviour) {
         {"soft reset, then the Refresh box",
          [](InStep& t) {
              t.exchange("SR");
-             t.burst(kRefresh);
+             t.burst(kRefreshCommands);
              EXPECT_EQ(t.refreshCascade().performed, 38) << t.trace;
          }},
         {"reply owed across a rediscovery",
@@ -293,7 +292,7 @@ TEST_F(InStep, SilentOrPartlyAnsweringUnitsFreezeTheWindowAboutOneLimit) {
             Duration bound;
         };
         const Run runs[] = {
-            {"refresh", [](InStep& t) { return t.burst(kRefresh); }, 1200ms},
+            {"refresh", [](InStep& t) { return t.burst(kRefreshCommands); }, 1200ms},
             {"Refresh box cascade", [](InStep& t) { return t.refreshCascade(); }, 1200ms},
             {"NOVO dump", [](InStep& t) { return t.burst(dumpCommands()); }, 1500ms},
         };
@@ -321,25 +320,26 @@ TEST_F(InStep, SilentOrPartlyAnsweringUnitsFreezeTheWindowAboutOneLimit) {
 // A silent unit that comes back is read again, at the full limit, from the next burst on.
 TEST_F(InStep, UnitThatAnswersAgainGetsTheFullLimitBack) {
     platform.setNeverAnswers(unit, true);
-    EXPECT_EQ(burst(kRefresh).performed, 0);
+    EXPECT_EQ(burst(kRefreshCommands).performed, 0);
     platform.setNeverAnswers(unit, false);
     platform.setLatency(unit, 900ms);
     clock.advance(3s);
-    burst(kRefresh);  // the first reply comes after the short wait: late, but a sign of life
+    burst(
+        kRefreshCommands);  // the first reply comes after the short wait: late, but a sign of life
     clock.advance(3s);
-    EXPECT_EQ(burst(kRefresh).performed, 19);
+    EXPECT_EQ(burst(kRefreshCommands).performed, 19);
 }
 
 // A write stuck in the kernel fails the exchanges at once until it returns; its command may still
 // reach the unit then, so its reply is owed from that moment.
 TEST_F(InStep, StuckWriteFailsUntilItReturnsAndItsReplyIsNotTakenForAnother) {
     platform.setWriteBlocks(unit, 4s);
-    const Tally stuck = burst(kRefresh);
+    const Tally stuck = burst(kRefreshCommands);
     EXPECT_EQ(stuck.failed, 19);
     EXPECT_LE(stuck.held, Duration(1000ms));
     platform.setWriteBlocks(unit, 0us);
     clock.advance(3100ms);  // the write returns at 4 s
-    burst(kRefresh);
+    burst(kRefreshCommands);
     expectInStepAfterAPause();
 }
 

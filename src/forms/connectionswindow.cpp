@@ -1,4 +1,4 @@
-#include "forms/frmconnections.h"
+#include "forms/connectionswindow.h"
 
 #include <QListWidget>
 
@@ -18,7 +18,7 @@ constexpr TwipsRect kList = {120, 7440, 11415, 1620};
 
 }  // namespace
 
-const std::array<std::string_view, 5> frmConnections::kRows = {
+const std::array<std::string_view, 5> ConnectionsWindow::kRows = {
     "Note:",
     "",
     "The above connections are for Serial Interface operation.",
@@ -26,16 +26,16 @@ const std::array<std::string_view, 5> frmConnections::kRows = {
     "",
 };
 
-frmConnections::frmConnections(Printing& printing, QWidget* owner)
+ConnectionsWindow::ConnectionsWindow(Printing& printing, QWidget* owner)
     : ReferenceWindow(kLayout, printing, owner),
-      m_image1(new ConnectionsPicture(this)),
-      m_lstConnections(makeList("lstConnections", kList)) {
-    m_image1->move(toPixels(kImage).topLeft());
+      m_picture(new ConnectionsPicture(this)),
+      m_list(makeList("lstConnections", kList)) {
+    m_picture->move(toPixels(kImage).topLeft());
 }
 
-void frmConnections::fillList() {
-    m_lstConnections->clear();
-    for (const std::string_view row : kRows) m_lstConnections->addItem(rowText(row));
+void ConnectionsWindow::fillList() {
+    m_list->clear();
+    for (const std::string_view row : kRows) m_list->addItem(rowText(row));
 }
 
 }  // namespace forms

@@ -1,8 +1,8 @@
-#include "recordingplatform.h"
+#include "support/recordingplatform.h"
 
 #include <algorithm>
 
-namespace forms::test {
+namespace testsupport {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::unique_ptr<usb::HidDevice> RecordingPlatform::open(const std::string& path,
     return std::make_unique<RecordingDevice>(std::move(device), *this);
 }
 
-}  // namespace forms::test
+}  // namespace testsupport

@@ -7,18 +7,18 @@ class QListWidget;
 namespace forms {
 
 // The unit's command reference list.
-class frmCommands : public ReferenceWindow {
+class CommandsWindow : public ReferenceWindow {
     Q_OBJECT
 
   public:
-    frmCommands(Printing& printing, QWidget* owner);
+    CommandsWindow(Printing& printing, QWidget* owner);
 
-    QListWidget* lstCommands() const { return m_lstCommands; }
+    QListWidget* list() const { return m_list; }
     // Empties the list and adds the reference rows, so choosing it again never doubles them.
     void fillList();
 
   private:
-    QListWidget* m_lstCommands = nullptr;
+    QListWidget* m_list = nullptr;
 };
 
 }  // namespace forms

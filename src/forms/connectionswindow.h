@@ -12,22 +12,22 @@ namespace forms {
 class ConnectionsPicture;
 
 // The wiring of the unit's connector, as a picture, with a note below it.
-class frmConnections : public ReferenceWindow {
+class ConnectionsWindow : public ReferenceWindow {
     Q_OBJECT
 
   public:
     static const std::array<std::string_view, 5> kRows;
 
-    frmConnections(Printing& printing, QWidget* owner);
+    ConnectionsWindow(Printing& printing, QWidget* owner);
 
-    ConnectionsPicture* Image1() const { return m_image1; }
-    QListWidget* lstConnections() const { return m_lstConnections; }
+    ConnectionsPicture* picture() const { return m_picture; }
+    QListWidget* list() const { return m_list; }
     // Empties the list and adds its rows.
     void fillList();
 
   private:
-    ConnectionsPicture* m_image1 = nullptr;
-    QListWidget* m_lstConnections = nullptr;
+    ConnectionsPicture* m_picture = nullptr;
+    QListWidget* m_list = nullptr;
 };
 
 }  // namespace forms

@@ -9,13 +9,13 @@ namespace forms {
 
 // The NOVO location map or the rows of NOVO dumps. The list keeps its rows while the window is
 // hidden: only the map empties it, a dump adds below what is there.
-class frmNOVOmap : public ReferenceWindow, public unit::RowList {
+class NovoWindow : public ReferenceWindow, public unit::RowList {
     Q_OBJECT
 
   public:
-    frmNOVOmap(Printing& printing, QWidget* owner);
+    NovoWindow(Printing& printing, QWidget* owner);
 
-    QListWidget* lstNOVOmap() const { return m_lstNOVOmap; }
+    QListWidget* list() const { return m_list; }
 
     void clearRows() override;
     void addRow(std::string_view row) override;
@@ -24,7 +24,7 @@ class frmNOVOmap : public ReferenceWindow, public unit::RowList {
     void showRows() override;
 
   private:
-    QListWidget* m_lstNOVOmap = nullptr;
+    QListWidget* m_list = nullptr;
     bool m_scrollBarShown = false;
 };
 

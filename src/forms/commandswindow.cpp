@@ -1,4 +1,4 @@
-#include "forms/frmcommands.h"
+#include "forms/commandswindow.h"
 
 #include <QListWidget>
 
@@ -17,12 +17,12 @@ constexpr TwipsRect kList = {0, 0, 11655, 7860};
 
 }  // namespace
 
-frmCommands::frmCommands(Printing& printing, QWidget* owner)
-    : ReferenceWindow(kLayout, printing, owner), m_lstCommands(makeList("lstCommands", kList)) {}
+CommandsWindow::CommandsWindow(Printing& printing, QWidget* owner)
+    : ReferenceWindow(kLayout, printing, owner), m_list(makeList("lstCommands", kList)) {}
 
-void frmCommands::fillList() {
-    m_lstCommands->clear();
-    for (const std::string_view row : unit::kCommandReference) m_lstCommands->addItem(rowText(row));
+void CommandsWindow::fillList() {
+    m_list->clear();
+    for (const std::string_view row : unit::kCommandReference) m_list->addItem(rowText(row));
 }
 
 }  // namespace forms

@@ -1,4 +1,4 @@
-#include "forms/frmnovomap.h"
+#include "forms/novowindow.h"
 
 #include <QListWidget>
 #include <QScrollBar>
@@ -16,33 +16,32 @@ constexpr TwipsRect kList = {0, 0, 11775, 13320};
 
 }  // namespace
 
-frmNOVOmap::frmNOVOmap(Printing& printing, QWidget* owner)
-    : ReferenceWindow(kLayout, printing, owner), m_lstNOVOmap(makeList("lstNOVOmap", kList)) {}
+NovoWindow::NovoWindow(Printing& printing, QWidget* owner)
+    : ReferenceWindow(kLayout, printing, owner), m_list(makeList("lstNOVOmap", kList)) {}
 
-void frmNOVOmap::clearRows() {
-    m_lstNOVOmap->clear();
+void NovoWindow::clearRows() {
+    m_list->clear();
 }
 
-void frmNOVOmap::addRow(std::string_view row) {
-    m_lstNOVOmap->addItem(rowText(row));
+void NovoWindow::addRow(std::string_view row) {
+    m_list->addItem(rowText(row));
 }
 
-void frmNOVOmap::showRows() {
+void NovoWindow::showRows() {
     const bool firstShow = !isVisible();
     showWindow();
     // The list lays out new rows on a timer; do it now so that the paint shows them.
-    auto* view = static_cast<QAbstractItemView*>(m_lstNOVOmap);
+    auto* view = static_cast<QAbstractItemView*>(m_list);
     view->doItemsLayout();
-    const bool scrollBarShown = m_lstNOVOmap->verticalScrollBar()->isVisible();
-    const int last = m_lstNOVOmap->count() - 1;
+    const bool scrollBarShown = m_list->verticalScrollBar()->isVisible();
+    const int last = m_list->count() - 1;
     // A full repaint of a long list costs milliseconds; a new row only changes its own line,
     // unless the window just came up or the scroll bar just appeared and narrowed every row.
     if (firstShow || last < 0 || scrollBarShown != m_scrollBarShown) {
-        m_lstNOVOmap->repaint();
+        m_list->repaint();
     } else {
-        const QRect row = m_lstNOVOmap->visualItemRect(m_lstNOVOmap->item(last));
-        if (row.intersects(m_lstNOVOmap->viewport()->rect()))
-            m_lstNOVOmap->viewport()->repaint(row);
+        const QRect row = m_list->visualItemRect(m_list->item(last));
+        if (row.intersects(m_list->viewport()->rect())) m_list->viewport()->repaint(row);
     }
     m_scrollBarShown = scrollBarShown;
 }

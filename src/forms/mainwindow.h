@@ -30,18 +30,18 @@ class ReferenceWindows;
 
 // The operator's main window: the unit list, the unit information, the sweep controls and the
 // command console, with all the program's state behind them.
-class frmQUORPCinterface : public QMainWindow {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 
   public:
     static constexpr const char* kCaption = "QUOR PC Interface";
 
-    explicit frmQUORPCinterface(usb::HidPlatform& platform, QWidget* parent = nullptr);
-    ~frmQUORPCinterface() override;
+    explicit MainWindow(usb::HidPlatform& platform, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // The window's load handling (start-up steps 1 to 7): interface choice, discovery, two
     // refreshes, the sweep fields and state. List mode runs it again when it is switched off.
-    void Form_Load();
+    void load();
     // The whole start-up: the load handling, then the window is placed and shown.
     void start();
 
@@ -55,16 +55,17 @@ class frmQUORPCinterface : public QMainWindow {
     sweep::SweepEngine& sweepEngine();
     bool commandIsDefault() const { return m_commandIsDefault; }
 
-    void optUSB_Click();
-    void optLPT1_Click();
-    void chkRefreshUnits_Click();
-    void chkUpdateInfo_Click();
-    void cboUnitNumber_Click(int index);
-    void cmdCommand_Click();
-    void cboCommand_GotFocus();
-    void cmdexit_Click();
-    void About_Click();
-    void RefreshUnitInfo();
+    // What the controls run; src/forms/README.md maps each control's object name to its code.
+    void onUsbSelected();
+    void onLpt1Selected();
+    void onRefreshUnitsToggled();
+    void onUpdateInfoToggled();
+    void onUnitActivated(int index);
+    void onSendCommandClicked();
+    void onCommandBoxFocused();
+    void onExitClicked();
+    void onAboutTriggered();
+    void refreshUnitInfo();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -91,8 +92,8 @@ class frmQUORPCinterface : public QMainWindow {
     std::unique_ptr<sweep::SweepEngine> m_sweep;
     std::unique_ptr<ReferenceWindows> m_referenceWindows;
     std::function<void()> m_endProgram;
-    QPushButton* m_cmdCommand = nullptr;
-    QComboBox* m_cboCommand = nullptr;
+    QPushButton* m_sendButton = nullptr;
+    QComboBox* m_commandBox = nullptr;
     bool m_commandIsDefault = false;
 };
 

@@ -1,4 +1,4 @@
-#include "forms/frmquorpcinterface.h"
+#include "forms/mainwindow.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -117,7 +117,7 @@ bool openInEditor(const std::string& fileName) {
 
 }  // namespace
 
-frmQUORPCinterface::frmQUORPCinterface(usb::HidPlatform& platform, QWidget* parent)
+MainWindow::MainWindow(usb::HidPlatform& platform, QWidget* parent)
     : QMainWindow(parent), m_platform(platform), m_endProgram(leaveProcess) {
     setObjectName(QStringLiteral("frmQUORPCinterface"));
     setWindowTitle(QLatin1String(kCaption));
@@ -130,11 +130,11 @@ frmQUORPCinterface::frmQUORPCinterface(usb::HidPlatform& platform, QWidget* pare
     qApp->installEventFilter(this);
 }
 
-frmQUORPCinterface::~frmQUORPCinterface() {
+MainWindow::~MainWindow() {
     qApp->removeEventFilter(this);
 }
 
-void frmQUORPCinterface::buildControls() {
+void MainWindow::buildControls() {
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("clientArea"));
     client->setFixedSize(twipsToPixels(kClientWidthTwips), twipsToPixels(kClientHeightTwips));
@@ -166,8 +166,8 @@ void frmQUORPCinterface::buildControls() {
         }
     }
 
-    m_cmdCommand = client->findChild<QPushButton*>(QStringLiteral("cmdCommand"));
-    m_cboCommand = client->findChild<QComboBox*>(QStringLiteral("cboCommand"));
+    m_sendButton = client->findChild<QPushButton*>(QStringLiteral("cmdCommand"));
+    m_commandBox = client->findChild<QComboBox*>(QStringLiteral("cboCommand"));
 
     auto* status = new QStatusBar(this);
     status->setObjectName(QStringLiteral("statusLine"));
@@ -176,7 +176,7 @@ void frmQUORPCinterface::buildControls() {
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-void frmQUORPCinterface::buildMenus() {
+void MainWindow::buildMenus() {
     m_referenceWindows = std::make_unique<ReferenceWindows>(this);
     ReferenceWindows* reference = m_referenceWindows.get();
     auto addItem = [this](QMenu* menu, const char* name, const char* caption, auto handler) {
@@ -187,18 +187,19 @@ void frmQUORPCinterface::buildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
     file->setObjectName(QStringLiteral("File"));
     addItem(file, "PrintNOVO", "View / Print NOVO Location 0-60",
-            [this, reference] { reference->PrintNOVO_Click(*m_exchange, m_pump); });
-    addItem(file, "Exit", "Exit", &frmQUORPCinterface::cmdexit_Click);
+            [this, reference] { reference->onPrintNovoTriggered(*m_exchange, m_pump); });
+    addItem(file, "Exit", "Exit", &MainWindow::onExitClicked);
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     help->setObjectName(QStringLiteral("Help"));
-    addItem(help, "commands", "Commands List", [reference] { reference->commands_Click(); });
+    addItem(help, "commands", "Commands List", [reference] { reference->onCommandsTriggered(); });
     addItem(help, "connections", "Connections List",
-            [reference] { reference->connections_Click(); });
-    addItem(help, "NOVOloc", "NOVO Location List", [reference] { reference->NOVOloc_Click(); });
-    addItem(help, "About", "About", &frmQUORPCinterface::About_Click);
+            [reference] { reference->onConnectionsTriggered(); });
+    addItem(help, "NOVOloc", "NOVO Location List",
+            [reference] { reference->onNovoLocationsTriggered(); });
+    addItem(help, "About", "About", &MainWindow::onAboutTriggered);
 }
 
-void frmQUORPCinterface::buildTabOrder() {
+void MainWindow::buildTabOrder() {
     QWidget* previous = nullptr;
     for (std::string_view name : mainWindowTabOrder()) {
         auto* next = centralWidget()->findChild<QWidget*>(latin1(name));
@@ -207,7 +208,7 @@ void frmQUORPCinterface::buildTabOrder() {
     }
 }
 
-void frmQUORPCinterface::buildSubsystems() {
+void MainWindow::buildSubsystems() {
     m_fields = std::make_unique<WidgetFields>(*centralWidget(), *statusBar());
     m_unitList = std::make_unique<WidgetUnitList>(
         *centralWidget()->findChild<QComboBox*>(QStringLiteral("cboUnitNumber")),
@@ -217,42 +218,41 @@ void frmQUORPCinterface::buildSubsystems() {
     m_exchange = std::make_unique<unit::WindowExchange>(*m_link);
     m_unitInfo = std::make_unique<unit::UnitInfo>(*m_fields, *m_exchange);
     sweep::WindowHooks hooks{
-        [this] { RefreshUnitInfo(); },
-        [this] { Form_Load(); },
+        [this] { refreshUnitInfo(); },
+        [this] { load(); },
         openInEditor,
     };
     m_sweep =
         std::make_unique<sweep::SweepEngine>(*m_fields, *m_exchange, m_pump, std::move(hooks));
 }
 
-void frmQUORPCinterface::connectHandlers() {
+void MainWindow::connectHandlers() {
     auto button = [this](Control c) { return qobject_cast<QAbstractButton*>(m_fields->widget(c)); };
-    auto whenChosen = [this, button](Control c, void (frmQUORPCinterface::*handler)()) {
+    auto whenChosen = [this, button](Control c, void (MainWindow::*handler)()) {
         connect(button(c), &QAbstractButton::toggled, this, [this, handler](bool checked) {
             if (checked) (this->*handler)();
         });
     };
-    whenChosen(Control::optUSB, &frmQUORPCinterface::optUSB_Click);
-    whenChosen(Control::optLPT1, &frmQUORPCinterface::optLPT1_Click);
+    whenChosen(Control::optUSB, &MainWindow::onUsbSelected);
+    whenChosen(Control::optLPT1, &MainWindow::onLpt1Selected);
     // Both boxes act on every change, the program's clearing included: that is the cascade that
     // runs discovery and refresh a second time after a click.
     connect(button(Control::chkRefreshUnits), &QAbstractButton::toggled, this,
-            &frmQUORPCinterface::chkRefreshUnits_Click);
+            &MainWindow::onRefreshUnitsToggled);
     connect(button(Control::chkUpdateInfo), &QAbstractButton::toggled, this,
-            &frmQUORPCinterface::chkUpdateInfo_Click);
+            &MainWindow::onUpdateInfoToggled);
     auto* units = qobject_cast<QComboBox*>(m_fields->widget(Control::cboUnitNumber));
     // Only a pick from the list chooses a unit. The box would otherwise take a typed unit name,
     // confirmed by Enter or by leaving the box, as a pick of the matching entry.
     disconnect(units->lineEdit(), &QLineEdit::editingFinished, units, nullptr);
-    connect(units, &QComboBox::activated, this, &frmQUORPCinterface::cboUnitNumber_Click);
-    connect(m_cmdCommand, &QAbstractButton::clicked, this, &frmQUORPCinterface::cmdCommand_Click);
+    connect(units, &QComboBox::activated, this, &MainWindow::onUnitActivated);
+    connect(m_sendButton, &QAbstractButton::clicked, this, &MainWindow::onSendCommandClicked);
     connect(button(Control::cmdSelfTest), &QAbstractButton::clicked, this,
             [this] { m_unitInfo->selfTest(); });
-    connect(button(Control::cmdexit), &QAbstractButton::clicked, this,
-            &frmQUORPCinterface::cmdexit_Click);
+    connect(button(Control::cmdexit), &QAbstractButton::clicked, this, &MainWindow::onExitClicked);
 }
 
-void frmQUORPCinterface::connectSweep() {
+void MainWindow::connectSweep() {
     sweep::SweepEngine* engine = m_sweep.get();
     auto onClick = [this, engine](Control c, void (sweep::SweepEngine::*handler)()) {
         connect(qobject_cast<QAbstractButton*>(m_fields->widget(c)), &QAbstractButton::clicked,
@@ -277,29 +277,29 @@ void frmQUORPCinterface::connectSweep() {
             &QAbstractButton::toggled, this, [engine] { engine->listModeToggled(); });
 }
 
-void frmQUORPCinterface::setEndProgram(std::function<void()> end) {
+void MainWindow::setEndProgram(std::function<void()> end) {
     m_endProgram = std::move(end);
 }
 
-unit::Fields& frmQUORPCinterface::fields() {
+unit::Fields& MainWindow::fields() {
     return *m_fields;
 }
-unit::WindowExchange& frmQUORPCinterface::commandExchange() {
+unit::WindowExchange& MainWindow::commandExchange() {
     return *m_exchange;
 }
-usb::UsbLink& frmQUORPCinterface::link() {
+usb::UsbLink& MainWindow::link() {
     return *m_link;
 }
-sweep::SweepEngine& frmQUORPCinterface::sweepEngine() {
+sweep::SweepEngine& MainWindow::sweepEngine() {
     return *m_sweep;
 }
 
-void frmQUORPCinterface::Form_Load() {
+void MainWindow::load() {
     unit::Fields& f = *m_fields;
     f.setChecked(Control::optLPT1, false);
     // Raises the USB choice, and with it one discovery and one refresh, only when not yet chosen.
     f.setChecked(Control::optUSB, true);
-    RefreshUnitInfo();
+    refreshUnitInfo();
 
     f.setText(Control::txtStartFreq, f.text(Control::txtFmin));
     f.setText(Control::txtStopFreq, f.text(Control::txtFmax));
@@ -320,14 +320,14 @@ void frmQUORPCinterface::Form_Load() {
     m_sweep->setStartUpState(unit::lenientNumber(f.text(Control::txtFmin)));
 }
 
-void frmQUORPCinterface::start() {
-    Form_Load();
+void MainWindow::start() {
+    load();
     placeOnScreen();
-    m_cmdCommand->setFocus();
+    m_sendButton->setFocus();
     show();
 }
 
-void frmQUORPCinterface::placeOnScreen() {
+void MainWindow::placeOnScreen() {
     // The given position is that of the client area, which sits under the menu bar; the
     // geometry excludes any frame a window manager adds.
     adjustSize();
@@ -336,7 +336,7 @@ void frmQUORPCinterface::placeOnScreen() {
     setGeometry(QRect(QPoint(twipsToPixels(kScreenLeftTwips), std::max(0, top)), size()));
 }
 
-void frmQUORPCinterface::optUSB_Click() {
+void MainWindow::onUsbSelected() {
     m_fields->setChecked(Control::optLPT1, false);
     m_exchange->setUsbChosen(true);
     for (const char* name : {"cboUnitNumber", "lblChooseUnit", "lblUnitsConnected",
@@ -344,40 +344,40 @@ void frmQUORPCinterface::optUSB_Click() {
         centralWidget()->findChild<QWidget*>(QLatin1String(name))->setVisible(true);
     }
     // A direct call: the box itself stays clear, so no second run follows.
-    chkRefreshUnits_Click();
+    onRefreshUnitsToggled();
 }
 
-void frmQUORPCinterface::optLPT1_Click() {
+void MainWindow::onLpt1Selected() {
     m_fields->setChecked(Control::optUSB, false);
     m_exchange->setUsbChosen(false);
 }
 
-void frmQUORPCinterface::chkRefreshUnits_Click() {
+void MainWindow::onRefreshUnitsToggled() {
     m_link->findUnits();
-    RefreshUnitInfo();
+    refreshUnitInfo();
 }
 
-void frmQUORPCinterface::chkUpdateInfo_Click() {
-    RefreshUnitInfo();
+void MainWindow::onUpdateInfoToggled() {
+    refreshUnitInfo();
 }
 
-void frmQUORPCinterface::RefreshUnitInfo() {
+void MainWindow::refreshUnitInfo() {
     m_unitInfo->refresh();
 }
 
-void frmQUORPCinterface::cboUnitNumber_Click(int index) {
+void MainWindow::onUnitActivated(int index) {
     m_link->chooseUnit(index + 1);
     // The last command of any kind goes to the new unit first: after a sweep step that sets the
     // new unit to the same frequency.
     m_exchange->repeatLastCommand();
-    RefreshUnitInfo();
+    refreshUnitInfo();
     m_fields->selectText(Control::cboCommand, 0, 99);
     makeCommandDefault();
 }
 
-void frmQUORPCinterface::cmdCommand_Click() {
+void MainWindow::onSendCommandClicked() {
     unit::Fields& f = *m_fields;
-    const QString typed = m_cboCommand->currentText();
+    const QString typed = m_commandBox->currentText();
     const unit::TypedText command = unit::unitTextFromUtf16(typed.toStdU16String());
     if (command.refused) {
         // Any stand-in byte would be another command ("?" is the status query): send nothing.
@@ -386,10 +386,10 @@ void frmQUORPCinterface::cmdCommand_Click() {
                      " has no single-byte code, so a unit cannot receive it.");
         return;
     }
-    m_cboCommand->addItem(typed);
-    m_cboCommand->setEditText(typed);
+    m_commandBox->addItem(typed);
+    m_commandBox->setEditText(typed);
     auto focusCommandBox = [&] {
-        m_cboCommand->setFocus();
+        m_commandBox->setFocus();
         f.selectText(Control::cboCommand, 0, 99);
         makeCommandDefault();
     };
@@ -398,23 +398,23 @@ void frmQUORPCinterface::cmdCommand_Click() {
     // Without the USB interface nothing is sent, and the reply held from before shows.
     f.setText(Control::txtRecv, m_exchange->exchange(command.text).text);
     focusCommandBox();
-    RefreshUnitInfo();
+    refreshUnitInfo();
 }
 
-void frmQUORPCinterface::cboCommand_GotFocus() {
+void MainWindow::onCommandBoxFocused() {
     makeCommandDefault();
 }
 
-void frmQUORPCinterface::makeCommandDefault() {
+void MainWindow::makeCommandDefault() {
     m_commandIsDefault = true;
-    m_cmdCommand->setDefault(true);
+    m_sendButton->setDefault(true);
 }
 
-void frmQUORPCinterface::cmdexit_Click() {
+void MainWindow::onExitClicked() {
     if (m_endProgram) m_endProgram();
 }
 
-void frmQUORPCinterface::About_Click() {
+void MainWindow::onAboutTriggered() {
     QMessageBox box(this);
     box.setObjectName(QStringLiteral("aboutBox"));
     box.setWindowTitle(QLatin1String(kCaption));
@@ -426,12 +426,12 @@ void frmQUORPCinterface::About_Click() {
     box.exec();
 }
 
-bool frmQUORPCinterface::handleKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers) {
+bool MainWindow::handleKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers) {
     if (QApplication::activePopupWidget() != nullptr || target->window() != this) return false;
     modifiers &= ~Qt::KeypadModifier;
     if (modifiers != Qt::NoModifier) return false;
     if (key == Qt::Key_Escape) {
-        cmdexit_Click();
+        onExitClicked();
         return true;
     }
     if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
@@ -441,11 +441,11 @@ bool frmQUORPCinterface::handleKey(QWidget* target, int key, Qt::KeyboardModifie
         return true;
     }
     if (!m_commandIsDefault) return false;
-    m_cmdCommand->click();
+    m_sendButton->click();
     return true;
 }
 
-bool frmQUORPCinterface::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::KeyPress:
             if (auto* target = qobject_cast<QWidget*>(watched)) {
@@ -454,8 +454,8 @@ bool frmQUORPCinterface::eventFilter(QObject* watched, QEvent* event) {
             }
             break;
         case QEvent::FocusIn:
-            if (watched == m_cboCommand || watched == m_cboCommand->lineEdit())
-                cboCommand_GotFocus();
+            if (watched == m_commandBox || watched == m_commandBox->lineEdit())
+                onCommandBoxFocused();
             break;
         case QEvent::MouseButtonRelease: {
             const auto* mouse = static_cast<QMouseEvent*>(event);
@@ -476,9 +476,9 @@ bool frmQUORPCinterface::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void frmQUORPCinterface::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
-    cmdexit_Click();
+    onExitClicked();
 }
 
 }  // namespace forms

@@ -7,7 +7,7 @@
 
 #include "usb/hidplatform.h"
 
-namespace forms::test {
+namespace testsupport {
 
 // Passes everything to another platform and writes down, in one list, every discovery
 // ("discovery") and every command written (the report's text after the ID byte).
@@ -33,4 +33,4 @@ class RecordingPlatform : public usb::HidPlatform {
     usb::HidPlatform& m_inner;
 };
 
-}  // namespace forms::test
+}  // namespace testsupport

@@ -1,15 +1,18 @@
 // Software cost of one command/reply exchange: through UsbLink::exchange, and through the
 // platform layer alone (one write and one read), against a simulated unit that answers at once.
-// The difference is what the link itself adds to every exchange.
+// The difference is what the link itself adds to every exchange. Tracing is off in both; a third
+// figure gives the exchange with a wire trace written to a file, for comparison.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
+#include "usb/tracingplatform.h"
 #include "usb/usblink.h"
 
 namespace {
@@ -36,6 +39,16 @@ Figures measure(Exchange&& exchange) {
     return {us[us.size() / 2], us[us.size() * 99 / 100]};
 }
 
+// Exchanges through a link of its own, whose handles close before the next link opens any: the
+// simulated unit stops answering once one open handle holds 64 unread replies.
+Figures exchanges(usb::HidPlatform& platform) {
+    sim::NullUnitList view;
+    usb::UsbLink link(platform, view);
+    link.findUnits();
+    const std::string command = "R0000";
+    return measure([&] { link.exchange(command); });
+}
+
 }  // namespace
 
 int main() {
@@ -55,11 +68,13 @@ int main() {
     });
     device.reset();
 
-    sim::NullUnitList view;
-    usb::UsbLink link(platform, view);
-    link.findUnits();
-    const std::string command = "R0000";
-    const Figures linked = measure([&] { link.exchange(command); });
+    const Figures linked = exchanges(platform);
+
+    const std::string traceFile =
+        (std::filesystem::temp_directory_path() / "quor-exchange-bench.trace").string();
+    const Figures tracing =
+        exchanges(*usb::TracingPlatform::toFile(platform, traceFile, "quor_usb_bench"));
+    std::filesystem::remove(traceFile);
 
     std::printf("exchange cost over %d rounds, zero-latency simulated unit (microseconds)\n",
                 kRounds);
@@ -67,6 +82,8 @@ int main() {
                 bare.p99);
     std::printf("  %-28s median %8.3f   p99 %8.3f\n", "UsbLink::exchange", linked.median,
                 linked.p99);
+    std::printf("  %-28s median %8.3f   p99 %8.3f\n", "with a wire trace to a file", tracing.median,
+                tracing.p99);
     std::printf("  link adds: median %.3f us (ratio %.2f), p99 %.3f us; target < 10 us\n",
                 linked.median - bare.median, linked.median / bare.median, linked.p99 - bare.p99);
     return 0;

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "forms/mainwindow.h"
 #include "sim/simhidplatform.h"
 #include "usb/hidapiplatform.h"
+#include "usb/tracefile.h"
+#include "usb/tracingplatform.h"
 
 int main(int argc, char** argv) {
     const std::string program = "quor-console";
@@ -38,7 +41,19 @@ int main(int argc, char** argv) {
     else
         platform = std::make_unique<usb::HidapiPlatform>();
 
-    forms::MainWindow window(*platform);
+    std::unique_ptr<usb::TracingPlatform> traced;
+    if (const auto file = usb::chosenTraceFile(line.traceFile, std::getenv(usb::kTraceVariable))) {
+        const std::string title =
+            program + " " + QUOR_VERSION + (line.simulatedUnits > 0 ? " (simulated units)" : "");
+        try {
+            traced = usb::TracingPlatform::toFile(*platform, *file, title);
+        } catch (const usb::TraceFileError& e) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
+            return 2;
+        }
+    }
+
+    forms::MainWindow window(traced ? *traced : *platform);
     window.start();
     return QApplication::exec();
 }

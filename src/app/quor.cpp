@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,17 @@
 #include "serve.h"
 #include "sim/simhidplatform.h"
 #include "usb/hidapiplatform.h"
+#include "usb/tracingplatform.h"
+
+namespace {
+
+std::optional<std::string> traceVariable() {
+    const char* value = std::getenv(usb::kTraceVariable);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     cli::InterruptPump pump;
@@ -30,6 +43,7 @@ int main(int argc, char** argv) {
         [](const cli::Options&, const std::vector<std::string>& words) {
             return app::serveCommand(words);
         },
+        traceVariable(),
     };
     return cli::runTool(std::vector<std::string>(argv + 1, argv + argc), env);
 }

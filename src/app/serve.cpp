@@ -1,6 +1,7 @@
 #include "serve.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -9,6 +10,8 @@
 #include "sim/commandlogplatform.h"
 #include "sim/simhidplatform.h"
 #include "usb/hidapiplatform.h"
+#include "usb/tracefile.h"
+#include "usb/tracingplatform.h"
 
 namespace app {
 
@@ -43,6 +46,19 @@ int serveCommand(const std::vector<std::string>& words) {
             return 1;
         }
         platform = logged.get();
+    }
+    std::unique_ptr<usb::TracingPlatform> traced;
+    if (const auto file =
+            usb::chosenTraceFile(arguments.traceFile, std::getenv(usb::kTraceVariable))) {
+        try {
+            traced = usb::TracingPlatform::toFile(*platform, *file,
+                                                  std::string("quor serve ") + QUOR_VERSION +
+                                                      (simulated ? " (simulated units)" : ""));
+        } catch (const usb::TraceFileError& e) {
+            std::cerr << "quor: " << e.what() << "\n";
+            return 2;
+        }
+        platform = traced.get();
     }
     std::function<void(int)> faultHook;
     if (simulated) {

@@ -93,6 +93,7 @@ class Parser {
         };
         const std::map<std::string, std::function<void(const std::string&)>> valued = {
             {"--unit", [&](const std::string& v) { o.unit = v; }},
+            {"--trace", [&](const std::string& v) { o.trace = v; }},
             {"--interval", [&](const std::string& v) { o.interval = numberValue(name, v); }},
             {"--start", [&](const std::string& v) { o.start = numberValue(name, v); }},
             {"--stop", [&](const std::string& v) { o.stop = numberValue(name, v); }},

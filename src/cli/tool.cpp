@@ -10,6 +10,8 @@
 #include "unit/commands.h"
 #include "unit/numbers.h"
 #include "unit/unitreport.h"
+#include "usb/tracefile.h"
+#include "usb/tracingplatform.h"
 
 namespace cli {
 
@@ -32,7 +34,8 @@ const std::map<std::string, std::set<std::string>>& subcommandOptions() {
     return kOptions;
 }
 
-const std::set<std::string> kGlobalOptions = {"--unit", "--simulate", "--help", "--version"};
+const std::set<std::string> kGlobalOptions = {"--unit", "--simulate", "--trace", "--help",
+                                              "--version"};
 
 constexpr int kLastLocation = 2047;
 constexpr int kDumpLast = 60;
@@ -42,7 +45,7 @@ bool isServe(const std::vector<std::string>& words) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w == "--") return i + 1 < words.size() && words[i + 1] == "serve";
-        if (w == "--unit") {
+        if (w == "--unit" || w == "--trace") {
             ++i;
             continue;
         }
@@ -55,7 +58,7 @@ bool isServe(const std::vector<std::string>& words) {
 }  // namespace
 
 std::string usageText() {
-    return "Usage: quor [--unit N|SERIAL] [--simulate[=N]] SUBCOMMAND [ARGUMENTS]\n"
+    return "Usage: quor [--unit N|SERIAL] [--simulate[=N]] [--trace FILE] SUBCOMMAND [ARGUMENTS]\n"
            "Talks to QUOR/VELD synthesizer units on the USB bus.\n"
            "\n"
            "Subcommands:\n"
@@ -80,6 +83,8 @@ std::string usageText() {
            "  --unit N|SERIAL   the unit by number (as quor list shows) or serial number;\n"
            "                    default: the first unit\n"
            "  --simulate[=N]    N simulated units (default 2) instead of the USB bus\n"
+           "  --trace FILE      write a wire trace of every report to and from the units into\n"
+           "                    FILE (for a bug report); QUOR_TRACE=FILE does the same\n"
            "  --help            show this text\n"
            "  --version         show the version\n"
            "\n"
@@ -146,9 +151,24 @@ int Tool::run() {
 UnitSession& Tool::session() {
     if (!m_session) {
         m_platform = m_env.makePlatform(m_options.simulate);
-        m_session = std::make_unique<UnitSession>(*m_platform);
+        m_session = std::make_unique<UnitSession>(tracedPlatform());
     }
     return *m_session;
+}
+
+// The platform, behind a wire trace when one was asked for.
+usb::HidPlatform& Tool::tracedPlatform() {
+    const auto file = usb::chosenTraceFile(
+        m_options.trace, m_env.traceVariable ? m_env.traceVariable->c_str() : nullptr);
+    if (!file) return *m_platform;
+    const std::string title =
+        "quor " + m_env.version + (m_options.simulate > 0 ? " (simulated units)" : "");
+    try {
+        m_tracing = usb::TracingPlatform::toFile(*m_platform, *file, title);
+    } catch (const usb::TraceFileError& e) {
+        throw usageError(e.what());
+    }
+    return *m_tracing;
 }
 
 UnitSession& Tool::chosenUnit() {

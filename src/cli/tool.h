@@ -34,6 +34,8 @@ struct Environment {
     std::string version;
     // `quor serve`: runs the instrument server; empty where this build has none.
     std::function<int(const Options&, const std::vector<std::string>& words)> serve;
+    // The QUOR_TRACE environment variable: the wire trace's file when --trace names none.
+    std::optional<std::string> traceVariable;
 };
 
 // quor: the subcommands over the instrument library. Returns the exit code; every failure is one
@@ -54,6 +56,7 @@ class Tool {
     void checkArgumentCount(std::size_t most) const;
     UnitSession& session();
     UnitSession& chosenUnit();
+    usb::HidPlatform& tracedPlatform();
 
     int list();
     int info();
@@ -77,6 +80,7 @@ class Tool {
     Environment& m_env;
     Options m_options;
     std::unique_ptr<usb::HidPlatform> m_platform;
+    std::unique_ptr<usb::HidPlatform> m_tracing;  // around m_platform when tracing
     std::unique_ptr<UnitSession> m_session;
 };
 

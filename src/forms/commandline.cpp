@@ -1,5 +1,7 @@
 #include "forms/commandline.h"
 
+#include <iterator>
+
 namespace forms {
 
 namespace {
@@ -16,7 +18,9 @@ CommandLine failure(std::string message) {
 CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
     CommandLine line;
     const std::string simulate = "--simulate";
-    for (const std::string& argument : arguments) {
+    const std::string trace = "--trace";
+    for (auto next = arguments.begin(); next != arguments.end(); ++next) {
+        const std::string& argument = *next;
         if (argument == "--help") {
             line.action = Action::Help;
             return line;
@@ -36,6 +40,11 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
                 return failure("--simulate takes a number of units from 1 to 32, not '" + count +
                                "'");
             line.simulatedUnits = n;
+        } else if (argument == trace) {
+            if (std::next(next) == arguments.end()) return failure("--trace needs a file name");
+            line.traceFile = *++next;
+        } else if (argument.starts_with(trace + "=")) {
+            line.traceFile = argument.substr(trace.size() + 1);
         } else {
             return failure("unknown option '" + argument + "'");
         }
@@ -45,10 +54,12 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
 
 std::string CommandLine::usage(const std::string& program) {
     return "Usage: " + program +
-           " [--simulate[=N]]\n"
+           " [--simulate[=N]] [--trace FILE]\n"
            "Operator console for QUOR and VELD USB frequency synthesizers.\n\n"
            "  --simulate[=N]  work with N simulated units (1 to 32, default 2) instead of\n"
            "                  the units attached by USB\n"
+           "  --trace FILE    write a wire trace of every report to and from the units into\n"
+           "                  FILE (for a bug report); QUOR_TRACE=FILE does the same\n"
            "  --help          show this help and exit\n"
            "  --version       show the version and exit\n";
 }

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace forms {
 
-// The console's options: --simulate[=N], --help, --version; nothing else.
+// The console's options: --simulate[=N], --trace FILE, --help, --version; nothing else.
 struct CommandLine {
     enum class Action { Run, Help, Version, Error };
 
@@ -13,8 +14,9 @@ struct CommandLine {
     static constexpr int kMaxSimulatedUnits = 32;
 
     Action action = Action::Run;
-    int simulatedUnits = 0;  // 0: real units over USB
-    std::string error;       // for Action::Error, one line naming the problem
+    int simulatedUnits = 0;                // 0: real units over USB
+    std::string error;                     // for Action::Error, one line naming the problem
+    std::optional<std::string> traceFile;  // --trace FILE: the wire trace
 
     static CommandLine parse(const std::vector<std::string>& arguments);
     static std::string usage(const std::string& program);

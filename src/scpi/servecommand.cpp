@@ -81,6 +81,8 @@ ServeArguments parseServeArguments(const std::vector<std::string>& words) {
         } else if (name == "--idle-timeout") {
             arguments.server.idleTimeout =
                 std::chrono::seconds(wholeNumber(name, value(), 0, kLongestIdleSeconds));
+        } else if (name == "--trace") {
+            arguments.traceFile = value();
         } else if (name == "--command-log") {
             arguments.commandLog = value();
             if (arguments.commandLog->empty())
@@ -96,8 +98,8 @@ ServeArguments parseServeArguments(const std::vector<std::string>& words) {
 }
 
 std::string serveUsage() {
-    return "Usage: quor [--simulate[=N]] serve [--listen ADDR:PORT] [--max-clients N]\n"
-           "                                  [--idle-timeout SECONDS]\n"
+    return "Usage: quor [--simulate[=N]] [--trace FILE] serve [--listen ADDR:PORT]\n"
+           "                                  [--max-clients N] [--idle-timeout SECONDS]\n"
            "Serves the units as a SCPI instrument over TCP (raw socket, one command line per\n"
            "line, answers ended by a line feed).\n"
            "  --listen ADDR:PORT    where to listen (default 127.0.0.1:5025; port 0: any free)\n"
@@ -105,6 +107,8 @@ std::string serveUsage() {
            "  --idle-timeout S      close a connection silent for S seconds (default 600; 0: "
            "never)\n"
            "  --simulate[=N]        N simulated units (default 2) instead of the USB bus\n"
+           "  --trace FILE          write a wire trace of every report to and from the units\n"
+           "                        into FILE (for a bug report); QUOR_TRACE=FILE does the same\n"
            "  --command-log FILE    with --simulate: record each unit command with its time\n"
            "                        (for tests; SIGUSR1 unplugs unit 1, SIGUSR2 plugs it back)\n";
 }

@@ -12,6 +12,8 @@
 
 namespace usb {
 
+class WireTrace;
+
 // Input and output report lengths in bytes, each including the report-ID byte.
 struct ReportLengths {
     int input = 0;
@@ -89,6 +91,8 @@ class HidPlatform {
     virtual std::unique_ptr<HidDevice> open(const std::string& path, OpenError* error) = 0;
     // The time its devices' reads and writes wait in; the link keeps its reply deadlines in it.
     virtual core::Clock& clock() { return core::steadyClock(); }
+    // The wire trace the link writes its decisions into; none unless tracing was asked for.
+    virtual WireTrace* wireTrace() { return nullptr; }
 };
 
 }  // namespace usb

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "usb/wiretrace.h"
+
 namespace usb {
 
 namespace {
@@ -24,6 +26,22 @@ bool hasModelPrefix(const std::string& name) {
     if (name.size() < 4) return false;
     const std::string_view head(name.data(), 4);
     return std::find(kModelPrefixes.begin(), kModelPrefixes.end(), head) != kModelPrefixes.end();
+}
+
+// Why discovery passes over an interface it could open; nothing for a unit.
+std::optional<std::string> notAUnit(const std::optional<UsbIds>& ids, const std::string& name) {
+    if (!ids) return "skipped: IDs unreadable";
+    if (!isUnitIds(*ids)) return "skipped: not the units' IDs";
+    if (name.empty()) return "skipped: no product string";
+    if (!hasModelPrefix(name)) return "skipped: the product string names no unit model";
+    return std::nullopt;
+}
+
+std::string discoveryVerdict(const std::optional<std::string>& whyNot, bool kept, int unitCount) {
+    if (whyNot) return *whyNot;
+    if (kept) return "kept as unit " + std::to_string(unitCount);
+    if (unitCount >= UsbLink::kMaxUnits) return "skipped: the table is full";
+    return "skipped: in use by another program";
 }
 
 // How far the slowest recent reply counts: it decays by an eighth of the gap per faster reply.
@@ -49,6 +67,7 @@ UsbLink::UsbLink(HidPlatform& platform, UnitListView& view)
     : m_platform(platform),
       m_view(view),
       m_clock(platform.clock()),
+      m_trace(platform.wireTrace()),
       m_unitHandles(1),
       m_unitPaths(1) {}
 
@@ -65,12 +84,14 @@ void UsbLink::findUnits() {
     m_unitsFound = false;
 
     m_view.clearUnits();
+    if (m_trace) m_trace->discoveryStarted();
     for (const HidInterfaceInfo& info : m_platform.enumerateInterfaces()) {
         std::string devicename;
         m_currentPath = info.path;
         OpenError error = OpenError::None;
         std::unique_ptr<HidDevice> device = m_platform.open(info.path, &error);
         if (!device) {
+            if (m_trace) m_trace->openFailed(info.path, info.ids, error);
             if (error == OpenError::PermissionDenied && info.ids && isUnitIds(*info.ids)) {
                 m_view.accessDenied(info.path);
             }
@@ -81,12 +102,17 @@ void UsbLink::findUnits() {
         if (const auto product = device->productString()) {
             devicename = narrowProductString(*product);
         }
-        const bool isUnit = ids && isUnitIds(*ids) && hasModelPrefix(devicename);
-        if (isUnit && m_unitCount < kMaxUnits && lockUnit(info.path)) {
+        const std::optional<std::string> whyNot = notAUnit(ids, devicename);
+        const bool kept = !whyNot && m_unitCount < kMaxUnits && lockUnit(info.path);
+        if (kept) {
             ++m_unitCount;
             m_view.addUnit(devicename);
             m_unitHandles.push_back(std::move(device));
             m_unitPaths.push_back(info.path);
+        }
+        if (m_trace) {
+            m_trace->interfaceFound(info.path, ids, devicename,
+                                    discoveryVerdict(whyNot, kept, m_unitCount));
         }
         // Anything not kept in the table closes here.
         device.reset();
@@ -100,6 +126,7 @@ void UsbLink::findUnits() {
         refreshReportLengths();
     }
     m_view.setUnitsConnected(std::to_string(m_unitCount));
+    if (m_trace) m_trace->discoveryDone(m_unitCount, m_replyLimit);
 }
 
 // A unit another program holds is left to it, and the view says who holds it.
@@ -107,6 +134,7 @@ bool UsbLink::lockUnit(const std::string& path) {
     UnitLock::Attempt attempt = UnitLock::acquire(path);
     if (attempt.busy) {
         m_view.unitBusy(path, describeHolder(*attempt.busy));
+        if (m_trace) m_trace->unitBusy(path, describeHolder(*attempt.busy));
         return false;
     }
     m_unitLocks.push_back(std::move(attempt.lock));
@@ -150,14 +178,20 @@ bool UsbLink::refreshReportLengths() {
 }
 
 Reply UsbLink::exchange(std::string_view command) {
-    if (!m_unitsFound) return {};
+    if (!m_unitsFound) {
+        if (m_trace) m_trace->notSent({}, command, "no unit found");
+        return {};
+    }
     refreshReportLengths();
     // Lengths never read give no report size to work with.
     if (m_lengths.input <= 0 || m_lengths.output <= 0) return {};
     if (!m_current) return emptyReply(ExchangeResult::Failed);
     UnitTiming& t = timing();
     if (t.writeStuck) {
-        if (m_current->writePending()) return emptyReply(ExchangeResult::Failed);
+        if (m_current->writePending()) {
+            if (m_trace) m_trace->notSent(m_currentPath, command, "a write is still stuck");
+            return emptyReply(ExchangeResult::Failed);
+        }
         // The stuck write has returned just now, and its command may have reached the unit: its
         // reply is owed from here on.
         t.writeStuck = false;
@@ -168,6 +202,9 @@ Reply UsbLink::exchange(std::string_view command) {
     m_exchangeDeadline = m_clock.now() + m_replyLimit;
     Reply reply;
     if (const auto unsettled = settleOwedReply(t)) {
+        if (m_trace && *unsettled == ExchangeResult::NoAnswer) {
+            m_trace->notSent(m_currentPath, command, "the previous reply is still owed");
+        }
         reply = emptyReply(*unsettled);
     } else if (!writeCommand(command)) {
         reply = emptyReply(ExchangeResult::Failed);
@@ -223,6 +260,7 @@ std::optional<ExchangeResult> UsbLink::settleOwedReply(UnitTiming& t) {
             return ExchangeResult::Failed;
         }
         if (status == ReadStatus::Timeout) break;
+        if (m_trace) m_trace->lateReplyDrained(m_currentPath);
         heard(t);
     }
     if (!t.owedSince) return std::nullopt;
@@ -238,6 +276,7 @@ std::optional<ExchangeResult> UsbLink::settleOwedReply(UnitTiming& t) {
         shortLimit(t), std::chrono::duration_cast<std::chrono::microseconds>(deadline - now));
     switch (m_current->read(stale, std::chrono::ceil<std::chrono::milliseconds>(wait)).status) {
         case ReadStatus::Ok:
+            if (m_trace) m_trace->lateReplyDrained(m_currentPath);
             heard(t);
             return std::nullopt;
         case ReadStatus::Timeout:
@@ -280,6 +319,7 @@ Reply UsbLink::readReply() {
     const bool fullWait = fullWaitAllowed(t);
     const auto limit =
         std::min<std::chrono::microseconds>(fullWait ? m_replyLimit : shortLimit(t), remaining());
+    if (m_trace && !fullWait) m_trace->shortLimit(m_currentPath, limit);
     const ReadResult result =
         m_current->read(payload, std::chrono::ceil<std::chrono::milliseconds>(limit));
     switch (result.status) {

@@ -121,6 +121,7 @@ class UsbLink : public Exchanger {
     HidPlatform& m_platform;
     UnitListView& m_view;
     core::Clock& m_clock;
+    WireTrace* m_trace;  // null unless tracing: one branch where the link notes a decision
     // One lock per kept unit; declared before the handles, so it outlives the handle it guards.
     std::vector<UnitLock> m_unitLocks;
     std::vector<std::unique_ptr<HidDevice>> m_unitHandles;  // index 0 unused

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,7 +42,8 @@ class ToolTest : public ::testing::Test {
                         pump,
                         [this] { return interrupted; },
                         "1.0.0",
-                        {}};
+                        {},
+                        traceVariable};
         const int code = runTool(words, env);
         return {code, out.str(), err.str()};
     }
@@ -70,7 +73,55 @@ class ToolTest : public ::testing::Test {
     testsupport::FakePump pump;
     bool interrupted = false;
     bool terminal = false;
+    std::optional<std::string> traceVariable;  // QUOR_TRACE
 };
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// --trace FILE, or QUOR_TRACE when the option is not given, on every subcommand and before
+// `serve`; a trace file that cannot be opened is a usage error, before any unit is touched.
+TEST_F(ToolTest, TraceOptionAndVariable) {
+    const std::string option = ::testing::TempDir() + "quor-cli-option.trace";
+    const std::string variable = ::testing::TempDir() + "quor-cli-variable.trace";
+    std::remove(option.c_str());
+    std::remove(variable.c_str());
+
+    traceVariable = variable;
+    Run run = quor({"--simulate", "freq", "3000", "--trace", option});
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::string traced = fileText(option);
+    EXPECT_TRUE(traced.starts_with("quor 1.0.0 (simulated units) wire trace, started ")) << traced;
+    EXPECT_NE(traced.find("  sim:hidraw0  04D8:003F \"QUOR-2-20\" kept as unit 1\n"),
+              std::string::npos)
+        << traced;
+    EXPECT_NE(traced.find("  sim:hidraw0  write 00 46 33 30 30 30 +59 zero bytes \"F3000\"\n"),
+              std::string::npos)
+        << traced;
+    EXPECT_FALSE(std::ifstream(variable).is_open());
+
+    platform.reset();
+    run = quor({"list"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(fileText(variable).starts_with("quor 1.0.0 wire trace")) << fileText(variable);
+
+    platform.reset();
+    const std::string unopenable = ::testing::TempDir() + "no-such-folder/unit.trace";
+    run = quor({"freq", "3000", "--trace", unopenable});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_TRUE(run.err.starts_with("quor: cannot open the trace file " + unopenable +
+                                    ": No such file or directory\n"))
+        << run.err;
+    EXPECT_TRUE(sent().empty());
+
+    // The option's value is not taken for the subcommand: this build has no server.
+    run = quor({"--trace", option, "serve"});
+    EXPECT_EQ(run.err, "quor: this build of quor has no instrument server\n");
+}
 
 TEST_F(ToolTest, SubcommandsAgainstTheDemoUnits) {
     struct Case {
@@ -229,6 +280,7 @@ TEST_F(ToolTest, UnitLocksKeepNumbersAndOnlyTheChosenUnitIsHeld) {
         pump,
         [&stop] { return stop; },
         "1.0.0",
+        {},
         {}};
 
     auto held = usb::UnitLock::acquire(one.path());

@@ -47,6 +47,15 @@ TEST(CommandLineTest, AcceptsOnlyItsOptions) {
     }
 }
 
+TEST(CommandLineTest, TraceTakesAFileName) {
+    EXPECT_EQ(CommandLine::parse({"--trace", "unit.trace", "--simulate"}).traceFile, "unit.trace");
+    EXPECT_EQ(CommandLine::parse({"--trace=--help"}).traceFile, "--help");
+    EXPECT_EQ(CommandLine::parse({"--simulate"}).traceFile, std::nullopt);
+    const CommandLine missing = CommandLine::parse({"--simulate", "--trace"});
+    EXPECT_EQ(missing.action, CommandLine::Action::Error);
+    EXPECT_EQ(missing.error, "--trace needs a file name");
+}
+
 TEST(LayoutTest, EveryControlHasAUniqueNameAndLiesInsideItsParent) {
     std::set<std::string_view> names;
     for (const ControlEntry& entry : mainWindowLayout()) {

@@ -456,12 +456,13 @@ class GuestChecks {
     }
 
     void console() {
-        Child units = startVirtualUnits(m_consoleLog, false);
-        if (!units.started() || !waitForNodes(allDevices(false), 30s)) {
+        Child units = startVirtualUnits(m_consoleLog, true);
+        if (!units.started() || !waitForNodes(allDevices(true), 30s)) {
             m_results.check(false, "console start-up", "the virtual units did not appear");
             return;
         }
-        Child console({(m_bin / "quor-console").string()}, {"QT_QPA_PLATFORM=offscreen"});
+        Child console({(m_bin / "quor-console").string(), "--trace", m_consoleTrace.string()},
+                      {"QT_QPA_PLATFORM=offscreen"});
 
         // Start-up runs two refreshes of unit 1; Qt's start-up under emulation takes seconds.
         const std::size_t wanted = 2 * kRefreshCommands.size();
@@ -480,6 +481,7 @@ class GuestChecks {
                         "the console's start-up sends the 38 commands of two refreshes to unit 1",
                         std::to_string(lines.size()) + " commands: " + describeLines(lines));
         m_results.check(alive, "the console is still running after its start-up");
+        consoleTrace();
 
         quorBesideTheConsole(console);
         console.signal(SIGTERM);
@@ -496,11 +498,12 @@ class GuestChecks {
         std::string output;
     };
 
-    QuorRun quor(const std::vector<std::string>& arguments) {
+    QuorRun quor(const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& extraEnv = {}) {
         std::vector<std::string> argv = {(m_bin / "quor").string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const fs::path output = fs::temp_directory_path() / "quor.out";
-        Child run(argv, {}, output.string());
+        Child run(argv, extraEnv, output.string());
         const auto status = run.waitFor(60s);
         QuorRun result;
         if (status && WIFEXITED(*status)) result.exitCode = WEXITSTATUS(*status);
@@ -508,13 +511,52 @@ class GuestChecks {
         return result;
     }
 
+    // The console's wire trace of its start-up: discovery's verdicts, then the two refreshes'
+    // reports. An excerpt goes to the log, as a user would attach it to a bug report.
+    void consoleTrace() {
+        const auto lines = readLines(m_consoleTrace);
+        auto count = [&lines](const std::string& part) {
+            return std::count_if(lines.begin(), lines.end(), [&part](const std::string& l) {
+                return l.find(part) != std::string::npos;
+            });
+        };
+        const bool header = !lines.empty() && lines[0].rfind("quor-console ", 0) == 0 &&
+                            lines[0].find(" wire trace, started ") != std::string::npos;
+        m_results.check(header && count("\"" + kProducts[0] + "\" kept as unit 1") >= 1 &&
+                            count("\"" + std::string(kForeignProduct) +
+                                  "\" skipped: the product string names no unit model") >= 1 &&
+                            count("  write 00 52 30 30 30 30 +59 zero bytes \"R0000\"") == 2 &&
+                            static_cast<std::size_t>(count("  read 64 bytes after ")) >=
+                                2 * kRefreshCommands.size(),
+                        "--trace records the console's discovery and every report of its start-up",
+                        describeLines(lines));
+        printExcerpt("quor-console --trace", lines, 14);
+    }
+
+    static void printExcerpt(const std::string& title, const std::vector<std::string>& lines,
+                             std::size_t most) {
+        std::printf("---- %s: %zu lines, the first %zu:\n", title.c_str(), lines.size(),
+                    std::min(most, lines.size()));
+        for (std::size_t i = 0; i < lines.size() && i < most; ++i)
+            std::printf("  | %s\n", lines[i].c_str());
+        std::fflush(stdout);
+    }
+
     // The console holds both units: quor must say so and send nothing.
     void quorBesideTheConsole(Child& console) {
         const std::size_t before = readLines(m_consoleLog).size();
-        const QuorRun list = quor({"list"});
+        const fs::path trace = fs::temp_directory_path() / "quor-list.trace";
+        const QuorRun list = quor({"list"}, {"QUOR_TRACE=" + trace.string()});
         const bool named = list.output.find("in use by quor-console (pid ") != std::string::npos;
         m_results.check(list.exitCode == 0 && named && console.running(),
                         "quor list names the console as the holder of its units", list.output);
+        const auto traced = readLines(trace);
+        const auto busy = std::count_if(traced.begin(), traced.end(), [](const std::string& l) {
+            return l.find("  in use by quor-console (pid ") != std::string::npos;
+        });
+        m_results.check(busy == 2, "QUOR_TRACE traces quor list: both units in use by the console",
+                        describeLines(traced));
+        printExcerpt("quor list, QUOR_TRACE", traced, traced.size());
         const QuorRun freq = quor({"freq", "3000"});
         m_results.check(freq.exitCode == 1 &&
                             freq.output.find("is in use by quor-console") != std::string::npos,
@@ -632,6 +674,7 @@ class GuestChecks {
     Child m_units;
     fs::path m_linkLog = fs::temp_directory_path() / "link-commands.log";
     fs::path m_consoleLog = fs::temp_directory_path() / "console-commands.log";
+    fs::path m_consoleTrace = fs::temp_directory_path() / "console.trace";
 };
 
 }  // namespace

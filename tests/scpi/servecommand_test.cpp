@@ -28,6 +28,9 @@ TEST(ServeArguments, ListenMaxClientsIdleAndSimulate) {
     EXPECT_EQ(scpi::parseServeArguments({"serve", "--listen", "[::1]:0"}).server.address, "::1");
     EXPECT_EQ(scpi::parseServeArguments({"serve", "--listen", ":7000"}).server.address, "0.0.0.0");
     EXPECT_TRUE(scpi::parseServeArguments({"serve", "--help"}).help);
+    EXPECT_EQ(scpi::parseServeArguments({"--trace", "unit.trace", "serve"}).traceFile,
+              "unit.trace");
+    EXPECT_EQ(scpi::parseServeArguments({"serve", "--trace=x"}).traceFile, "x");
 }
 
 TEST(ServeArguments, RefusesWhatItCannotServe) {

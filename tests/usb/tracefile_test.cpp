@@ -1,0 +1,76 @@
+// The trace file a user names: created private, emptied when it exists, never reached through a
+// planted symbolic link, and a clear error when it cannot be opened.
+#include "usb/tracefile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+class TraceFileTest : public ::testing::Test {
+  public:
+    TraceFileTest() {
+        char pattern[] = "/tmp/quor-tracefile-XXXXXX";
+        folder = ::mkdtemp(pattern);
+    }
+    ~TraceFileTest() override { std::system(("rm -rf '" + folder + "'").c_str()); }
+
+    static std::string contents(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string folder;
+};
+
+TEST_F(TraceFileTest, NewFileIsPrivateAndOldContentIsReplaced) {
+    const std::string path = folder + "/unit.trace";
+    std::ofstream(path) << "an old trace that is much longer than the new one\n";
+    ::chmod(path.c_str(), 0644);
+    {
+        auto file = usb::TraceFile::create(path);
+        file->writeLine("first");
+        EXPECT_EQ(contents(path), "first\n");  // each line reaches the file at once
+        file->writeLine("second");
+    }
+    EXPECT_EQ(contents(path), "first\nsecond\n");
+
+    const std::string fresh = folder + "/fresh.trace";
+    usb::TraceFile::create(fresh);
+    struct stat info {};
+    ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(TraceFileTest, RefusalsNameTheFileAndTheReason) {
+    const std::string target = folder + "/target";
+    std::ofstream(target) << "kept\n";
+    const std::string link = folder + "/link.trace";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    for (const Case& c : {Case{link, "it is a symbolic link"},
+                          Case{folder + "/missing/unit.trace", "No such file or directory"},
+                          Case{folder, "Is a directory"}}) {
+        try {
+            usb::TraceFile::create(c.path);
+            ADD_FAILURE() << c.path << " opened";
+        } catch (const usb::TraceFileError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "cannot open the trace file " + c.path + ": " + c.reason);
+        }
+    }
+    EXPECT_EQ(contents(target), "kept\n");
+}
+
+}  // namespace

@@ -30,6 +30,11 @@ int main(int argc, char** argv) {
             break;
     }
 
+    // A sweep repaints one small field every step. From shared memory Qt must make a round trip
+    // to the X server before it paints a place the server may still be reading, which wakes two
+    // threads at every step; a few kilobytes sent through the connection need no answer. Drawing
+    // looks the same either way; a user's own setting stands.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(program));
     QApplication::setApplicationVersion(QStringLiteral(QUOR_VERSION));

@@ -8,6 +8,8 @@
 #include <QStyleFactory>
 #include <QStyleOptionFrame>
 
+#include "forms/accessibletextrelay.h"
+
 namespace forms {
 
 namespace {
@@ -58,6 +60,7 @@ QStyle* panelCacheStyle() {
 FieldEdit::FieldEdit(QWidget* parent) : QLineEdit(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setStyle(panelCacheStyle());
+    AccessibleTextRelay::install();
 }
 
 void FieldEdit::paintEvent(QPaintEvent* event) {

@@ -2,18 +2,17 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <thread>
 
+#include "core/timelywakeups.h"
+
 #ifdef __linux__
-#include <sched.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 #endif
 
@@ -22,50 +21,31 @@ namespace forms {
 namespace {
 
 // The dispatcher sleeps whole milliseconds and rounds up, so a timer may wake it up to a
-// millisecond after its time; it is set this much early and the rest is slept precisely.
+// millisecond after its time; without a kernel timer it is set this much early and the rest is
+// slept precisely.
 constexpr std::chrono::milliseconds kDispatcherRounding{1};
-
-#ifdef __linux__
-// A fair-scheduler time slice of 0.1 ms (the shortest the kernel takes): on kernels that honour
-// it for normal threads (6.12 on), a thread that wakes with a short slice preempts a busy one
-// instead of waiting for its slice to run out. Older kernels ignore it.
-constexpr unsigned long long kShortSliceNs = 100'000;
-
-// The first version of the kernel's sched_setattr argument (48 bytes), which every kernel that
-// has the call accepts; the C library offers no declaration of it.
-struct SchedAttributes {
-    std::uint32_t size = sizeof(SchedAttributes);
-    std::uint32_t policy = SCHED_OTHER;
-    std::uint64_t flags = 0;
-    std::int32_t nice = 0;
-    std::uint32_t priority = 0;
-    std::uint64_t runtime = 0;
-    std::uint64_t deadline = 0;
-    std::uint64_t period = 0;
-};
-static_assert(sizeof(SchedAttributes) == 48);
-
-void askForTimelyWakeUps() {
-    // 1 ns, the least there is (0 would mean the default of 50 us).
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    // A policy the user chose for the program (batch, idle) stays as it is.
-    if (sched_getscheduler(0) != SCHED_OTHER) return;
-    SchedAttributes attributes;
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, 0);  // kept as it is
-    if (errno != 0) return;
-    attributes.nice = nice;
-    attributes.runtime = kShortSliceNs;
-    syscall(SYS_sched_setattr, 0, &attributes, 0U);
-}
-#else
-void askForTimelyWakeUps() {}
-#endif
 
 }  // namespace
 
 QtEventPump::QtEventPump() {
-    askForTimelyWakeUps();
+    core::askForTimelyWakeUps();
+#ifdef __linux__
+    // steady_clock is CLOCK_MONOTONIC, so its deadlines are the timer's as they stand.
+    m_deadlineTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (m_deadlineTimer >= 0) {
+        m_deadlineNotifier =
+            std::make_unique<QSocketNotifier>(m_deadlineTimer, QSocketNotifier::Read);
+        QObject::connect(m_deadlineNotifier.get(), &QSocketNotifier::activated,
+                         m_deadlineNotifier.get(), [this] { takeExpiry(); });
+    }
+#endif
+}
+
+QtEventPump::~QtEventPump() {
+    m_deadlineNotifier.reset();
+#ifdef __linux__
+    if (m_deadlineTimer >= 0) close(m_deadlineTimer);
+#endif
 }
 
 QtEventPump::Clock::time_point QtEventPump::now() const {
@@ -77,6 +57,43 @@ void QtEventPump::processPendingEvents() {
 }
 
 void QtEventPump::waitForEventsUntil(Clock::time_point deadline) {
+    if (m_deadlineNotifier)
+        waitWithDeadlineTimer(deadline);
+    else
+        waitWithDispatcherTimer(deadline);
+}
+
+void QtEventPump::waitWithDeadlineTimer(Clock::time_point deadline) {
+#ifdef __linux__
+    if (deadline != m_armedFor) {
+        using namespace std::chrono;
+        const auto sinceEpoch = duration_cast<nanoseconds>(deadline.time_since_epoch());
+        itimerspec when{};
+        when.it_value.tv_sec = static_cast<time_t>(duration_cast<seconds>(sinceEpoch).count());
+        when.it_value.tv_nsec = static_cast<long>((sinceEpoch % seconds(1)).count());
+        // A zero time would disarm the timer rather than fire it.
+        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+        if (timerfd_settime(m_deadlineTimer, TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
+            waitWithDispatcherTimer(deadline);
+            return;
+        }
+        m_armedFor = deadline;
+    }
+#endif
+    // Returns after the timer's expiry or any other event has been handled.
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void QtEventPump::takeExpiry() {
+#ifdef __linux__
+    std::uint64_t expiries = 0;
+    // Non-blocking: after an early wake-up the timer may not have expired yet.
+    if (read(m_deadlineTimer, &expiries, sizeof expiries) == sizeof expiries)
+        m_armedFor = Clock::time_point{};
+#endif
+}
+
+void QtEventPump::waitWithDispatcherTimer(Clock::time_point deadline) {
     using namespace std::chrono;
     const auto left = floor<milliseconds>(deadline - Clock::now()) - kDispatcherRounding;
     if (left <= milliseconds::zero()) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/timelywakeups.h"
 #include "usb/reportdescriptor.h"
 
 namespace usb {
@@ -92,7 +93,11 @@ class WriteWorker {
         std::unique_lock lock(m_shared->mutex);
         if (m_shared->job) return WriteStatus::Failed;
         m_shared->job.emplace(report.begin(), report.end());
+        // Woken while the lock is still held, the thread would at once sleep again on it: each
+        // side notifies after letting go, so an exchange wakes each thread once.
+        lock.unlock();
         m_shared->wake.notify_all();
+        lock.lock();
         const bool done = m_shared->wake.wait_for(lock, limit, [this] { return !m_shared->job; });
         if (!done) return WriteStatus::Stuck;
         return m_shared->written ? WriteStatus::Ok : WriteStatus::Failed;
@@ -111,6 +116,9 @@ class WriteWorker {
     };
 
     static void run(std::shared_ptr<Shared> shared) {
+        // The caller waits for this thread at every exchange; on a busy machine it must not
+        // wait for a time slice as well.
+        core::askForTimelyWakeUps();
         std::unique_lock lock(shared->mutex);
         for (;;) {
             shared->wake.wait(lock, [&] { return shared->job || shared->closing; });
@@ -121,8 +129,11 @@ class WriteWorker {
             lock.lock();
             shared->written = n >= 0 && static_cast<std::size_t>(n) == report.size();
             shared->job.reset();
+            const bool closing = shared->closing;
+            lock.unlock();
             shared->wake.notify_all();
-            if (shared->closing) return;
+            if (closing) return;
+            lock.lock();
         }
     }
 

@@ -56,6 +56,7 @@ class Instrument {
     SweepSettings m_settings;
     std::optional<UnitLimits> m_limits;
     UnitSweep m_sweep;
+    bool m_answering = true;  // the unit answered its last exchange
 };
 
 }  // namespace scpi

@@ -52,6 +52,17 @@ UnitBus::~UnitBus() {
     m_jobs.clear();
 }
 
+std::optional<UnitReply> UnitBus::tryExchangeHere(int unit, const std::string& command) {
+    std::unique_lock link(m_linkMutex, std::try_to_lock);
+    if (!link.owns_lock()) return std::nullopt;
+    {
+        // Queued exchanges (a sweep step due) go first.
+        std::lock_guard lock(m_mutex);
+        if (!m_jobs.empty()) return std::nullopt;
+    }
+    return exchangeNow(unit, command);
+}
+
 void UnitBus::post(std::function<void(usb::UsbLink&)> job) {
     enqueue([this, job = std::move(job)] { job(*m_link); }, false);
 }
@@ -78,8 +89,10 @@ void UnitBus::loop() {
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
+        std::lock_guard link(m_linkMutex);
         job();
     }
+    std::lock_guard link(m_linkMutex);
     m_link.reset();
     m_view.reset();
 }

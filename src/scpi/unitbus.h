@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,11 +38,15 @@ struct UnitIdentity {
     std::string firmware;  // location 12
 };
 
-// The units' link on a thread of its own. A unit exchange blocks for up to the link's reply
-// time limit; doing it here keeps every client and every sweep timer of the network thread
+// The units' link, with a thread of its own. A unit exchange blocks for up to the link's reply
+// time limit; doing it there keeps every client and every sweep timer of the network thread
 // running meanwhile. Exchanges run one at a time, in the order asked (sweep steps first), so
-// the commands of different clients never interleave inside an exchange. The HID platform is
-// used from this thread only.
+// the commands of different clients never interleave inside an exchange.
+//
+// A client's query may instead run on the caller's thread (tryExchangeHere) when nothing waits
+// for the link: each hand-off to another thread and back wakes a sleeping processor, which costs
+// more than a fast unit's whole exchange. Either way the link, and the HID platform behind it,
+// is used by one thread at a time, under one lock held for a whole exchange.
 class UnitBus {
   public:
     explicit UnitBus(usb::HidPlatform& platform);
@@ -81,6 +86,10 @@ class UnitBus {
             token, unit, std::move(command), urgent);
     }
 
+    // The exchange at once on the calling thread, when no exchange runs or waits for the link;
+    // nullopt (nothing sent) otherwise, and the caller queues it with asyncExchange.
+    std::optional<UnitReply> tryExchangeHere(int unit, const std::string& command);
+
     // Runs a job on the link's thread between exchanges (fault injection of simulated units).
     void post(std::function<void(usb::UsbLink&)> job);
 
@@ -95,7 +104,8 @@ class UnitBus {
     std::unique_ptr<usb::UsbLink> m_link;
     std::vector<UnitIdentity> m_units;
     std::vector<std::string> m_notes;
-    std::mutex m_mutex;
+    std::mutex m_linkMutex;  // held for each exchange or job: one user of the link at a time
+    std::mutex m_mutex;      // the job queue
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
     bool m_stopping = false;

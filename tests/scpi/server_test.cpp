@@ -165,6 +165,51 @@ TEST_F(ScpiServer, SweepOutlivesItsClientUntilAbort) {
     EXPECT_EQ(other.query("SYST:ERR?"), "0,\"No error\"");
 }
 
+// Queries run on the network thread while the link is free and on the link's thread while a
+// sweep holds a unit; on a slow unit both paths meet. Each answer must still be its own query's.
+TEST_F(ScpiServer, RepliesLandWithTheirQueriesWhileASlowUnitSweeps) {
+    startServer();
+    onUnits([](sim::SimHidPlatform& p) {
+        p.setLatency(1, std::chrono::microseconds(1500));
+        return 0;
+    });
+    Client starter(server->port());
+    starter.send("FREQ:STAR 2000;STOP 2100;STEP 1;:SWE:DWEL 1 MS;:FREQ:MODE SWE;:INIT:CONT ON");
+    EXPECT_EQ(starter.query("INIT:CONT?"), "1");
+
+    constexpr int kRounds = 60;
+    const std::string expected[] = {
+        "\"4711\";QUOR,QUOR-2-20,4711,V2.14 2019-03-07",
+        "\"4712\";VELD,VELD-0.5-6,4712,V2.14 2019-03-07",
+    };
+    std::vector<std::string> wrong[4];
+    std::vector<std::thread> clients;
+    for (int k = 0; k < 4; ++k) {
+        clients.emplace_back([&, k] {
+            Client client(server->port());
+            const int unit = 1 + k % 2;
+            client.send("INST:NSEL " + std::to_string(unit));
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string answer = client.query("DIAG:RAW? 'R0001';*IDN?");
+                if (answer != expected[unit - 1]) wrong[k].push_back(answer);
+            }
+            const std::string errors = client.query("SYST:ERR:COUN?");
+            if (errors != "0") wrong[k].push_back("error count " + errors);
+        });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(starter.query("ABOR;*OPC?;:SYST:ERR?"), "1;0,\"No error\"");
+    for (const auto& list : wrong) EXPECT_TRUE(list.empty()) << list.front();
+
+    // Every sweep step went to the sweeping unit, none to the other.
+    const auto steps = server->instruments()[0]->sweep().recentSteps().size();
+    const auto sent = commandsOf(1);
+    EXPECT_GE(std::count_if(sent.begin(), sent.end(),
+                            [](const std::string& c) { return c.rfind("F", 0) == 0; }),
+              static_cast<std::ptrdiff_t>(steps));
+    for (const auto& command : commandsOf(2)) EXPECT_NE(command.rfind("F", 0), 0u) << command;
+}
+
 TEST_F(ScpiServer, ResetStopsEverySweepAndRestoresTheSettings) {
     startServer();
     Client client(server->port());

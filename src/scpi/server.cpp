@@ -1,9 +1,12 @@
 #include "scpi/server.h"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "scpi/errorqueue.h"
 
 namespace scpi {
 
@@ -17,7 +20,7 @@ Server::Server(asio::io_context& io, UnitBus& bus, ServerOptions options, Server
     for (const UnitIdentity& identity : bus.units()) {
         auto instrument = std::make_unique<Instrument>(io.get_executor(), bus, identity);
         instrument->sweep().setFaultHandler(
-            [this](const std::string& what) { m_log("sweep ended: " + what); });
+            [this, number = identity.number](const std::string& what) { sweepLost(number, what); });
         m_instruments.push_back(std::move(instrument));
     }
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(m_options.address),
@@ -48,6 +51,24 @@ void Server::stop() {
     }
     m_sessions.clear();
     for (auto& instrument : m_instruments) instrument->sweep().stop();
+}
+
+// A sweep that loses its unit ends in the background; the clients that would ask after it hear
+// it as an error: the one that started it and every one that has the unit chosen.
+void Server::sweepLost(int number, const std::string& what) {
+    m_log("sweep ended: " + what);
+    auto& instrument = *m_instruments[static_cast<std::size_t>(number - 1)];
+    std::vector<std::shared_ptr<ConnectionState>> told;
+    auto tell = [&](const std::shared_ptr<ConnectionState>& state) {
+        if (!state || std::find(told.begin(), told.end(), state) != told.end()) return;
+        state->fail(error::kHardware, what + "; the sweep ended");
+        told.push_back(state);
+    };
+    tell(instrument.sweepOwner());
+    for (const auto& weak : m_sessions) {
+        const auto session = weak.lock();
+        if (session && session->state()->selectedUnit() == number) tell(session->state());
+    }
 }
 
 asio::awaitable<void> Server::acceptClients() {

@@ -34,6 +34,7 @@ class Server {
 
   private:
     asio::awaitable<void> acceptClients();
+    void sweepLost(int number, const std::string& what);
 
     asio::io_context& m_io;
     ServerOptions m_options;

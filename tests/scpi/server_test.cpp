@@ -210,6 +210,35 @@ TEST_F(ScpiServer, RepliesLandWithTheirQueriesWhileASlowUnitSweeps) {
     for (const auto& command : commandsOf(2)) EXPECT_NE(command.rfind("F", 0), 0u) << command;
 }
 
+// A sweep that loses its unit says so to the clients that would ask after it: the one that
+// started it and every one that has the unit chosen; the others hear nothing of it.
+TEST_F(ScpiServer, SweepThatLosesItsUnitQueuesAHardwareError) {
+    startServer();
+    Client starter(server->port());
+    Client watcher(server->port());
+    Client elsewhere(server->port());
+    starter.send("SWE:DWEL 1 MS;:FREQ:MODE SWE;:INIT:CONT ON;:INST:NSEL 2");
+    EXPECT_EQ(starter.query("INST:NSEL?"), "2");
+    EXPECT_EQ(elsewhere.query("INST:NSEL 2;:INST:NSEL?"), "2");
+    onUnits([](sim::SimHidPlatform& p) {
+        p.unplug(1);
+        return 0;
+    });
+    std::string count = "0";
+    for (int i = 0; i < 100 && count == "0"; ++i) {
+        std::this_thread::sleep_for(10ms);
+        count = watcher.query("SYST:ERR:COUN?");
+    }
+    EXPECT_EQ(count, "1");
+    const std::string lost =
+        "-240,\"Hardware error;unit 1 did not answer a sweep step; the sweep ended\"";
+    EXPECT_EQ(watcher.query("SYST:ERR?"), lost);
+    EXPECT_EQ(starter.query("SYST:ERR?"), lost);
+    EXPECT_EQ(starter.query("*ESR?"), "16");  // execution error
+    EXPECT_EQ(elsewhere.query("SYST:ERR:COUN?"), "0");
+    EXPECT_TRUE(logHas("sweep ended: unit 1 did not answer a sweep step"));
+}
+
 TEST_F(ScpiServer, ResetStopsEverySweepAndRestoresTheSettings) {
     startServer();
     Client client(server->port());

@@ -25,6 +25,12 @@ asio::awaitable<UnitReply> Instrument::exchange(std::string command) {
     co_return std::move(*reply);
 }
 
+void Instrument::rediscovered(const UnitIdentity& identity) {
+    // Limits read from another device (one without a serial, found at a new path) are not its.
+    if (identity.path != m_identity.path || identity.serial != m_identity.serial) m_limits.reset();
+    m_identity = identity;
+}
+
 asio::awaitable<std::optional<UnitLimits>> Instrument::limits() {
     if (m_limits) co_return m_limits;
     const UnitReply low = co_await exchange(unit::readLocationCommand(3));

@@ -40,6 +40,8 @@ class Instrument {
     Instrument(asio::any_io_executor executor, UnitBus& bus, UnitIdentity identity);
 
     const UnitIdentity& identity() const { return m_identity; }
+    // What the latest discovery found of the unit (gone, back, at another path).
+    void rediscovered(const UnitIdentity& identity);
     int number() const { return m_identity.number; }
 
     asio::awaitable<UnitReply> exchange(std::string command);

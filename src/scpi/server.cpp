@@ -14,15 +14,10 @@ Server::Server(asio::io_context& io, UnitBus& bus, ServerOptions options, Server
     : m_io(io),
       m_options(std::move(options)),
       m_log(std::move(log)),
-      m_commands(m_instruments),
+      m_bus(bus),
+      m_commands(m_instruments, bus, [this] { adoptUnits(); }),
       m_acceptor(io) {
-    for (const std::string& note : bus.discoveryNotes()) m_log(note);
-    for (const UnitIdentity& identity : bus.units()) {
-        auto instrument = std::make_unique<Instrument>(io.get_executor(), bus, identity);
-        instrument->sweep().setFaultHandler(
-            [this, number = identity.number](const std::string& what) { sweepLost(number, what); });
-        m_instruments.push_back(std::move(instrument));
-    }
+    adoptUnits();
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(m_options.address),
                                            m_options.port);
     m_acceptor.open(endpoint.protocol());
@@ -51,6 +46,31 @@ void Server::stop() {
     }
     m_sessions.clear();
     for (auto& instrument : m_instruments) instrument->sweep().stop();
+}
+
+void Server::adoptUnits() {
+    const std::uint64_t discoveries = m_bus.discoveries();
+    if (discoveries == m_discoveriesSeen) return;
+    const bool atStart = m_discoveriesSeen == 0;
+    m_discoveriesSeen = discoveries;
+    for (const std::string& note : m_bus.discoveryNotes()) m_log(note);
+    for (const UnitIdentity& identity : m_bus.units()) {
+        const auto k = static_cast<std::size_t>(identity.number - 1);
+        const std::string name =
+            "unit " + std::to_string(identity.number) + " (" + identity.path + ")";
+        if (k < m_instruments.size()) {
+            Instrument& instrument = *m_instruments[k];
+            if (identity.present != instrument.identity().present)
+                m_log(name + (identity.present ? " is back" : " is gone"));
+            instrument.rediscovered(identity);
+            continue;
+        }
+        auto instrument = std::make_unique<Instrument>(m_io.get_executor(), m_bus, identity);
+        instrument->sweep().setFaultHandler(
+            [this, number = identity.number](const std::string& what) { sweepLost(number, what); });
+        m_instruments.push_back(std::move(instrument));
+        if (!atStart) m_log(name + " found");
+    }
 }
 
 // A sweep that loses its unit ends in the background; the clients that would ask after it hear

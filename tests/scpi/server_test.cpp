@@ -267,6 +267,44 @@ TEST_F(ScpiServer, UnpluggedUnitGivesHardwareErrorsAndTheServerGoesOn) {
     EXPECT_EQ(later.query("INST:NSEL 2;*IDN?"), "VELD,VELD-0.5-6,4712,V2.14 2019-03-07");
 }
 
+// A unit found again keeps its number; a new unit gets the next one. Looking happens when told
+// (INST:REFR) and, at most once a second, when a command meets a unit that is gone.
+TEST_F(ScpiServer, UnitsPluggedBackOrAddedAreServedWithoutARestart) {
+    startServer();
+    Client client(server->port());
+    onUnits([](sim::SimHidPlatform& p) {
+        p.unplug(1);
+        return 0;
+    });
+    EXPECT_EQ(client.query("FREQ?"), scpi::CommandSet::kNotANumber);
+    EXPECT_EQ(client.query("INST:REFR;CAT:FULL?"), "\"4712\",2");
+    onUnits([](sim::SimHidPlatform& p) {
+        p.plugBack(1);
+        sim::UnitConfig config;
+        config.serialNumber = "4799";
+        p.addUnit(config);
+        return 0;
+    });
+    EXPECT_EQ(client.query("INST:REFR;CAT:FULL?"), "\"4711\",1,\"4712\",2,\"4799\",3");
+    client.send("*CLS;FREQ 2500");
+    EXPECT_EQ(client.query("FREQ?;:SYST:ERR?"), "2500;0,\"No error\"");
+    EXPECT_EQ(client.query("INST:NSEL 3;*IDN?").substr(0, 20), "QUOR,QUOR-2-20,4799,");
+    EXPECT_TRUE(logHas("unit 1 (") && logHas(") is back") && logHas("unit 3 ("));
+
+    // Unplugged and back without being told: the next command after a second finds it.
+    onUnits([](sim::SimHidPlatform& p) {
+        p.unplug(1);
+        return 0;
+    });
+    EXPECT_EQ(client.query("INST:NSEL 1;:FREQ?"), scpi::CommandSet::kNotANumber);
+    onUnits([](sim::SimHidPlatform& p) {
+        p.plugBack(1);
+        return 0;
+    });
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(client.query("*CLS;FREQ?;:SYST:ERR?"), "2500;0,\"No error\"");
+}
+
 TEST_F(ScpiServer, RawPassThroughQuotesWhatTheUnitSaysSafely) {
     startServer();
     Client client(server->port());

@@ -220,10 +220,7 @@ TEST_F(ScpiServer, SweepThatLosesItsUnitQueuesAHardwareError) {
     starter.send("SWE:DWEL 1 MS;:FREQ:MODE SWE;:INIT:CONT ON;:INST:NSEL 2");
     EXPECT_EQ(starter.query("INST:NSEL?"), "2");
     EXPECT_EQ(elsewhere.query("INST:NSEL 2;:INST:NSEL?"), "2");
-    onUnits([](sim::SimHidPlatform& p) {
-        p.unplug(1);
-        return 0;
-    });
+    unplug(1);
     std::string count = "0";
     for (int i = 0; i < 100 && count == "0"; ++i) {
         std::this_thread::sleep_for(10ms);
@@ -255,10 +252,7 @@ TEST_F(ScpiServer, ResetStopsEverySweepAndRestoresTheSettings) {
 TEST_F(ScpiServer, UnpluggedUnitGivesHardwareErrorsAndTheServerGoesOn) {
     startServer();
     Client client(server->port());
-    onUnits([](sim::SimHidPlatform& p) {
-        p.unplug(1);
-        return 0;
-    });
+    unplug(1);
     EXPECT_EQ(client.query("FREQ?"), scpi::CommandSet::kNotANumber);
     EXPECT_EQ(client.query("SYST:ERR?"), "-240,\"Hardware error;unit 1 is gone\"");
     EXPECT_EQ(client.query("*TST?"), "1");
@@ -272,10 +266,7 @@ TEST_F(ScpiServer, UnpluggedUnitGivesHardwareErrorsAndTheServerGoesOn) {
 TEST_F(ScpiServer, UnitsPluggedBackOrAddedAreServedWithoutARestart) {
     startServer();
     Client client(server->port());
-    onUnits([](sim::SimHidPlatform& p) {
-        p.unplug(1);
-        return 0;
-    });
+    unplug(1);
     EXPECT_EQ(client.query("FREQ?"), scpi::CommandSet::kNotANumber);
     EXPECT_EQ(client.query("INST:REFR;CAT:FULL?"), "\"4712\",2");
     onUnits([](sim::SimHidPlatform& p) {
@@ -292,15 +283,9 @@ TEST_F(ScpiServer, UnitsPluggedBackOrAddedAreServedWithoutARestart) {
     EXPECT_TRUE(logHas("unit 1 (") && logHas(") is back") && logHas("unit 3 ("));
 
     // Unplugged and back without being told: the next command after a second finds it.
-    onUnits([](sim::SimHidPlatform& p) {
-        p.unplug(1);
-        return 0;
-    });
+    unplug(1);
     EXPECT_EQ(client.query("INST:NSEL 1;:FREQ?"), scpi::CommandSet::kNotANumber);
-    onUnits([](sim::SimHidPlatform& p) {
-        p.plugBack(1);
-        return 0;
-    });
+    plugBack(1);
     std::this_thread::sleep_for(1100ms);
     EXPECT_EQ(client.query("*CLS;FREQ?;:SYST:ERR?"), "2500;0,\"No error\"");
 }

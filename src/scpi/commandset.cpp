@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cctype>
 #include <cmath>
 
@@ -150,6 +151,7 @@ const std::vector<CommandSet::Command>& CommandSet::commands() {
         {"DIAGnostic:RAW?", &CommandSet::queryRaw},
         {"INSTrument:CATalog?", &CommandSet::queryCatalog},
         {"INSTrument:CATalog:FULL?", &CommandSet::queryCatalogFull},
+        {"INSTrument:REFResh", &CommandSet::refreshUnits},
         {"INSTrument[:SELect]", &CommandSet::selectUnit},
         {"INSTrument[:SELect]?", &CommandSet::querySelectedUnit},
         {"INSTrument:NSELect", &CommandSet::selectUnitNumber},
@@ -161,8 +163,9 @@ const std::vector<CommandSet::Command>& CommandSet::commands() {
     return kCommands;
 }
 
-CommandSet::CommandSet(std::vector<std::unique_ptr<Instrument>>& instruments)
-    : m_instruments(instruments) {
+CommandSet::CommandSet(std::vector<std::unique_ptr<Instrument>>& instruments, UnitBus& bus,
+                       std::function<void()> adoptUnits)
+    : m_instruments(instruments), m_bus(bus), m_adoptUnits(std::move(adoptUnits)) {
     const auto& list = commands();
     for (std::size_t i = 0; i < list.size(); ++i) m_tree.add(list[i].pattern, static_cast<int>(i));
 }
@@ -170,6 +173,7 @@ CommandSet::CommandSet(std::vector<std::unique_ptr<Instrument>>& instruments)
 asio::awaitable<void> CommandSet::execute(std::shared_ptr<ConnectionState> connection,
                                           const ProgramUnit& unit,
                                           std::vector<std::string>& responses) {
+    m_adoptUnits();
     const auto match = m_tree.match(unit);
     if (!match) {
         connection->fail(error::kUndefinedHeader, unit.header);
@@ -640,6 +644,7 @@ asio::awaitable<void> CommandSet::startSweep(Call& c, Instrument& in) {
     }
     const auto range = co_await limits(c, in);
     if (!range) co_return;
+    in.setSweepOwner(c.connection);
     if (s.mode == FrequencyMode::List) {
         in.sweep().start(sweep::SweepPlan::list(s.listMhz), s.dwell, s.continuous, range->fminMhz);
         co_return;
@@ -838,10 +843,13 @@ std::string unitName(const UnitIdentity& identity) {
 
 }  // namespace
 
+// The catalog lists the units present; a unit gone keeps its number for when it comes back.
 asio::awaitable<void> CommandSet::queryCatalog(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     std::string text;
-    for (const auto& in : m_instruments) appendItem(text, quoted(unitName(in->identity())));
+    for (const auto& in : m_instruments) {
+        if (in->identity().present) appendItem(text, quoted(unitName(in->identity())));
+    }
     respond(c, text.empty() ? "\"\"" : text);
 }
 
@@ -849,9 +857,17 @@ asio::awaitable<void> CommandSet::queryCatalogFull(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     std::string text;
     for (const auto& in : m_instruments) {
+        if (!in->identity().present) continue;
         appendItem(text, quoted(unitName(in->identity())) + "," + std::to_string(in->number()));
     }
     respond(c, text.empty() ? "\"\"" : text);
+}
+
+// Looks for units now: new ones get the next numbers, ones plugged back in their old ones.
+asio::awaitable<void> CommandSet::refreshUnits(Call& c) {
+    if (!arity(c, 0, 0)) co_return;
+    co_await m_bus.asyncRediscover(asio::use_awaitable);
+    m_adoptUnits();
 }
 
 asio::awaitable<void> CommandSet::selectUnit(Call& c) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +19,10 @@ namespace scpi {
 // are added to `responses`, errors go to the connection's queue.
 class CommandSet {
   public:
-    explicit CommandSet(std::vector<std::unique_ptr<Instrument>>& instruments);
+    // `adoptUnits` brings `instruments` up to the bus's latest discovery; it runs before each
+    // command, so a unit found again is served at once.
+    CommandSet(std::vector<std::unique_ptr<Instrument>>& instruments, UnitBus& bus,
+               std::function<void()> adoptUnits);
 
     asio::awaitable<void> execute(std::shared_ptr<ConnectionState> connection,
                                   const ProgramUnit& unit, std::vector<std::string>& responses);
@@ -118,6 +122,7 @@ class CommandSet {
     // Units and the system.
     asio::awaitable<void> queryCatalog(Call& c);
     asio::awaitable<void> queryCatalogFull(Call& c);
+    asio::awaitable<void> refreshUnits(Call& c);
     asio::awaitable<void> selectUnit(Call& c);
     asio::awaitable<void> querySelectedUnit(Call& c);
     asio::awaitable<void> selectUnitNumber(Call& c);
@@ -127,6 +132,8 @@ class CommandSet {
     asio::awaitable<void> queryVersion(Call& c);
 
     std::vector<std::unique_ptr<Instrument>>& m_instruments;
+    UnitBus& m_bus;
+    std::function<void()> m_adoptUnits;
     CommandTree m_tree;
 };
 

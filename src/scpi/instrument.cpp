@@ -10,9 +10,25 @@ namespace scpi {
 Instrument::Instrument(asio::any_io_executor executor, UnitBus& bus, UnitIdentity identity)
     : m_bus(bus), m_identity(std::move(identity)), m_sweep(executor, bus, m_identity.number) {}
 
+// A client's exchange runs at once on the network thread unless the unit's sweep holds the unit
+// (its steps keep their turn on the link's thread and a query waits between them) or the unit
+// stopped answering: waiting out its reply limit there would stall every client and timer.
 asio::awaitable<UnitReply> Instrument::exchange(std::string command) {
-    co_return co_await m_bus.asyncExchange(m_identity.number, std::move(command), false,
-                                           asio::use_awaitable);
+    std::optional<UnitReply> reply;
+    if (!m_sweep.running() && m_answering)
+        reply = m_bus.tryExchangeHere(m_identity.number, command);
+    if (!reply) {
+        reply = co_await m_bus.asyncExchange(m_identity.number, std::move(command), false,
+                                             asio::use_awaitable);
+    }
+    m_answering = reply->answered();
+    co_return std::move(*reply);
+}
+
+void Instrument::rediscovered(const UnitIdentity& identity) {
+    // Limits read from another device (one without a serial, found at a new path) are not its.
+    if (identity.path != m_identity.path || identity.serial != m_identity.serial) m_limits.reset();
+    m_identity = identity;
 }
 
 asio::awaitable<std::optional<UnitLimits>> Instrument::limits() {

@@ -3,10 +3,12 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "scpi/connectionstate.h"
 #include "scpi/unitbus.h"
 #include "scpi/unitsweep.h"
 
@@ -38,6 +40,8 @@ class Instrument {
     Instrument(asio::any_io_executor executor, UnitBus& bus, UnitIdentity identity);
 
     const UnitIdentity& identity() const { return m_identity; }
+    // What the latest discovery found of the unit (gone, back, at another path).
+    void rediscovered(const UnitIdentity& identity);
     int number() const { return m_identity.number; }
 
     asio::awaitable<UnitReply> exchange(std::string command);
@@ -46,6 +50,9 @@ class Instrument {
 
     SweepSettings& settings() { return m_settings; }
     UnitSweep& sweep() { return m_sweep; }
+    // The connection that started the running sweep, told when the sweep loses the unit.
+    void setSweepOwner(std::weak_ptr<ConnectionState> owner) { m_sweepOwner = std::move(owner); }
+    std::shared_ptr<ConnectionState> sweepOwner() const { return m_sweepOwner.lock(); }
 
     // *RST: the sweep ends and the settings return to their defaults. Nothing goes to the unit.
     asio::awaitable<void> reset();
@@ -56,6 +63,8 @@ class Instrument {
     SweepSettings m_settings;
     std::optional<UnitLimits> m_limits;
     UnitSweep m_sweep;
+    bool m_answering = true;  // the unit answered its last exchange
+    std::weak_ptr<ConnectionState> m_sweepOwner;
 };
 
 }  // namespace scpi

@@ -1,9 +1,12 @@
 #include "scpi/server.h"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "scpi/errorqueue.h"
 
 namespace scpi {
 
@@ -11,15 +14,10 @@ Server::Server(asio::io_context& io, UnitBus& bus, ServerOptions options, Server
     : m_io(io),
       m_options(std::move(options)),
       m_log(std::move(log)),
-      m_commands(m_instruments),
+      m_bus(bus),
+      m_commands(m_instruments, bus, [this] { adoptUnits(); }),
       m_acceptor(io) {
-    for (const std::string& note : bus.discoveryNotes()) m_log(note);
-    for (const UnitIdentity& identity : bus.units()) {
-        auto instrument = std::make_unique<Instrument>(io.get_executor(), bus, identity);
-        instrument->sweep().setFaultHandler(
-            [this](const std::string& what) { m_log("sweep ended: " + what); });
-        m_instruments.push_back(std::move(instrument));
-    }
+    adoptUnits();
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(m_options.address),
                                            m_options.port);
     m_acceptor.open(endpoint.protocol());
@@ -48,6 +46,49 @@ void Server::stop() {
     }
     m_sessions.clear();
     for (auto& instrument : m_instruments) instrument->sweep().stop();
+}
+
+void Server::adoptUnits() {
+    const std::uint64_t discoveries = m_bus.discoveries();
+    if (discoveries == m_discoveriesSeen) return;
+    const bool atStart = m_discoveriesSeen == 0;
+    m_discoveriesSeen = discoveries;
+    for (const std::string& note : m_bus.discoveryNotes()) m_log(note);
+    for (const UnitIdentity& identity : m_bus.units()) {
+        const auto k = static_cast<std::size_t>(identity.number - 1);
+        const std::string name =
+            "unit " + std::to_string(identity.number) + " (" + identity.path + ")";
+        if (k < m_instruments.size()) {
+            Instrument& instrument = *m_instruments[k];
+            if (identity.present != instrument.identity().present)
+                m_log(name + (identity.present ? " is back" : " is gone"));
+            instrument.rediscovered(identity);
+            continue;
+        }
+        auto instrument = std::make_unique<Instrument>(m_io.get_executor(), m_bus, identity);
+        instrument->sweep().setFaultHandler(
+            [this, number = identity.number](const std::string& what) { sweepLost(number, what); });
+        m_instruments.push_back(std::move(instrument));
+        if (!atStart) m_log(name + " found");
+    }
+}
+
+// A sweep that loses its unit ends in the background; the clients that would ask after it hear
+// it as an error: the one that started it and every one that has the unit chosen.
+void Server::sweepLost(int number, const std::string& what) {
+    m_log("sweep ended: " + what);
+    auto& instrument = *m_instruments[static_cast<std::size_t>(number - 1)];
+    std::vector<std::shared_ptr<ConnectionState>> told;
+    auto tell = [&](const std::shared_ptr<ConnectionState>& state) {
+        if (!state || std::find(told.begin(), told.end(), state) != told.end()) return;
+        state->fail(error::kHardware, what + "; the sweep ended");
+        told.push_back(state);
+    };
+    tell(instrument.sweepOwner());
+    for (const auto& weak : m_sessions) {
+        const auto session = weak.lock();
+        if (session && session->state()->selectedUnit() == number) tell(session->state());
+    }
 }
 
 asio::awaitable<void> Server::acceptClients() {

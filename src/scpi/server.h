@@ -34,10 +34,15 @@ class Server {
 
   private:
     asio::awaitable<void> acceptClients();
+    // Takes in what the bus's latest discovery found: units gone or back, and new units.
+    void adoptUnits();
+    void sweepLost(int number, const std::string& what);
 
     asio::io_context& m_io;
     ServerOptions m_options;
     ServerLog m_log;
+    UnitBus& m_bus;
+    std::uint64_t m_discoveriesSeen = 0;
     std::vector<std::unique_ptr<Instrument>> m_instruments;
     CommandSet m_commands;
     asio::ip::tcp::acceptor m_acceptor;

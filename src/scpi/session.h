@@ -24,6 +24,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void start();
     void close(const std::string& reason);
     const std::string& peer() const { return m_peer; }
+    const std::shared_ptr<ConnectionState>& state() const { return m_state; }
 
   private:
     asio::awaitable<void> serve();

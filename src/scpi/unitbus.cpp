@@ -1,5 +1,6 @@
 #include "scpi/unitbus.h"
 
+#include <algorithm>
 #include <future>
 
 #include "unit/commands.h"
@@ -52,6 +53,27 @@ UnitBus::~UnitBus() {
     m_jobs.clear();
 }
 
+std::optional<UnitReply> UnitBus::tryExchangeHere(int unit, const std::string& command) {
+    std::unique_lock link(m_linkMutex, std::try_to_lock);
+    // A gone unit may need a discovery first, which is the link thread's work.
+    if (!link.owns_lock() || linkIndex(unit) == 0) return std::nullopt;
+    {
+        // Queued exchanges (a sweep step due) go first.
+        std::lock_guard lock(m_mutex);
+        if (!m_jobs.empty()) return std::nullopt;
+    }
+    UnitReply reply = exchangeWith(unit, command);
+    if (reply.result == usb::ExchangeResult::Failed) {
+        // Looking for the units again is the link thread's work, not the caller's.
+        enqueue(
+            [this] {
+                if (rediscoveryDue()) discover();
+            },
+            false);
+    }
+    return reply;
+}
+
 void UnitBus::post(std::function<void(usb::UsbLink&)> job) {
     enqueue([this, job = std::move(job)] { job(*m_link); }, false);
 }
@@ -78,31 +100,116 @@ void UnitBus::loop() {
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
+        std::lock_guard link(m_linkMutex);
         job();
     }
+    std::lock_guard link(m_linkMutex);
     m_link.reset();
     m_view.reset();
 }
 
-void UnitBus::discover() {
-    m_view = std::make_unique<DiscoveryNotes>(m_notes);
-    m_link = std::make_unique<usb::UsbLink>(m_platform, *m_view);
-    m_link->findUnits();
-    for (int k = 1; k <= m_link->unitCount(); ++k) {
-        UnitIdentity identity;
-        identity.number = k;
-        identity.path = m_link->unitPath(k);
-        identity.model = exchangeNow(k, unit::readLocationCommand(0)).text;
-        identity.serial = exchangeNow(k, unit::readLocationCommand(1)).text;
-        identity.firmware = exchangeNow(k, unit::readLocationCommand(12)).text;
-        m_units.push_back(std::move(identity));
-    }
+std::vector<UnitIdentity> UnitBus::units() const {
+    std::lock_guard lock(m_rosterMutex);
+    return m_roster;
 }
 
+std::uint64_t UnitBus::discoveries() const {
+    std::lock_guard lock(m_rosterMutex);
+    return m_discoveries;
+}
+
+std::vector<std::string> UnitBus::discoveryNotes() const {
+    std::lock_guard lock(m_rosterMutex);
+    return m_rosterNotes;
+}
+
+// Matches what the link finds to the units known: a unit keeps its number, and one seen at the
+// same path with the same serial keeps its identity without its model and firmware read again.
+void UnitBus::discover() {
+    m_lastDiscovery = std::chrono::steady_clock::now();
+    m_notes.clear();
+    if (!m_link) {
+        m_view = std::make_unique<DiscoveryNotes>(m_notes);
+        m_link = std::make_unique<usb::UsbLink>(m_platform, *m_view);
+    }
+    m_link->findUnits();
+    std::vector<int> index(m_units.size(), 0);
+    for (int k = 1; k <= m_link->unitCount(); ++k) {
+        const std::string& path = m_link->unitPath(k);
+        const std::string serial = exchangeAt(k, unit::readLocationCommand(1)).text;
+        const auto known = std::find_if(m_units.begin(), m_units.end(), [&](const UnitIdentity& u) {
+            return index[static_cast<std::size_t>(u.number - 1)] == 0 &&
+                   (serial.empty() ? u.path == path : u.serial == serial);
+        });
+        if (known != m_units.end() && known->present && known->path == path) {
+            index[static_cast<std::size_t>(known->number - 1)] = k;
+            continue;
+        }
+        UnitIdentity identity;
+        identity.number =
+            known != m_units.end() ? known->number : static_cast<int>(m_units.size()) + 1;
+        identity.path = path;
+        identity.serial = serial;
+        identity.model = exchangeAt(k, unit::readLocationCommand(0)).text;
+        identity.firmware = exchangeAt(k, unit::readLocationCommand(12)).text;
+        if (known != m_units.end()) {
+            *known = std::move(identity);
+            index[static_cast<std::size_t>(known->number - 1)] = k;
+        } else {
+            m_units.push_back(std::move(identity));
+            index.push_back(k);
+        }
+    }
+    for (std::size_t i = 0; i < m_units.size(); ++i) m_units[i].present = index[i] != 0;
+    m_linkIndex = std::move(index);
+    std::lock_guard lock(m_rosterMutex);
+    m_roster = m_units;
+    m_rosterNotes = m_notes;
+    ++m_discoveries;
+}
+
+std::size_t UnitBus::rediscover() {
+    discover();
+    return static_cast<std::size_t>(
+        std::count_if(m_linkIndex.begin(), m_linkIndex.end(), [](int k) { return k != 0; }));
+}
+
+bool UnitBus::rediscoveryDue() const {
+    return std::chrono::steady_clock::now() - m_lastDiscovery >= kRediscoveryInterval;
+}
+
+int UnitBus::linkIndex(int unit) const {
+    if (unit < 1 || unit > static_cast<int>(m_linkIndex.size())) return 0;
+    return m_linkIndex[static_cast<std::size_t>(unit - 1)];
+}
+
+// A unit that is gone is looked for again, at most once a rediscovery interval, so a unit
+// plugged back in answers the next command sent to it.
 UnitReply UnitBus::exchangeNow(int unit, const std::string& command) {
+    if (linkIndex(unit) == 0 && unit >= 1 && unit <= static_cast<int>(m_units.size()) &&
+        rediscoveryDue()) {
+        discover();
+    }
+    UnitReply reply = exchangeWith(unit, command);
+    if (reply.result == usb::ExchangeResult::Failed && rediscoveryDue()) discover();
+    return reply;
+}
+
+UnitReply UnitBus::exchangeWith(int unit, const std::string& command) {
+    const int index = linkIndex(unit);
+    if (index == 0) return {};
+    UnitReply reply = exchangeAt(index, command);
+    // The device failed (unplugged): the unit is gone until a discovery finds it again.
+    if (reply.result == usb::ExchangeResult::Failed) {
+        m_linkIndex[static_cast<std::size_t>(unit - 1)] = 0;
+    }
+    return reply;
+}
+
+UnitReply UnitBus::exchangeAt(int index, const std::string& command) {
     UnitReply reply;
-    if (!m_link || unit < 1 || unit > m_link->unitCount()) return reply;
-    m_link->chooseUnit(unit);
+    if (!m_link || index < 1 || index > m_link->unitCount()) return reply;
+    m_link->chooseUnit(index);
     reply.sent = std::chrono::steady_clock::now();
     usb::Reply answer = m_link->exchange(command);
     reply.received = std::chrono::steady_clock::now();

@@ -165,6 +165,77 @@ TEST_F(ScpiServer, SweepOutlivesItsClientUntilAbort) {
     EXPECT_EQ(other.query("SYST:ERR?"), "0,\"No error\"");
 }
 
+// Queries run on the network thread while the link is free and on the link's thread while a
+// sweep holds a unit; on a slow unit both paths meet. Each answer must still be its own query's.
+TEST_F(ScpiServer, RepliesLandWithTheirQueriesWhileASlowUnitSweeps) {
+    startServer();
+    onUnits([](sim::SimHidPlatform& p) {
+        p.setLatency(1, std::chrono::microseconds(1500));
+        return 0;
+    });
+    Client starter(server->port());
+    starter.send("FREQ:STAR 2000;STOP 2100;STEP 1;:SWE:DWEL 1 MS;:FREQ:MODE SWE;:INIT:CONT ON");
+    EXPECT_EQ(starter.query("INIT:CONT?"), "1");
+
+    constexpr int kRounds = 60;
+    const std::string expected[] = {
+        "\"4711\";QUOR,QUOR-2-20,4711,V2.14 2019-03-07",
+        "\"4712\";VELD,VELD-0.5-6,4712,V2.14 2019-03-07",
+    };
+    std::vector<std::string> wrong[4];
+    std::vector<std::thread> clients;
+    for (int k = 0; k < 4; ++k) {
+        clients.emplace_back([&, k] {
+            Client client(server->port());
+            const int unit = 1 + k % 2;
+            client.send("INST:NSEL " + std::to_string(unit));
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string answer = client.query("DIAG:RAW? 'R0001';*IDN?");
+                if (answer != expected[unit - 1]) wrong[k].push_back(answer);
+            }
+            const std::string errors = client.query("SYST:ERR:COUN?");
+            if (errors != "0") wrong[k].push_back("error count " + errors);
+        });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(starter.query("ABOR;*OPC?;:SYST:ERR?"), "1;0,\"No error\"");
+    for (const auto& list : wrong) EXPECT_TRUE(list.empty()) << list.front();
+
+    // Every sweep step went to the sweeping unit, none to the other.
+    const auto steps = server->instruments()[0]->sweep().recentSteps().size();
+    const auto sent = commandsOf(1);
+    EXPECT_GE(std::count_if(sent.begin(), sent.end(),
+                            [](const std::string& c) { return c.rfind("F", 0) == 0; }),
+              static_cast<std::ptrdiff_t>(steps));
+    for (const auto& command : commandsOf(2)) EXPECT_NE(command.rfind("F", 0), 0u) << command;
+}
+
+// A sweep that loses its unit says so to the clients that would ask after it: the one that
+// started it and every one that has the unit chosen; the others hear nothing of it.
+TEST_F(ScpiServer, SweepThatLosesItsUnitQueuesAHardwareError) {
+    startServer();
+    Client starter(server->port());
+    Client watcher(server->port());
+    Client elsewhere(server->port());
+    starter.send("SWE:DWEL 1 MS;:FREQ:MODE SWE;:INIT:CONT ON;:INST:NSEL 2");
+    EXPECT_EQ(starter.query("INST:NSEL?"), "2");
+    EXPECT_EQ(elsewhere.query("INST:NSEL 2;:INST:NSEL?"), "2");
+    unplug(1);
+    std::string count = "0";
+    for (int i = 0; i < 100 && count == "0"; ++i) {
+        std::this_thread::sleep_for(10ms);
+        count = watcher.query("SYST:ERR:COUN?");
+    }
+    EXPECT_EQ(count, "1");
+    const std::string lost =
+        "-240,\"Hardware error;unit 1 did not answer a sweep step; the sweep ended\"";
+    EXPECT_EQ(watcher.query("SYST:ERR?"), lost);
+    EXPECT_EQ(starter.query("SYST:ERR?"), lost);
+    EXPECT_EQ(starter.query("*ESR?"), "16");  // execution error
+    EXPECT_EQ(elsewhere.query("SYST:ERR:COUN?"), "0");
+    EXPECT_TRUE(logHas("sweep ended: unit 1 did not answer a sweep step"));
+}
+
 TEST_F(ScpiServer, ResetStopsEverySweepAndRestoresTheSettings) {
     startServer();
     Client client(server->port());
@@ -181,16 +252,42 @@ TEST_F(ScpiServer, ResetStopsEverySweepAndRestoresTheSettings) {
 TEST_F(ScpiServer, UnpluggedUnitGivesHardwareErrorsAndTheServerGoesOn) {
     startServer();
     Client client(server->port());
-    onUnits([](sim::SimHidPlatform& p) {
-        p.unplug(1);
-        return 0;
-    });
+    unplug(1);
     EXPECT_EQ(client.query("FREQ?"), scpi::CommandSet::kNotANumber);
     EXPECT_EQ(client.query("SYST:ERR?"), "-240,\"Hardware error;unit 1 is gone\"");
     EXPECT_EQ(client.query("*TST?"), "1");
     EXPECT_EQ(client.query("INST:NSEL 2;*TST?;:FREQ?"), "0;500");
     Client later(server->port());
     EXPECT_EQ(later.query("INST:NSEL 2;*IDN?"), "VELD,VELD-0.5-6,4712,V2.14 2019-03-07");
+}
+
+// A unit found again keeps its number; a new unit gets the next one. Looking happens when told
+// (INST:REFR) and, at most once a second, when a command meets a unit that is gone.
+TEST_F(ScpiServer, UnitsPluggedBackOrAddedAreServedWithoutARestart) {
+    startServer();
+    Client client(server->port());
+    unplug(1);
+    EXPECT_EQ(client.query("FREQ?"), scpi::CommandSet::kNotANumber);
+    EXPECT_EQ(client.query("INST:REFR;CAT:FULL?"), "\"4712\",2");
+    onUnits([](sim::SimHidPlatform& p) {
+        p.plugBack(1);
+        sim::UnitConfig config;
+        config.serialNumber = "4799";
+        p.addUnit(config);
+        return 0;
+    });
+    EXPECT_EQ(client.query("INST:REFR;CAT:FULL?"), "\"4711\",1,\"4712\",2,\"4799\",3");
+    client.send("*CLS;FREQ 2500");
+    EXPECT_EQ(client.query("FREQ?;:SYST:ERR?"), "2500;0,\"No error\"");
+    EXPECT_EQ(client.query("INST:NSEL 3;*IDN?").substr(0, 20), "QUOR,QUOR-2-20,4799,");
+    EXPECT_TRUE(logHas("unit 1 (") && logHas(") is back") && logHas("unit 3 ("));
+
+    // Unplugged and back without being told: the next command after a second finds it.
+    unplug(1);
+    EXPECT_EQ(client.query("INST:NSEL 1;:FREQ?"), scpi::CommandSet::kNotANumber);
+    plugBack(1);
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(client.query("*CLS;FREQ?;:SYST:ERR?"), "2500;0,\"No error\"");
 }
 
 TEST_F(ScpiServer, RawPassThroughQuotesWhatTheUnitSaysSafely) {

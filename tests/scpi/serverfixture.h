@@ -68,6 +68,20 @@ class ServerFixture : public ::testing::Test {
         return result.get();
     }
 
+    // The simulated cable of a unit pulled out and put back.
+    void unplug(int unit) {
+        onUnits([unit](sim::SimHidPlatform& p) {
+            p.unplug(unit);
+            return 0;
+        });
+    }
+    void plugBack(int unit) {
+        onUnits([unit](sim::SimHidPlatform& p) {
+            p.plugBack(unit);
+            return 0;
+        });
+    }
+
     std::vector<std::string> commandsOf(int unit) {
         return onUnits([unit](sim::SimHidPlatform& p) {
             std::vector<std::string> list;

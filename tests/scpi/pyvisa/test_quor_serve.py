@@ -189,6 +189,10 @@ class QuorServe(unittest.TestCase):
         self.assertEqual(fresh.query("*IDN?;:INST:NSEL 2;*IDN?"),
                          "9.91E37;VELD,VELD-0.5-6,10244,V2.14 2019-03-07")
         self.assertEqual(fresh.query("SYST:ERR?"), '-240,"Hardware error;unit 1 is gone"')
+        self.server.signal(signal.SIGUSR2)  # and plugged back: served again after a refresh
+        self.assertTrue(self.wait_for(
+            lambda: fresh.query("INST:REFR;:INST:NSEL 1;:FREQ?") == "2000"))
+        self.assertEqual(fresh.query("*CLS;*IDN?").split(",")[:2], ["QUOR", "QUOR-2-20"])
         fresh.close()
         unit.close()
 

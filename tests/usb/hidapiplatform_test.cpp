@@ -158,7 +158,9 @@ TEST_F(HidapiPlatformTest, ExchangeThroughTheLibrary) {
     reply = link.exchange("?");
     EXPECT_EQ(reply.result, usb::ExchangeResult::NoAnswer);
     EXPECT_EQ(reply.bytes, Bytes(64, 0));
-    EXPECT_EQ(seen.readTimeouts.back(), 250);
+    // What is left of the limit after the write: a loaded machine may take a millisecond or more.
+    EXPECT_LE(seen.readTimeouts.back(), 250);
+    EXPECT_GE(seen.readTimeouts.back(), 200);
 
     seen.readFails = true;
     reply = link.exchange("?");

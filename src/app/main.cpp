@@ -7,7 +7,7 @@
 #include "forms/commandline.h"
 #include "forms/frmquorpcinterface.h"
 #include "sim/simhidplatform.h"
-#include "usb/hidapiplatform.h"
+#include "usbplatform.h"
 
 int main(int argc, char** argv) {
     const std::string program = "quor-console";
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     if (line.simulatedUnits > 0)
         platform = sim::makeDemoPlatform(line.simulatedUnits);
     else
-        platform = std::make_unique<usb::HidapiPlatform>();
+        platform = app::makeUsbPlatform();
 
     forms::frmQUORPCinterface window(*platform);
     window.start();

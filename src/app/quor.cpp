@@ -11,7 +11,7 @@
 #include "cli/tool.h"
 #include "serve.h"
 #include "sim/simhidplatform.h"
-#include "usb/hidapiplatform.h"
+#include "usbplatform.h"
 
 int main(int argc, char** argv) {
     cli::InterruptPump pump;
@@ -22,12 +22,13 @@ int main(int argc, char** argv) {
         isatty(STDERR_FILENO) == 1,
         [](int simulated) -> std::unique_ptr<usb::HidPlatform> {
             if (simulated > 0) return sim::makeDemoPlatform(simulated);
-            return std::make_unique<usb::HidapiPlatform>();
+            return app::makeUsbPlatform();
         },
         pump,
         [&pump] { return pump.interrupted(); },
         QUOR_VERSION,
-        [](const cli::Options&, const std::vector<std::string>& words) {
+        [&pump](const cli::Options&, const std::vector<std::string>& words) {
+            pump.handOver();  // the server stops on Ctrl+C and SIGTERM itself
             return app::serveCommand(words);
         },
     };

@@ -8,7 +8,7 @@
 #include "scpi/servecommand.h"
 #include "sim/commandlogplatform.h"
 #include "sim/simhidplatform.h"
-#include "usb/hidapiplatform.h"
+#include "usbplatform.h"
 
 namespace app {
 
@@ -31,7 +31,7 @@ int serveCommand(const std::vector<std::string>& words) {
         simulated = sim::makeDemoPlatform(arguments.simulate);
         platform = simulated.get();
     } else {
-        bus = std::make_unique<usb::HidapiPlatform>();
+        bus = makeUsbPlatform();
         platform = bus.get();
     }
     std::unique_ptr<sim::CommandLogPlatform> logged;
@@ -45,6 +45,7 @@ int serveCommand(const std::vector<std::string>& words) {
         platform = logged.get();
     }
     std::function<void(int)> faultHook;
+#if defined(SIGUSR1)  // Windows has no user signals, and so no such stand-in
     if (simulated) {
         // The simulated units' stand-in for pulling unit 1's cable, as quor-virtual-unit has.
         faultHook = [units = simulated.get()](int signal) {
@@ -52,6 +53,7 @@ int serveCommand(const std::vector<std::string>& words) {
             if (signal == SIGUSR2) units->plugBack(1);
         };
     }
+#endif
     return scpi::runServer(*platform, arguments.server, std::cout, std::cerr, faultHook);
 }
 

@@ -1,6 +1,9 @@
 """quor serve seen through PyVISA's pure-Python backend, as a lab script sees an instrument.
 
-Usage: test_quor_serve.py PATH_TO_QUOR [unittest options]
+Usage: test_quor_serve.py [--launcher PROGRAM ARG... --] PATH_TO_QUOR [unittest options]
+
+With a launcher (scripts/wine-run and its arguments) quor is a Windows build run under Wine: it
+is stopped with Ctrl+C, and the unplug stand-in (SIGUSR1), which Windows lacks, is not tried.
 """
 
 import os
@@ -20,7 +23,8 @@ except ImportError as missing:
     sys.exit(f"PyVISA with its pure-Python backend is needed ({missing}): "
              "scripts/install-deps installs python3-pyvisa and python3-pyvisa-py")
 
-QUOR = None
+QUOR = []  # the command that starts quor: launcher words, then the program
+WINDOWS = False
 DWELL_MS = 20
 
 
@@ -31,8 +35,8 @@ class Server:
         self.folder = tempfile.TemporaryDirectory()
         self.log_path = os.path.join(self.folder.name, "commands.log")
         self.process = subprocess.Popen(
-            [QUOR, "--simulate", "serve", "--listen", "127.0.0.1:0",
-             "--command-log", self.log_path],
+            QUOR + ["--simulate", "serve", "--listen", "127.0.0.1:0",
+                    "--command-log", self.log_path],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         if not line.startswith("listening on "):
@@ -62,7 +66,7 @@ class Server:
 
     def stop(self):
         self.resources.close()
-        self.process.send_signal(signal.SIGTERM)
+        self.process.send_signal(signal.SIGINT if WINDOWS else signal.SIGTERM)
         try:
             code = self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
@@ -173,6 +177,8 @@ class QuorServe(unittest.TestCase):
         other.close()
 
     def test_unplugged_unit_gives_hardware_error_and_the_server_goes_on(self):
+        if WINDOWS:
+            self.skipTest("Windows has no SIGUSR1 to unplug a simulated unit with")
         unit = self.server.open()
         self.assertEqual(unit.query_ascii_values("FREQ?"), [2000.0])
         self.server.signal(signal.SIGUSR1)  # unit 1's cable pulled
@@ -194,7 +200,14 @@ class QuorServe(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
+    arguments = sys.argv[1:]
+    if arguments and arguments[0] == "--launcher":
+        end = arguments.index("--")
+        QUOR = arguments[1:end]
+        arguments = arguments[end + 1:]
+    if not arguments:
         sys.exit(__doc__)
-    QUOR = os.path.abspath(sys.argv.pop(1))
+    QUOR.append(os.path.abspath(arguments[0]))
+    WINDOWS = QUOR[-1].lower().endswith(".exe")
+    sys.argv[1:] = arguments[1:]
     unittest.main()

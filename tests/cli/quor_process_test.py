@@ -15,6 +15,9 @@ import subprocess
 import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from quorcommand import quor_command  # noqa: E402
+
 QUOR = []  # the command that starts quor: launcher words, then the program
 
 
@@ -107,13 +110,5 @@ class QuorProgram(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    arguments = sys.argv[1:]
-    if arguments and arguments[0] == "--launcher":
-        end = arguments.index("--")
-        QUOR = arguments[1:end]
-        arguments = arguments[end + 1:]
-    if not arguments:
-        sys.exit(__doc__)
-    QUOR.append(os.path.abspath(arguments[0]))
-    sys.argv[1:] = arguments[1:]
+    QUOR = quor_command(__doc__)
     unittest.main()

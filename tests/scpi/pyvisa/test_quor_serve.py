@@ -16,6 +16,9 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from quorcommand import quor_command  # noqa: E402
+
 try:
     import pyvisa
     import pyvisa_py  # noqa: F401  (the '@py' backend must be there, not only PyVISA)
@@ -129,8 +132,11 @@ class QuorServe(unittest.TestCase):
         for gap in gaps_ms:
             # The dwell starts when the reply is in, about 1 ms after the command went out.
             self.assertGreaterEqual(gap, DWELL_MS, gaps_ms)
-        # A loaded machine may be late now and then; the middle step must not be.
-        self.assertLess(sorted(gaps_ms)[len(gaps_ms) // 2], DWELL_MS + 10, gaps_ms)
+        # A loaded machine may be late now and then; the middle step must not be. Under Wine every
+        # wait goes through Wine's server process, which a busy machine delays as well: there
+        # this only shows that the dwells are not lost or doubled.
+        slack_ms = 40 if WINDOWS else 10
+        self.assertLess(sorted(gaps_ms)[len(gaps_ms) // 2], DWELL_MS + slack_ms, gaps_ms)
         unit.close()
 
     def test_several_clients_at_once_get_their_own_answers(self):
@@ -200,14 +206,6 @@ class QuorServe(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    arguments = sys.argv[1:]
-    if arguments and arguments[0] == "--launcher":
-        end = arguments.index("--")
-        QUOR = arguments[1:end]
-        arguments = arguments[end + 1:]
-    if not arguments:
-        sys.exit(__doc__)
-    QUOR.append(os.path.abspath(arguments[0]))
+    QUOR = quor_command(__doc__)
     WINDOWS = QUOR[-1].lower().endswith(".exe")
-    sys.argv[1:] = arguments[1:]
     unittest.main()

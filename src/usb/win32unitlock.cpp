@@ -103,6 +103,7 @@ void UnitLock::release() {
 UnitLock::Attempt UnitLock::acquire(const std::string& path) {
     if (!isDevicePath(path)) return {};
     const std::wstring key = objectKey(path);
+    SetLastError(ERROR_SUCCESS);  // a mutex made anew need not clear the last error
     HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName(key).c_str());
     const DWORD error = GetLastError();
     Attempt attempt;

@@ -8,9 +8,9 @@
 #include "forms/commandline.h"
 #include "forms/mainwindow.h"
 #include "sim/simhidplatform.h"
-#include "usb/hidapiplatform.h"
 #include "usb/tracefile.h"
 #include "usb/tracingplatform.h"
+#include "usbplatform.h"
 
 int main(int argc, char** argv) {
     const std::string program = "quor-console";
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     if (line.simulatedUnits > 0)
         platform = sim::makeDemoPlatform(line.simulatedUnits);
     else
-        platform = std::make_unique<usb::HidapiPlatform>();
+        platform = app::makeUsbPlatform();
 
     std::unique_ptr<usb::TracingPlatform> traced;
     if (const auto file = usb::chosenTraceFile(line.traceFile, std::getenv(usb::kTraceVariable))) {

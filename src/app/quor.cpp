@@ -13,8 +13,8 @@
 #include "cli/tool.h"
 #include "serve.h"
 #include "sim/simhidplatform.h"
-#include "usb/hidapiplatform.h"
 #include "usb/tracingplatform.h"
+#include "usbplatform.h"
 
 namespace {
 
@@ -35,12 +35,13 @@ int main(int argc, char** argv) {
         isatty(STDERR_FILENO) == 1,
         [](int simulated) -> std::unique_ptr<usb::HidPlatform> {
             if (simulated > 0) return sim::makeDemoPlatform(simulated);
-            return std::make_unique<usb::HidapiPlatform>();
+            return app::makeUsbPlatform();
         },
         pump,
         [&pump] { return pump.interrupted(); },
         QUOR_VERSION,
-        [](const cli::Options&, const std::vector<std::string>& words) {
+        [&pump](const cli::Options&, const std::vector<std::string>& words) {
+            pump.handOver();  // the server stops on Ctrl+C and SIGTERM itself
             return app::serveCommand(words);
         },
         traceVariable(),

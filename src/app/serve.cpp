@@ -9,9 +9,9 @@
 #include "scpi/servecommand.h"
 #include "sim/commandlogplatform.h"
 #include "sim/simhidplatform.h"
-#include "usb/hidapiplatform.h"
 #include "usb/tracefile.h"
 #include "usb/tracingplatform.h"
+#include "usbplatform.h"
 
 namespace app {
 
@@ -34,7 +34,7 @@ int serveCommand(const std::vector<std::string>& words) {
         simulated = sim::makeDemoPlatform(arguments.simulate);
         platform = simulated.get();
     } else {
-        bus = std::make_unique<usb::HidapiPlatform>();
+        bus = makeUsbPlatform();
         platform = bus.get();
     }
     std::unique_ptr<sim::CommandLogPlatform> logged;
@@ -61,6 +61,7 @@ int serveCommand(const std::vector<std::string>& words) {
         platform = traced.get();
     }
     std::function<void(int)> faultHook;
+#if defined(SIGUSR1)  // Windows has no user signals, and so no such stand-in
     if (simulated) {
         // The simulated units' stand-in for pulling unit 1's cable, as quor-virtual-unit has.
         faultHook = [units = simulated.get()](int signal) {
@@ -68,6 +69,7 @@ int serveCommand(const std::vector<std::string>& words) {
             if (signal == SIGUSR2) units->plugBack(1);
         };
     }
+#endif
     return scpi::runServer(*platform, arguments.server, std::cout, std::cerr, faultHook);
 }
 

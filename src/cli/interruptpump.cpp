@@ -48,8 +48,7 @@ InterruptPump::InterruptPump() {
 }
 
 InterruptPump::~InterruptPump() {
-    sigaction(SIGINT, &g_oldInt, nullptr);
-    sigaction(SIGTERM, &g_oldTerm, nullptr);
+    handOver();
     for (int& fd : g_pipe) {
         if (fd >= 0) close(fd);
         fd = -1;
@@ -84,6 +83,11 @@ void InterruptPump::waitForEventsUntil(Clock::time_point deadline) {
 
 bool InterruptPump::interrupted() const {
     return g_signals > 0;
+}
+
+void InterruptPump::handOver() {
+    sigaction(SIGINT, &g_oldInt, nullptr);
+    sigaction(SIGTERM, &g_oldTerm, nullptr);
 }
 
 }  // namespace cli

@@ -49,11 +49,13 @@ std::string jsonString(std::string_view bytes) {
     return out;
 }
 
-std::string displayText(std::string_view bytes, bool terminal) {
+namespace {
+
+std::string escapedText(std::string_view bytes, bool terminal, bool escapeBackslash) {
     std::string out;
     for (char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\') {
+        if (c == '\\' && escapeBackslash) {
             out += "\\\\";
         } else if (c == '\n') {
             out += "\\n";
@@ -67,6 +69,16 @@ std::string displayText(std::string_view bytes, bool terminal) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string displayText(std::string_view bytes, bool terminal) {
+    return escapedText(bytes, terminal, true);
+}
+
+std::string displayName(std::string_view name, bool terminal) {
+    return escapedText(name, terminal, false);
 }
 
 std::string csvField(std::string_view bytes, bool terminal) {

@@ -17,6 +17,11 @@ std::string jsonString(std::string_view bytes);
 // drive the terminal; on a terminal the bytes from 0x80 up are escaped too.
 std::string displayText(std::string_view bytes, bool terminal);
 
+// A name of the computer's own (a device path, a file name) for line output: as displayText, but
+// a backslash stays one, since Windows' paths are made of them; only a unit's bytes need the
+// backslash to tell an escape from the text.
+std::string displayName(std::string_view name, bool terminal);
+
 // One CSV field: displayText, quoted when it holds a comma, a quote or a blank at either end.
 std::string csvField(std::string_view bytes, bool terminal);
 

@@ -109,7 +109,9 @@ int runTool(const std::vector<std::string>& words, Environment& env) {
         }
         return Tool(env, std::move(options)).run();
     } catch (const ToolError& error) {
-        env.err << "quor: " << displayText(error.what(), env.errIsTerminal) << '\n';
+        // The unit's bytes in a message are escaped where they were put in; this pass only
+        // keeps anything else from driving the terminal, and leaves paths' backslashes alone.
+        env.err << "quor: " << displayName(error.what(), env.errIsTerminal) << '\n';
         if (error.exitCode() == kExitUsage) env.err << "Try 'quor --help' for more information.\n";
         return error.exitCode();
     }
@@ -181,6 +183,10 @@ std::string Tool::text(const std::string& bytes) const {
     return displayText(bytes, m_env.outIsTerminal);
 }
 
+std::string Tool::name(const std::string& path) const {
+    return displayName(path, m_env.outIsTerminal);
+}
+
 void Tool::line(const std::string& text) {
     m_env.out << text << '\n';
 }
@@ -227,9 +233,9 @@ int Tool::list() {
             json += "}";
         } else if (note.empty()) {
             line(std::to_string(k) + "  " + text(model) + "  " + text(serial) + "  " +
-                 text(unit.path));
+                 name(unit.path));
         } else {
-            line(std::to_string(k) + "  (" + text(note) + ")  " + text(unit.path));
+            line(std::to_string(k) + "  (" + text(note) + ")  " + name(unit.path));
         }
     }
     if (m_options.json) line(json + "]");
@@ -241,7 +247,7 @@ int Tool::info() {
     UnitSession& s = chosenUnit();
     const unit::UnitReport report = unit::readUnitReport(s);
     if (report.unanswered > 0) {
-        throw unitError(s.name() + " (" + text(s.current().path) + ") did not answer " +
+        throw unitError(s.name() + " (" + name(s.current().path) + ") did not answer " +
                         std::to_string(report.unanswered) + " of the " +
                         std::to_string(report.unanswered + report.performed + report.skipped) +
                         " reads of its information");

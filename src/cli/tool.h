@@ -73,7 +73,8 @@ class Tool {
     void printInfoTable(const unit::UnitReport& report);
     void printInfoJson(const unit::UnitReport& report);
     std::optional<double> numberArgument(std::size_t index, const std::string& what) const;
-    std::string text(const std::string& bytes) const;
+    std::string text(const std::string& bytes) const;  // a unit's bytes, for a line
+    std::string name(const std::string& path) const;   // a path or file name, for a line
     void line(const std::string& text);
     int printNumberAt(UnitSession& s, int location);
 

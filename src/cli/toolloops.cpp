@@ -182,14 +182,14 @@ int Tool::sweep() {
     if (o.listFile) {
         const sweep::ListLoad load = sweep::readFrequencyList(*o.listFile);
         if (!load.opened()) {
-            throw usageError("cannot read the frequency list " + text(*o.listFile) +
+            throw usageError("cannot read the frequency list " + name(*o.listFile) +
                              listRefusal(load));
         }
         if (const std::string notes = sweep::listLoadNotes(load); !notes.empty()) {
-            m_env.err << "quor: frequency list " << text(*o.listFile) << ": " << notes << '\n';
+            m_env.err << "quor: frequency list " << name(*o.listFile) << ": " << notes << '\n';
         }
         if (load.frequencies.empty()) {
-            throw usageError("the frequency list " + text(*o.listFile) + " holds no frequency");
+            throw usageError("the frequency list " + name(*o.listFile) + " holds no frequency");
         }
         plan = sweep::SweepPlan::list(load.frequencies);
     }

@@ -59,7 +59,7 @@ void UnitSession::unitBusy(const std::string& path, const std::string& holder) {
 void UnitSession::failNoUnit() const {
     for (const FoundUnit& unit : m_units) {
         if (unit.state == FoundUnit::State::Denied) {
-            throw unitError("the unit at " + displayText(unit.path, true) +
+            throw unitError("the unit at " + displayName(unit.path, true) +
                             " cannot be opened: permission denied; " + kRuleHint);
         }
     }
@@ -68,7 +68,7 @@ void UnitSession::failNoUnit() const {
 
 std::string UnitSession::busyMessage(int number) const {
     const FoundUnit& unit = m_units[static_cast<std::size_t>(number - 1)];
-    return "unit " + std::to_string(number) + " (" + displayText(unit.path, true) +
+    return "unit " + std::to_string(number) + " (" + displayName(unit.path, true) +
            ") is in use by " + displayText(unit.holder, true);
 }
 
@@ -83,7 +83,7 @@ void UnitSession::chooseNumber(int number) {
         case FoundUnit::State::Busy:
             throw unitError(busyMessage(number));
         case FoundUnit::State::Denied:
-            throw unitError("unit " + std::to_string(number) + " (" + displayText(unit.path, true) +
+            throw unitError("unit " + std::to_string(number) + " (" + displayName(unit.path, true) +
                             ") cannot be opened: permission denied; " + kRuleHint);
         case FoundUnit::State::Free:
             break;
@@ -118,7 +118,7 @@ const FoundUnit& UnitSession::current() const {
 }
 
 void UnitSession::checkLastExchange(const std::string& command) const {
-    const std::string what = name() + " (" + displayText(current().path, true) + ")";
+    const std::string what = name() + " (" + displayName(current().path, true) + ")";
     const std::string sent = "\"" + displayText(command, true) + "\"";
     switch (m_lastResult) {
         case usb::ExchangeResult::Performed:

@@ -139,6 +139,9 @@ int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ost
     server->start();
 
     asio::signal_set stopSignals(io, SIGINT, SIGTERM);
+#if defined(SIGBREAK)
+    stopSignals.add(SIGBREAK);  // Windows' Ctrl+Break
+#endif
     stopSignals.async_wait([&](const asio::error_code& ec, int) {
         if (ec) return;
         log("stopping");
@@ -152,11 +155,13 @@ int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ost
         bus.post([&faultHook, signal](usb::UsbLink&) { faultHook(signal); });
         faultSignals.async_wait(onFault);
     };
+#if defined(SIGUSR1)
     if (faultHook) {
         faultSignals.add(SIGUSR1);
         faultSignals.add(SIGUSR2);
         faultSignals.async_wait(onFault);
     }
+#endif
     io.run();
     return 0;
 }

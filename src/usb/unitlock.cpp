@@ -17,26 +17,15 @@ namespace usb {
 
 namespace {
 
-#if defined(__unix__)
-
 constexpr std::size_t kMaxProgramName = 64;
 
-// Another program's name, made safe to show: printable ASCII only, and short.
-std::string printableName(const std::string& name) {
-    std::string out;
-    for (char c : name) {
-        if (out.size() >= kMaxProgramName) break;
-        const auto u = static_cast<unsigned char>(c);
-        out.push_back(u >= 0x20 && u < 0x7F ? c : '?');
-    }
-    return out;
-}
+#if defined(__unix__)
 
 std::string programOf(long pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     std::getline(comm, name);
-    return printableName(name);
+    return printableProgramName(name);
 }
 
 // A line of /proc/locks: "1: FLOCK  ADVISORY  WRITE 4711 00:05:1234 0 EOF". Lines of waiters
@@ -73,18 +62,30 @@ LockHolder findHolder(int fd) {
 
 }  // namespace
 
+std::string printableProgramName(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        if (out.size() >= kMaxProgramName) break;
+        const auto u = static_cast<unsigned char>(c);
+        out.push_back(u >= 0x20 && u < 0x7F ? c : '?');
+    }
+    return out;
+}
+
 std::string describeHolder(const LockHolder& holder) {
     if (holder.pid <= 0) return "another program";
     const std::string name = holder.program.empty() ? "a program" : holder.program;
     return name + " (pid " + std::to_string(holder.pid) + ")";
 }
 
-UnitLock::UnitLock(UnitLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+UnitLock::UnitLock(UnitLock&& other) noexcept
+    : m_lock(std::exchange(other.m_lock, kNone)), m_record(std::exchange(other.m_record, kNone)) {}
 
 UnitLock& UnitLock::operator=(UnitLock&& other) noexcept {
     if (this != &other) {
         release();
-        m_fd = std::exchange(other.m_fd, -1);
+        m_lock = std::exchange(other.m_lock, kNone);
+        m_record = std::exchange(other.m_record, kNone);
     }
     return *this;
 }
@@ -93,11 +94,14 @@ UnitLock::~UnitLock() {
     release();
 }
 
+// Windows' release and acquire are in win32unitlock.cpp.
+#if !defined(_WIN32)
+
 void UnitLock::release() {
 #if defined(__unix__)
-    if (m_fd >= 0) close(m_fd);  // closing the descriptor drops the flock
+    if (m_lock != kNone) close(static_cast<int>(m_lock));  // closing the descriptor drops the flock
 #endif
-    m_fd = -1;
+    m_lock = kNone;
 }
 
 UnitLock::Attempt UnitLock::acquire(const std::string& path) {
@@ -118,5 +122,7 @@ UnitLock::Attempt UnitLock::acquire(const std::string& path) {
     return {};
 #endif
 }
+
+#endif
 
 }  // namespace usb

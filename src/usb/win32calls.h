@@ -6,8 +6,11 @@
 // thread's last-error value (SetLastError/GetLastError).
 
 #include <windows.h>
-// setupapi.h and hidsdi.h build on windows.h.
+// setupapi.h and hidsdi.h build on windows.h. MinGW-w64's hidsdi.h and hidpi.h declare hid.dll's
+// C functions without extern "C", so a C++ program would look for them under mangled names.
+extern "C" {
 #include <hidsdi.h>
+}
 #include <setupapi.h>
 
 namespace usb::winapi {

@@ -331,6 +331,8 @@ TEST(TextOut, EveryByteHasASafeForm) {
     EXPECT_EQ(line.find_first_of(std::string("\n\r\x1b\x7f", 4)), std::string::npos);
     EXPECT_NE(line.find('\xe9'), std::string::npos);  // kept raw for a pipe
     EXPECT_EQ(displayText("\xe9", true), "\\xe9");
+    // A Windows path keeps its backslashes; its control bytes are escaped all the same.
+    EXPECT_EQ(displayName("\\\\?\\hid#a\x1b[2J\n", true), "\\\\?\\hid#a\\x1b[2J\\n");
     EXPECT_EQ(csvField("a,b", false), "\"a,b\"");
     EXPECT_EQ(csvField("say \"hi\"", false), "\"say \"\"hi\"\"\"");
     EXPECT_EQ(csvField(" 5 ", false), "\" 5 \"");

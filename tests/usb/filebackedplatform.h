@@ -1,6 +1,10 @@
 #pragma once
 
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,17 +18,29 @@
 
 namespace usb::test {
 
-// A file standing in for a unit's device node: flock treats both alike.
+// A file standing in for a unit's device node: flock treats both alike. Windows locks a unit by
+// its device interface path alone, so there it is a path of that form no device has.
 class NodeFile {
   public:
+#if defined(_WIN32)
+    NodeFile() {
+        static int made = 0;
+        m_path = "\\\\?\\hid#quor-test#" + std::to_string(_getpid()) + "-" + std::to_string(++made);
+    }
+#else
     NodeFile() {
         char name[] = "/tmp/quor-unitlock-XXXXXX";
         const int fd = mkstemp(name);
         close(fd);
         m_path = name;
     }
-    ~NodeFile() { std::remove(m_path.c_str()); }
-    const std::string& path() const { return m_path; }
+    ~NodeFile() {
+        std::remove(m_path.c_str());
+    }
+#endif
+    const std::string& path() const {
+        return m_path;
+    }
 
   private:
     std::string m_path;

@@ -1,8 +1,14 @@
 #include "usb/unitlock.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -20,12 +26,26 @@ namespace {
 using test::FileBackedPlatform;
 using test::NodeFile;
 
+#if defined(_WIN32)
+long ownPid() {
+    return _getpid();
+}
+
+std::string ownProgramName() {
+    return "quor_usb_tests.exe";
+}
+#else
+long ownPid() {
+    return getpid();
+}
+
 std::string ownProgramName() {
     std::ifstream comm("/proc/self/comm");
     std::string name;
     std::getline(comm, name);
     return name;
 }
+#endif
 
 TEST(UnitLock, SecondHandleIsToldWhoHoldsTheUnitUntilItIsReleased) {
     NodeFile node;
@@ -35,10 +55,10 @@ TEST(UnitLock, SecondHandleIsToldWhoHoldsTheUnitUntilItIsReleased) {
 
     const auto second = UnitLock::acquire(node.path());
     ASSERT_TRUE(second.busy);
-    EXPECT_EQ(second.busy->pid, static_cast<long>(getpid()));
+    EXPECT_EQ(second.busy->pid, ownPid());
     EXPECT_EQ(second.busy->program, ownProgramName());
     EXPECT_EQ(describeHolder(*second.busy),
-              ownProgramName() + " (pid " + std::to_string(getpid()) + ")");
+              ownProgramName() + " (pid " + std::to_string(ownPid()) + ")");
     EXPECT_FALSE(second.lock.holds());
 
     UnitLock moved = std::move(first.lock);
@@ -56,6 +76,19 @@ TEST(UnitLock, PathsThatAreNoNodesNeedNoLock) {
     EXPECT_EQ(describeHolder({}), "another program");
     EXPECT_EQ(describeHolder({12, "x\x1b[2Jy"}), "x\x1b[2Jy (pid 12)");
 }
+
+#if defined(_WIN32)
+TEST(UnitLock, DevicePathsAreOneUnitWhateverTheirLetterCase) {
+    const std::string path = NodeFile().path() + "#{4D1E55B2-F16F-11CF-88CB-001111000030}";
+    std::string upper = path;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto held = UnitLock::acquire(path);
+    ASSERT_TRUE(held.lock.holds());
+    EXPECT_TRUE(UnitLock::acquire(upper).busy);
+    held.lock = UnitLock();
+    EXPECT_TRUE(UnitLock::acquire(upper).lock.holds());
+}
+#endif
 
 class BusyList : public sim::NullUnitList {
   public:
@@ -80,7 +113,7 @@ TEST(UnitLock, DiscoverySkipsAUnitAnotherHandleHoldsAndReleasesWhatItDoesNotUse)
     EXPECT_EQ(link.unitCount(), 1);
     EXPECT_EQ(link.unitPath(1), two.path());
     ASSERT_EQ(view.busy.count(one.path()), 1u);
-    EXPECT_NE(view.busy[one.path()].find("(pid " + std::to_string(getpid()) + ")"),
+    EXPECT_NE(view.busy[one.path()].find("(pid " + std::to_string(ownPid()) + ")"),
               std::string::npos);
     EXPECT_TRUE(UnitLock::acquire(two.path()).busy);
 

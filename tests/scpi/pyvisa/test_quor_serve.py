@@ -1,6 +1,9 @@
 """quor serve seen through PyVISA's pure-Python backend, as a lab script sees an instrument.
 
-Usage: test_quor_serve.py PATH_TO_QUOR [unittest options]
+Usage: test_quor_serve.py [--launcher PROGRAM ARG... --] PATH_TO_QUOR [unittest options]
+
+With a launcher (scripts/wine-run and its arguments) quor is a Windows build run under Wine: it
+is stopped with Ctrl+C, and the unplug stand-in (SIGUSR1), which Windows lacks, is not tried.
 """
 
 import os
@@ -13,6 +16,9 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from quorcommand import quor_command  # noqa: E402
+
 try:
     import pyvisa
     import pyvisa_py  # noqa: F401  (the '@py' backend must be there, not only PyVISA)
@@ -20,7 +26,8 @@ except ImportError as missing:
     sys.exit(f"PyVISA with its pure-Python backend is needed ({missing}): "
              "scripts/install-deps installs python3-pyvisa and python3-pyvisa-py")
 
-QUOR = None
+QUOR = []  # the command that starts quor: launcher words, then the program
+WINDOWS = False
 DWELL_MS = 20
 
 
@@ -31,8 +38,8 @@ class Server:
         self.folder = tempfile.TemporaryDirectory()
         self.log_path = os.path.join(self.folder.name, "commands.log")
         self.process = subprocess.Popen(
-            [QUOR, "--simulate", "serve", "--listen", "127.0.0.1:0",
-             "--command-log", self.log_path],
+            QUOR + ["--simulate", "serve", "--listen", "127.0.0.1:0",
+                    "--command-log", self.log_path],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         if not line.startswith("listening on "):
@@ -62,7 +69,7 @@ class Server:
 
     def stop(self):
         self.resources.close()
-        self.process.send_signal(signal.SIGTERM)
+        self.process.send_signal(signal.SIGINT if WINDOWS else signal.SIGTERM)
         try:
             code = self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
@@ -125,8 +132,11 @@ class QuorServe(unittest.TestCase):
         for gap in gaps_ms:
             # The dwell starts when the reply is in, about 1 ms after the command went out.
             self.assertGreaterEqual(gap, DWELL_MS, gaps_ms)
-        # A loaded machine may be late now and then; the middle step must not be.
-        self.assertLess(sorted(gaps_ms)[len(gaps_ms) // 2], DWELL_MS + 10, gaps_ms)
+        # A loaded machine may be late now and then; the middle step must not be. Under Wine every
+        # wait goes through Wine's server process, which a busy machine delays as well: there
+        # this only shows that the dwells are not lost or doubled.
+        slack_ms = 40 if WINDOWS else 10
+        self.assertLess(sorted(gaps_ms)[len(gaps_ms) // 2], DWELL_MS + slack_ms, gaps_ms)
         unit.close()
 
     def test_several_clients_at_once_get_their_own_answers(self):
@@ -173,6 +183,8 @@ class QuorServe(unittest.TestCase):
         other.close()
 
     def test_unplugged_unit_gives_hardware_error_and_the_server_goes_on(self):
+        if WINDOWS:
+            self.skipTest("Windows has no SIGUSR1 to unplug a simulated unit with")
         unit = self.server.open()
         self.assertEqual(unit.query_ascii_values("FREQ?"), [2000.0])
         self.server.signal(signal.SIGUSR1)  # unit 1's cable pulled
@@ -198,7 +210,6 @@ class QuorServe(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    QUOR = os.path.abspath(sys.argv.pop(1))
+    QUOR = quor_command(__doc__)
+    WINDOWS = QUOR[-1].lower().endswith(".exe")
     unittest.main()

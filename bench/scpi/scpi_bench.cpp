@@ -96,7 +96,7 @@ class LocalServer {
         m_server->start();
         m_thread = std::thread([this] {
             scpi::useFineTimerSlack();  // as quor serve's own thread does
-            m_io.run();
+            m_server->run();
         });
     }
     ~LocalServer() {

@@ -162,7 +162,7 @@ int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ost
         faultSignals.async_wait(onFault);
     }
 #endif
-    io.run();
+    server->run();
     return 0;
 }
 

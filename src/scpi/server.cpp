@@ -38,6 +38,14 @@ void Server::start() {
     asio::co_spawn(m_io, acceptClients(), asio::detached);
 }
 
+void Server::run() {
+    while (!m_io.stopped()) {
+        if (m_io.poll() > 0) continue;
+        if (std::chrono::steady_clock::now() - m_lastReply < kReplyWatch) continue;
+        m_io.run_one();
+    }
+}
+
 void Server::stop() {
     asio::error_code ignored;
     m_acceptor.close(ignored);
@@ -111,10 +119,14 @@ asio::awaitable<void> Server::acceptClients() {
             continue;
         }
         ++m_clients;
-        auto session = std::make_shared<Session>(std::move(socket), m_commands, m_options, m_log,
-                                                 [this, alive = m_alive] {
-                                                     if (*alive) --m_clients;
-                                                 });
+        auto session = std::make_shared<Session>(
+            std::move(socket), m_commands, m_options, m_log,
+            [this, alive = m_alive] {
+                if (*alive) --m_clients;
+            },
+            [this, alive = m_alive] {
+                if (*alive) m_lastReply = std::chrono::steady_clock::now();
+            });
         m_sessions.push_back(session);
         session->start();
     }

@@ -3,6 +3,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -24,8 +25,18 @@ class Server {
     Server(asio::io_context& io, UnitBus& bus, ServerOptions options, ServerLog log);
     ~Server();
 
+    // How long the network thread keeps looking for work without sleeping after a reply went to a
+    // client. A script's next query usually follows its reply within microseconds; found by a
+    // thread that did not sleep, it is answered without waiting for a sleeping processor to be
+    // woken, which on an idle machine costs tens of microseconds each time. Bounds the processor
+    // time a reply costs; a server nobody queries sleeps as before.
+    static constexpr std::chrono::microseconds kReplyWatch{200};
+
     std::uint16_t port() const { return m_port; }
     void start();
+    // Runs the io_context's handlers on this thread until it stops (what io_context::run does),
+    // keeping watch for kReplyWatch after each reply.
+    void run();
     // Closes the listening socket and every connection, and ends the sweeps.
     void stop();
 
@@ -48,6 +59,7 @@ class Server {
     asio::ip::tcp::acceptor m_acceptor;
     std::uint16_t m_port = 0;
     std::size_t m_clients = 0;
+    std::chrono::steady_clock::time_point m_lastReply;
     std::list<std::weak_ptr<Session>> m_sessions;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -12,12 +12,13 @@
 namespace scpi {
 
 Session::Session(asio::ip::tcp::socket socket, CommandSet& commands, const ServerOptions& options,
-                 ServerLog log, std::function<void()> onClosed)
+                 ServerLog log, std::function<void()> onClosed, std::function<void()> onReplied)
     : m_socket(std::move(socket)),
       m_commands(commands),
       m_options(options),
       m_log(std::move(log)),
       m_onClosed(std::move(onClosed)),
+      m_onReplied(std::move(onReplied)),
       m_idleTimer(m_socket.get_executor()) {
     asio::error_code ec;
     const auto remote = m_socket.remote_endpoint(ec);
@@ -93,6 +94,7 @@ asio::awaitable<void> Session::runMessage(std::string_view line) {
     co_await asio::async_write(m_socket, asio::buffer(text),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec && !m_closed) close("sending failed: " + ec.message());
+    if (!ec && m_onReplied) m_onReplied();
 }
 
 // Closes a connection that sent nothing for the idle time while the server waited for it; a

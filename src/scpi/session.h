@@ -17,8 +17,9 @@ namespace scpi {
 // sends the answers of each message as one line, ";" between the answers of its queries.
 class Session : public std::enable_shared_from_this<Session> {
   public:
+    // onReplied runs each time a reply has gone to the client.
     Session(asio::ip::tcp::socket socket, CommandSet& commands, const ServerOptions& options,
-            ServerLog log, std::function<void()> onClosed);
+            ServerLog log, std::function<void()> onClosed, std::function<void()> onReplied);
     ~Session();
 
     void start();
@@ -36,6 +37,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const ServerOptions& m_options;
     ServerLog m_log;
     std::function<void()> m_onClosed;
+    std::function<void()> m_onReplied;
     std::shared_ptr<ConnectionState> m_state = std::make_shared<ConnectionState>();
     asio::steady_timer m_idleTimer;
     std::chrono::steady_clock::time_point m_idleDeadline;

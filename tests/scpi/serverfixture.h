@@ -41,7 +41,7 @@ class ServerFixture : public ::testing::Test {
             log.push_back(line);
         });
         server->start();
-        ioThread = std::thread([this] { io.run(); });
+        ioThread = std::thread([this] { server->run(); });
     }
 
     void TearDown() override {

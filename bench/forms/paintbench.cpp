@@ -1,8 +1,12 @@
 // What one sweep step costs the main window: the paint events it causes (which widgets, what
 // region) and the processor time per step, with one
-// simulated unit answering after 1 ms and a 20 ms dwell. Runs on the platform QT_QPA_PLATFORM
-// names (offscreen when unset); under callgrind, collect "sweep::SweepEngine::run()"
-// for the instructions of the sweep alone.
+// simulated unit answering after 1 ms and a 20 ms dwell (or the dwell in ms given as the only
+// argument). Runs on the platform QT_QPA_PLATFORM names (offscreen when unset); under callgrind,
+// collect "sweep::SweepEngine::run()" for the instructions of the sweep alone.
+//
+// The same steps cost more processor time at a longer dwell: while the processor sleeps, what the
+// step had in its caches is lost, and the next step fetches it from memory again. Run at 1 ms and
+// at 20 ms, the difference is that cost.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -11,6 +15,7 @@
 #include <QWidget>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -25,6 +30,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using unit::Control;
 constexpr int kSteps = 200;
+constexpr int kDefaultDwellMs = 20;
+constexpr int kMaxDwellMs = 1000;
+
+// The dwell asked for on the command line, or the default when none or no usable one is given.
+int dwellMs(int argc, char** argv) {
+    if (argc < 2) return kDefaultDwellMs;
+    char* end = nullptr;
+    const long ms = std::strtol(argv[1], &end, 10);
+    if (*end != '\0' || ms < 1 || ms > kMaxDwellMs) return kDefaultDwellMs;
+    return static_cast<int>(ms);
+}
 
 struct PaintTally {
     int events = 0;
@@ -67,6 +83,7 @@ double cpuSeconds() {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const int dwell = dwellMs(argc, argv);
 
     sim::SimHidPlatform platform;
     platform.setDefaultLatency(std::chrono::microseconds(1000));
@@ -78,7 +95,7 @@ int main(int argc, char** argv) {
     fields.setText(Control::txtStartFreq, "2000");
     fields.setText(Control::txtStopFreq, std::to_string(2000 + 50 * (kSteps - 1)));
     fields.setText(Control::txtStepSize, "50");
-    fields.setText(Control::txtDwellTime, "20");
+    fields.setText(Control::txtDwellTime, std::to_string(dwell));
     fields.setChecked(Control::optSingleSweep, true);
     // Let the window settle: the field changes above are painted before counting starts.
     const auto settle = Clock::now() + std::chrono::milliseconds(300);
@@ -94,8 +111,8 @@ int main(int argc, char** argv) {
     const double cpu = cpuSeconds() - cpuBefore;
     counter.counting = false;
 
-    std::printf("platform %s, %d steps at 20 ms dwell, unit replying in 1 ms\n",
-                qPrintable(QApplication::platformName()), kSteps);
+    std::printf("platform %s, %d steps at %d ms dwell, unit replying in 1 ms\n",
+                qPrintable(QApplication::platformName()), kSteps, dwell);
     int events = 0;
     long long pixels = 0;
     for (const auto& [name, tally] : counter.tallies) {

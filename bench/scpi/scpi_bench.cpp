@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/timelywakeups.h"
 #include "scpi/servecommand.h"
 #include "scpi/server.h"
 #include "scpi/unitbus.h"
@@ -95,7 +96,7 @@ class LocalServer {
         m_server = std::make_unique<scpi::Server>(m_io, *m_bus, options, [](const std::string&) {});
         m_server->start();
         m_thread = std::thread([this] {
-            scpi::useFineTimerSlack();  // as quor serve's own thread does
+            core::askForFineTimerSlack();  // as quor serve's own thread does
             m_server->run();
         });
     }

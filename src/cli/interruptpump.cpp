@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+
+#include "core/timelywakeups.h"
 
 namespace cli {
 
@@ -35,9 +36,8 @@ extern "C" void onSignal(int signal) {
 }  // namespace
 
 InterruptPump::InterruptPump() {
-    // A dwell ends on a timer: 1 ns of slack, the least there is (0 means the default 50 us), as
-    // the console's and the server's waiting threads ask for.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // A dwell ends on a timer, as the console's and the server's waiting threads ask for.
+    core::askForFineTimerSlack();
     if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
     g_signals = 0;
     struct sigaction action {};

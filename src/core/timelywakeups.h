@@ -38,14 +38,21 @@ static_assert(sizeof(SchedAttributes) == 48);
 }  // namespace detail
 #endif
 
+// Asks the kernel to end the calling thread's timed waits on time: 1 ns of timer slack, the least
+// there is (0 would mean the default of 50 us). Nothing elsewhere than on Linux.
+inline void askForFineTimerSlack() {
+#ifdef __linux__
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
 // Asks the kernel to wake the calling thread on time: no timer slack and, where the scheduler
 // offers it, a short time slice, so that a busy machine preempts for it at once. A thread of a
 // timed exchange asks for itself: threads do not inherit the slice. Neither needs a privilege;
 // where one is refused nothing changes.
 inline void askForTimelyWakeUps() {
+    askForFineTimerSlack();
 #ifdef __linux__
-    // 1 ns, the least there is (0 would mean the default of 50 us).
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     // A policy the user chose for the program (batch, idle) stays as it is.
     if (sched_getscheduler(0) != SCHED_OTHER) return;
     detail::SchedAttributes attributes;

@@ -8,12 +8,9 @@
 #include <csignal>
 #include <ostream>
 
+#include "core/timelywakeups.h"
 #include "scpi/server.h"
 #include "scpi/unitbus.h"
-
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 namespace scpi {
 
@@ -113,15 +110,10 @@ std::string serveUsage() {
            "                        (for tests; SIGUSR1 unplugs unit 1, SIGUSR2 plugs it back)\n";
 }
 
-void useFineTimerSlack() {
-#ifdef __linux__
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
-}
-
 int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ostream& out,
               std::ostream& err, std::function<void(int signal)> faultHook) {
-    useFineTimerSlack();
+    // Timers of this thread end a sweep's dwell.
+    core::askForFineTimerSlack();
     asio::io_context io(1);
     UnitBus bus(platform);
     const ServerLog log = [&err](const std::string& line) {

@@ -32,10 +32,6 @@ class ServeUsageError : public std::runtime_error {
 ServeArguments parseServeArguments(const std::vector<std::string>& words);
 std::string serveUsage();
 
-// Timers of the calling thread end a sweep's dwell: this drops the kernel's default 50 us of
-// timer slack for them (Linux; nothing elsewhere). The thread that runs the server calls it.
-void useFineTimerSlack();
-
 // Serves the units of a platform until SIGINT or SIGTERM: prints "listening on ADDR:PORT" on
 // `out` once the port is bound, and the server's log on `err`. A fault hook, when given, is run
 // on the units' thread for SIGUSR1 and SIGUSR2 (the simulated units' unplug and plug back).

@@ -32,8 +32,12 @@ void AccessibleTextRelay::install() {
     (void)installed;
 }
 
-AccessibleTextRelay::AccessibleTextRelay(Delivery deliver, QObject* parent)
-    : QObject(parent), m_deliver(std::move(deliver)) {}
+AccessibleTextRelay::AccessibleTextRelay(Delivery deliver, QObject* parent,
+                                         std::chrono::milliseconds interval)
+    : QObject(parent), m_deliver(std::move(deliver)), m_interval(interval) {
+    m_intervalEnd.setSingleShot(true);
+    QObject::connect(&m_intervalEnd, &QTimer::timeout, this, &AccessibleTextRelay::flush);
+}
 
 // Qt calls this only while a client listens, so nothing changes for a window nobody reads.
 void AccessibleTextRelay::handleUpdate(QAccessibleEvent* event) {
@@ -66,28 +70,42 @@ void AccessibleTextRelay::handle(QAccessibleEvent& event) {
 }
 
 void AccessibleTextRelay::hold(const QAccessibleTextUpdateEvent& event) {
-    if (!m_held.empty()) {
-        Held& last = m_held.back();
-        // The box's whole text replaced again: one change from the first text to the newest.
-        if (last.object == event.object() && last.position == 0 && event.changePosition() == 0 &&
-            last.inserted == event.textRemoved()) {
-            last.inserted = event.textInserted();
-            last.cursor = event.cursorPosition();
+    // The box's whole text replaced again: one change from the first text to the newest. Boxes
+    // are independent, so a box's change may join its own earlier one past another box's.
+    for (auto last = m_held.rbegin(); last != m_held.rend(); ++last) {
+        if (last->object != event.object()) continue;
+        if (last->position == 0 && event.changePosition() == 0 &&
+            last->inserted == event.textRemoved()) {
+            last->inserted = event.textInserted();
+            last->cursor = event.cursorPosition();
             return;
         }
+        break;
     }
     m_held.push_back({event.object(), event.changePosition(), event.textRemoved(),
                       event.textInserted(), event.cursorPosition()});
-    if (!m_flushPosted) {
+    scheduleFlush();
+}
+
+void AccessibleTextRelay::scheduleFlush() {
+    if (m_flushPosted || m_intervalEnd.isActive()) return;
+    const auto due = m_lastTextDelivery + m_interval;
+    const auto now = Clock::now();
+    if (m_lastTextDelivery == Clock::time_point{} || now >= due) {
         m_flushPosted = true;
         QMetaObject::invokeMethod(this, &AccessibleTextRelay::flush, Qt::QueuedConnection);
+        return;
     }
+    using namespace std::chrono;
+    m_intervalEnd.start(ceil<milliseconds>(due - now));
 }
 
 void AccessibleTextRelay::flush() {
     m_flushPosted = false;
+    m_intervalEnd.stop();
     std::vector<Held> held;
     held.swap(m_held);
+    if (!held.empty()) m_lastTextDelivery = Clock::now();
     for (const Held& change : held) {
         if (change.object.isNull()) continue;  // the box is gone, and with it what changed
         QAccessibleTextUpdateEvent event(change.object.data(), change.position, change.removed,

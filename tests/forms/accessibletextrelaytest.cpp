@@ -4,7 +4,10 @@
 
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +33,7 @@ void PrintTo(const Delivered& d, std::ostream* out) {
 
 struct TextRelay : ::testing::Test {
     std::vector<Delivered> delivered;
-    AccessibleTextRelay relay{[this](QAccessibleEvent& event) {
+    AccessibleTextRelay::Delivery record = [this](QAccessibleEvent& event) {
         Delivered d{event.object(), event.type(), {}, {}};
         if (event.type() == QAccessible::TextUpdated) {
             const auto& update = static_cast<QAccessibleTextUpdateEvent&>(event);
@@ -38,7 +41,8 @@ struct TextRelay : ::testing::Test {
             d.inserted = update.textInserted();
         }
         delivered.push_back(d);
-    }};
+    };
+    AccessibleTextRelay relay{record};
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     FieldEdit* field = new FieldEdit(window.get());
     FieldEdit* other = new FieldEdit(window.get());
@@ -51,9 +55,14 @@ struct TextRelay : ::testing::Test {
     }
 
     void update(QObject* object, const char* from, const char* to) {
+        update(relay, object, from, to);
+    }
+
+    static void update(AccessibleTextRelay& to, QObject* object, const char* from,
+                       const char* text) {
         QAccessibleTextUpdateEvent event(object, 0, QString::fromLatin1(from),
-                                         QString::fromLatin1(to));
-        relay.handle(event);
+                                         QString::fromLatin1(text));
+        to.handle(event);
     }
 };
 
@@ -97,6 +106,46 @@ TEST_F(TextRelay, AChangeThatDoesNotFollowOnIsKeptApartAndAGoneFieldIsDropped) {
     const std::vector<Delivered> expected = {
         {field, QAccessible::TextUpdated, "a", "b"},
         {field, QAccessible::TextUpdated, "z", "c"},
+    };
+    EXPECT_EQ(delivered, expected);
+}
+
+TEST_F(TextRelay, ChangesSoonAfterANoticeAreHeldForTheIntervalAndGoOutAsOne) {
+    // An interval no test outlasts: only another notification ends the hold.
+    AccessibleTextRelay slow(record, nullptr, std::chrono::hours(1));
+    update(slow, field, "4600.000000", "4650.000000");
+    QCoreApplication::processEvents();
+    ASSERT_EQ(delivered.size(), 1u) << "the first change after a quiet time goes out at once";
+    update(slow, field, "4650.000000", "4700.000000");
+    update(slow, other, "1", "2");
+    update(slow, field, "4700.000000", "4750.000000");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered.size(), 1u) << "a box changing every step is not announced every step";
+    QAccessibleTextCursorEvent caret(other, 1);
+    slow.handle(caret);
+    const std::vector<Delivered> expected = {
+        {field, QAccessible::TextUpdated, "4600.000000", "4650.000000"},
+        {field, QAccessible::TextUpdated, "4650.000000", "4750.000000"},
+        {other, QAccessible::TextUpdated, "1", "2"},
+        {other, QAccessible::TextCaretMoved, {}, {}},
+    };
+    EXPECT_EQ(delivered, expected);
+}
+
+TEST_F(TextRelay, AHeldChangeGoesOutByItselfOnceTheIntervalHasPassed) {
+    AccessibleTextRelay quick(record, nullptr, std::chrono::milliseconds(20));
+    update(quick, field, "a", "b");
+    QCoreApplication::processEvents();
+    update(quick, field, "b", "c");
+    update(quick, field, "c", "d");
+    QElapsedTimer waited;
+    waited.start();
+    while (delivered.size() < 2 && waited.elapsed() < 10'000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    const std::vector<Delivered> expected = {
+        {field, QAccessible::TextUpdated, "a", "b"},
+        {field, QAccessible::TextUpdated, "b", "d"},
     };
     EXPECT_EQ(delivered, expected);
 }

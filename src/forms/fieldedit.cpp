@@ -64,12 +64,18 @@ FieldEdit::FieldEdit(QWidget* parent) : QLineEdit(parent) {
 }
 
 void FieldEdit::paintEvent(QPaintEvent* event) {
-    {
-        // Under the panel's rounded corners: what the backdrop would have painted there.
-        const QWidget& backdrop = backdropOf(*this);
+    // Over a plain colour the panel is a copy drawn on that colour and covers every pixel of the
+    // box, corners included. Under anything else (a patterned backdrop, or a style sheet's own
+    // panel) the backdrop is laid first for the rounded corners to show.
+    const QBrush backdrop = backdropBrush(*this);
+    if (backdrop.style() != Qt::SolidPattern || style() != panelCacheStyle()) {
+        const QWidget& under = backdropOf(*this);
         QPainter painter(this);
-        painter.setBrushOrigin(mapFrom(&backdrop, QPoint(0, 0)));
-        painter.fillRect(event->rect(), backdropBrush(*this));
+        // A window's background is copied in as it is, the gaps of a pattern included, over
+        // whatever was there before.
+        if (under.isWindow()) painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.setBrushOrigin(mapFrom(&under, QPoint(0, 0)));
+        painter.fillRect(event->rect(), backdrop);
     }
     QLineEdit::paintEvent(event);
 }

@@ -103,6 +103,12 @@ TEST(FieldEdit, LooksExactlyAsAPlainLineEditAfterEveryChange) {
         {"disabled", [](QLineEdit& e) { e.setEnabled(false); }},
         {"enabled again", [](QLineEdit& e) { e.setEnabled(true); }},
         {"resized", [](QLineEdit& e) { e.resize(96, 19); }},
+        {"on a patterned backdrop",
+         [](QLineEdit& e) {
+             QPalette p = e.window()->palette();
+             p.setBrush(QPalette::Window, QBrush(Qt::darkBlue, Qt::Dense4Pattern));
+             e.window()->setPalette(p);
+         }},
         {"focused",
          [](QLineEdit& e) {
              e.setFocusPolicy(Qt::StrongFocus);

@@ -5,8 +5,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,11 +12,9 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
-#include <QUrl>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +22,10 @@
 
 #include "forms/fieldedit.h"
 #include "forms/fontchoice.h"
+#include "forms/hidlayer.h"
 #include "forms/layouttable.h"
 #include "forms/referencewindows.h"
+#include "forms/systemeditor.h"
 #include "forms/textboundary.h"
 #include "forms/widgetfields.h"
 #include "forms/widgetunitlist.h"
@@ -102,17 +100,6 @@ QWidget* createControl(const ControlEntry& entry, QWidget* parent) {
 void leaveProcess() {
     std::fflush(nullptr);
     std::_Exit(0);
-}
-
-bool openInEditor(const std::string& fileName) {
-#ifdef Q_OS_WIN
-    // The name goes over as one argument; QProcess quotes it when it holds blanks.
-    return QProcess::startDetached(QStringLiteral("notepad.exe"), {fromUtf8(fileName)});
-#else
-    // The name the sweep opens, decoded the same way (file names are UTF-8).
-    const QString path = QFileInfo(fromUtf8(fileName)).absoluteFilePath();
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-#endif
 }
 
 }  // namespace
@@ -220,7 +207,7 @@ void MainWindow::buildSubsystems() {
     sweep::WindowHooks hooks{
         [this] { refreshUnitInfo(); },
         [this] { load(); },
-        openInEditor,
+        openInSystemEditor,
     };
     m_sweep =
         std::make_unique<sweep::SweepEngine>(*m_fields, *m_exchange, m_pump, std::move(hooks));
@@ -419,10 +406,10 @@ void MainWindow::onAboutTriggered() {
     box.setObjectName(QStringLiteral("aboutBox"));
     box.setWindowTitle(QLatin1String(kCaption));
     box.setIcon(QMessageBox::Information);
-    box.setText(QStringLiteral("%1\nquor-console version %2\n\nQt %3 (built with %4)\nhidapi %5")
+    box.setText(QStringLiteral("%1\nquor-console version %2\n\nQt %3 (built with %4)\n%5")
                     .arg(QLatin1String(kCaption), QStringLiteral(QUOR_VERSION),
                          QLatin1String(qVersion()), QStringLiteral(QT_VERSION_STR),
-                         QStringLiteral(QUOR_HIDAPI_VERSION)));
+                         hidLayerText()));
     box.exec();
 }
 

@@ -9,15 +9,10 @@
 //   damage <ns> <window> <x> <y> <w> <h>  an area of a top-level window was drawn
 //   key <ns> press|release <keycode>      a key went down or up
 //   button <ns> press|release <button>    a pointer button went down or up
-//   pong <sent ns> <answered ns>           with --ping TITLE: a ping the window answered
 //
-// With --ping TITLE the recorder asks the top-level window of that title every 2 ms whether it
-// is alive (the window manager's _NET_WM_PING). A window answers in its event loop, so the
-// longest wait for an answer is the longest time that loop did not run.
 // "ready" is printed once the recorder listens. It runs until it is ended by a signal or the X
 // server goes away.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -25,7 +20,6 @@
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,53 +107,6 @@ void rawInput(const xcb_ge_generic_event_t* event, uint8_t xinputOpcode) {
     }
 }
 
-constexpr long long kPingEveryNs = 2'000'000;
-
-// Pings one window and notes the answers; a ping carries its number where the protocol puts a
-// timestamp, so an answer is matched to its ping.
-class Pinger {
-  public:
-    explicit Pinger(xcb_connection_t* c)
-        : m_c(c), m_protocols(atom(c, "WM_PROTOCOLS")), m_ping(atom(c, "_NET_WM_PING")) {}
-
-    void watch(xcb_window_t window) {
-        m_window = window;
-        m_next = nowNs();
-    }
-    // Nanoseconds until the next ping is due; -1 without a window.
-    long long due() const { return m_window == 0 ? -1 : std::max(0LL, m_next - nowNs()); }
-    void sendIfDue() {
-        if (m_window == 0 || nowNs() < m_next) return;
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = m_window;
-        event.type = m_protocols;
-        event.data.data32[0] = m_ping;
-        event.data.data32[1] = static_cast<uint32_t>(m_sent.size());
-        event.data.data32[2] = m_window;
-        m_sent.push_back(nowNs());
-        xcb_send_event(m_c, 0, m_window, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&event));
-        xcb_flush(m_c);
-        m_next += kPingEveryNs;
-        if (m_next < nowNs()) m_next = nowNs() + kPingEveryNs;
-    }
-    void answered(const xcb_client_message_event_t* event) {
-        if (event->type != m_protocols || event->data.data32[0] != m_ping) return;
-        const uint32_t number = event->data.data32[1];
-        if (number < m_sent.size()) std::printf("pong %lld %lld\n", m_sent[number], nowNs());
-    }
-
-  private:
-    xcb_connection_t* m_c;
-    xcb_atom_t m_protocols;
-    xcb_atom_t m_ping;
-    xcb_window_t m_window = 0;
-    long long m_next = 0;
-    std::vector<long long> m_sent;
-};
-
 pid_t startProgram(char** argv) {
     pid_t pid = 0;
     const long long ns = nowNs();
@@ -201,29 +148,14 @@ int main(int argc, char** argv) {
     xcb_flush(c);
     std::printf("ready\n");
 
-    std::string pingTitle;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--ping") == 0 && i + 1 < argc) {
-            pingTitle = argv[++i];
-        } else if (std::strcmp(argv[i], "--") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--") == 0 && i + 1 < argc) {
             startProgram(argv + i + 1);
             break;
         }
     }
-    Pinger pinger(c);
 
-    for (;;) {
-        pinger.sendIfDue();
-        xcb_generic_event_t* event = xcb_poll_for_event(c);
-        if (event == nullptr) {
-            if (xcb_connection_has_error(c)) break;
-            pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-            const long long wait = pinger.due();
-            timespec limit{static_cast<time_t>(wait / 1'000'000'000LL),
-                           static_cast<long>(wait % 1'000'000'000LL)};
-            ppoll(&fd, 1, wait < 0 ? nullptr : &limit, nullptr);
-            continue;
-        }
+    while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
         const uint8_t type = event->response_type & 0x7f;
         if (type == XCB_CREATE_NOTIFY) {
             // Watched from creation on, so the first drawing after the map is never missed.
@@ -232,15 +164,12 @@ int main(int argc, char** argv) {
         } else if (type == XCB_MAP_NOTIFY) {
             const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
             const long long ns = nowNs();
-            const std::string name = title(c, map->window, netWmName, utf8);
-            std::printf("map %lld %u %s\n", ns, map->window, name.c_str());
-            if (!pingTitle.empty() && name == pingTitle) pinger.watch(map->window);
+            std::printf("map %lld %u %s\n", ns, map->window,
+                        title(c, map->window, netWmName, utf8).c_str());
         } else if (type == damage->first_event + XCB_DAMAGE_NOTIFY) {
             const auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
             std::printf("damage %lld %u %d %d %u %u\n", nowNs(), notify->drawable, notify->area.x,
                         notify->area.y, notify->area.width, notify->area.height);
-        } else if (type == XCB_CLIENT_MESSAGE) {
-            pinger.answered(reinterpret_cast<xcb_client_message_event_t*>(event));
         } else if (type == XCB_GE_GENERIC) {
             rawInput(reinterpret_cast<xcb_ge_generic_event_t*>(event), xinput->major_opcode);
         }

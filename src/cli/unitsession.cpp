@@ -107,7 +107,7 @@ void UnitSession::chooseBySelector(const std::optional<std::string>& selector) {
         if (unit.state == FoundUnit::State::Busy && busy.empty()) busy = "; " + busyMessage(k);
         if (unit.state != FoundUnit::State::Free) continue;
         chooseNumber(k);
-        if (trimmed(readLocation(1)) == *selector) return;
+        if (trimmed(read(unit::Location::Serial)) == *selector) return;
     }
     m_number = 0;
     throw unitError("no unit with serial number " + displayText(*selector, true) + busy);
@@ -146,8 +146,14 @@ std::string UnitSession::query(const std::string& command) {
     return text;
 }
 
-std::string UnitSession::readLocation(int location) {
-    return query(unit::readLocationCommand(location));
+std::string UnitSession::read(unit::Location location) {
+    return query(unit::readCommand(location));
+}
+
+usb::Reply UnitSession::CheckedExchanges::exchange(std::string_view command) {
+    usb::Reply reply = m_session.exchange(command);
+    m_session.checkLastExchange(std::string(command));
+    return reply;
 }
 
 }  // namespace cli

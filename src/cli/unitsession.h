@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "unit/synthesizer.h"
 #include "usb/exchanger.h"
 #include "usb/hidplatform.h"
 #include "usb/unitlistview.h"
@@ -45,7 +46,11 @@ class UnitSession : public usb::Exchanger, private usb::UnitListView {
     usb::Reply exchange(std::string_view command) override;
     // One exchange with the current unit; the visible reply. Throws when the unit does not answer.
     std::string query(const std::string& command);
-    std::string readLocation(int location);
+    // The visible text of one memory location; throws when the unit does not answer.
+    std::string read(unit::Location location);
+    // The current unit's typed readings and settings; each exchange throws when the unit does
+    // not answer, as query does.
+    unit::Synthesizer& synthesizer() { return m_synthesizer; }
 
     usb::UsbLink& link() { return m_link; }
     const std::string& lastCommand() const { return m_lastCommand; }
@@ -54,6 +59,16 @@ class UnitSession : public usb::Exchanger, private usb::UnitListView {
     void checkLastExchange(const std::string& command) const;
 
   private:
+    // The session's exchanges, each checked: the Synthesizer's exchanger.
+    class CheckedExchanges : public usb::Exchanger {
+      public:
+        explicit CheckedExchanges(UnitSession& session) : m_session(session) {}
+        usb::Reply exchange(std::string_view command) override;
+
+      private:
+        UnitSession& m_session;
+    };
+
     void clearUnits() override;
     void addUnit(const std::string& productName) override;
     void setUnitEditText(const std::string&) override {}
@@ -71,6 +86,8 @@ class UnitSession : public usb::Exchanger, private usb::UnitListView {
     std::vector<FoundUnit> m_units;
     int m_kept = 0;
     int m_number = 0;
+    CheckedExchanges m_checked{*this};
+    unit::Synthesizer m_synthesizer{m_checked};
 };
 
 }  // namespace cli

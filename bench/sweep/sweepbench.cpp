@@ -15,7 +15,6 @@
 #include "support/simulatedunit.h"
 #include "sweep/sweepengine.h"
 #include "unit/fields.h"
-#include "usb/unitlistview.h"
 #include "usb/usblink.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include "unit/synthesizer.h"
 #include "usb/exchanger.h"
 #include "usb/hidplatform.h"
-#include "usb/unitlistview.h"
 #include "usb/usblink.h"
 
 namespace cli {
@@ -27,7 +26,7 @@ struct FoundUnit {
 // The units of one run of quor: discovery (taking each unit's lock), the choice of one unit and
 // exchanges with it, each failure as a ToolError naming the unit. As an exchanger it is the chosen
 // unit, remembering the last command and its outcome, for the library's readings and sweeps.
-class UnitSession : public usb::Exchanger, private usb::UnitListView {
+class UnitSession : public usb::Exchanger {
   public:
     explicit UnitSession(usb::HidPlatform& platform);
 
@@ -69,13 +68,6 @@ class UnitSession : public usb::Exchanger, private usb::UnitListView {
         UnitSession& m_session;
     };
 
-    void clearUnits() override;
-    void addUnit(const std::string& productName) override;
-    void setUnitEditText(const std::string&) override {}
-    void setUnitsConnected(const std::string&) override {}
-    void accessDenied(const std::string& path) override;
-    void unitBusy(const std::string& path, const std::string& holder) override;
-
     void chooseBySelector(const std::optional<std::string>& selector);
     [[noreturn]] void failNoUnit() const;
     std::string busyMessage(int number) const;
@@ -84,7 +76,6 @@ class UnitSession : public usb::Exchanger, private usb::UnitListView {
     std::string m_lastCommand;
     usb::ExchangeResult m_lastResult = usb::ExchangeResult::Skipped;
     std::vector<FoundUnit> m_units;
-    int m_kept = 0;
     int m_number = 0;
     CheckedExchanges m_checked{*this};
     unit::Synthesizer m_synthesizer{m_checked};

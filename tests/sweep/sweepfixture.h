@@ -9,13 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "support/fakefields.h"
 #include "support/fakepump.h"
 #include "sweep/sweepengine.h"
 #include "unit/fields.h"
-#include "usb/unitlistview.h"
 #include "usb/usblink.h"
 
 namespace sweeptest {
@@ -88,8 +86,7 @@ class SweepFixture : public ::testing::Test {
     void setText(Control c, std::string t) { fields.texts[c] = std::move(t); }
 
     sim::SimHidPlatform platform;
-    sim::NullUnitList unitList;
-    usb::UsbLink link{platform, unitList};
+    usb::UsbLink link{platform};
     FakeFields fields;
     FakePump pump;
     int refreshes = 0;

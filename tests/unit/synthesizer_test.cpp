@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "usb/usblink.h"
 
@@ -35,8 +34,7 @@ class SynthesizerTest : public ::testing::Test {
     }
 
     sim::SimHidPlatform platform;
-    sim::NullUnitList view;
-    usb::UsbLink link{platform, view};
+    usb::UsbLink link{platform};
     Synthesizer synthesizer{link};
 };
 

@@ -887,7 +887,6 @@ asio::awaitable<void> CommandSet::startSweep(Call& c, Instrument& in) {
     }
     const auto range = co_await limits(c, in);
     if (!range) co_return;
-    in.setSweepOwner(c.connection);
     if (s.mode == FrequencyMode::List) {
         in.sweep().start(sweep::SweepPlan::list(s.listMhz), s.dwell, s.continuous, range->fminMhz);
     } else {

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "scpi/connectionstate.h"
 #include "scpi/instrumentstatus.h"
 #include "scpi/unitbus.h"
 #include "scpi/unitsweep.h"
@@ -67,9 +66,6 @@ class Instrument {
     // calls it first, so what a client reads never depends on which waiting task ran first.
     void settleOperationComplete();
     bool operationCompletePending() const { return m_operationCompletePending; }
-    // The connection that started the running sweep, told when the sweep loses the unit.
-    void setSweepOwner(std::weak_ptr<ConnectionState> owner) { m_sweepOwner = std::move(owner); }
-    std::shared_ptr<ConnectionState> sweepOwner() const { return m_sweepOwner.lock(); }
 
     // *RST's part in the server: a pending *OPC is cancelled, the sweep ends and the settings
     // return to their defaults.
@@ -85,7 +81,6 @@ class Instrument {
     std::optional<UnitLimits> m_limits;
     UnitSweep m_sweep;
     bool m_answering = true;  // the unit answered its last exchange
-    std::weak_ptr<ConnectionState> m_sweepOwner;
     InstrumentStatus m_status;
     bool m_operationCompletePending = false;
     bool m_watchingForCompletion = false;

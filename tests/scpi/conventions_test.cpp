@@ -173,8 +173,9 @@ TEST_F(ScpiConventions, PendingOperationCompleteIsOneAndCancellable) {
     client.send("LIST:FREQ 2.1E9,2.2E9;:SWE:DWEL 100 MS;:FREQ:MODE LIST");
     EXPECT_EQ(client.query("INIT;*OPC;*OPC?;*ESR?;*ESR?"), "1;1;0");
 
-#if defined(__linux__)
-    // Each *OPC once took a waiting task of its own: 100 000 of them held about 100 MB.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+    // Each *OPC once took a waiting task of its own: 100 000 of them held about 100 MB. (The
+    // address sanitizer keeps freed memory a while, so its builds cannot see this.)
     auto residentBytes = [] {
         std::ifstream statm("/proc/self/statm");
         long pages = 0;

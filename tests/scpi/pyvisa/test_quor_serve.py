@@ -170,6 +170,22 @@ class QuorServe(unittest.TestCase):
         self.assertIn("POWERON", sent)
         sg.close()
 
+    def test_frequency_response_example_runs(self):
+        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                               "examples", "frequency_response.py")
+        done = subprocess.run(
+            [sys.executable, example, "--resource", f"TCPIP::127.0.0.1::{self.server.port}::SOCKET",
+             "--start", "2e9", "--stop", "2.1e9", "--points", "3", "--settle", "0"],
+            capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        rows = done.stdout.splitlines()
+        self.assertEqual(rows[0], "set_hz,read_hz,pll_unlocked_bits,temperature_c")
+        self.assertEqual([r.split(",")[:3] for r in rows[1:]],
+                         [["2000000000", "2000000000", "0"], ["2050000000", "2050000000", "0"],
+                          ["2100000000", "2100000000", "0"]])
+        sent = [c for _, c in self.server.commands(UNIT1)]
+        self.assertEqual(sent[-1], "POWEROFF")
+
     def test_several_clients_at_once_get_their_own_answers(self):
         failures = []
 

@@ -3,7 +3,7 @@
 #include "forms/widgetfields.h"
 #include "mainwindowtest.h"
 #include "sim/fakeclock.h"
-#include "sweep/sweepengine.h"
+#include "sweep/sweepcontrols.h"
 #include "unit/fields.h"
 
 namespace forms::test {
@@ -94,9 +94,9 @@ TEST_F(MainWindowTest, StartUpFillsTheSweepFieldsFromTheUnitLimits) {
     EXPECT_TRUE(control<QAbstractButton>("optAutoSweep")->isChecked());
     EXPECT_TRUE(control<QAbstractButton>("optUSB")->isChecked());
     EXPECT_FALSE(control<QAbstractButton>("optLPT1")->isChecked());
-    EXPECT_DOUBLE_EQ(window->sweepEngine().currentFrequency(), 2000.0);
-    EXPECT_FALSE(window->sweepEngine().stopRequested());
-    EXPECT_EQ(window->sweepEngine().dwellMs(), 1);
+    EXPECT_DOUBLE_EQ(window->sweepControls().currentFrequency(), 2000.0);
+    EXPECT_FALSE(window->sweepControls().stopRequested());
+    EXPECT_EQ(window->sweepControls().dwellMs(), 1);
 }
 
 TEST_F(MainWindowTest, StartUpWithoutAUnitLeavesTheFieldsEmpty) {
@@ -114,7 +114,7 @@ TEST_F(MainWindowTest, StartUpWithoutAUnitLeavesTheFieldsEmpty) {
     EXPECT_EQ(window->fields().textColor(Control::txtPLLstatus), unit::kDarkRed);
     EXPECT_FALSE(window->fields().isVisible(Control::txtExtRefFreq));
     EXPECT_FALSE(window->fields().isVisible(Control::lblRFlevel));
-    EXPECT_DOUBLE_EQ(window->sweepEngine().currentFrequency(), 0.0);
+    EXPECT_DOUBLE_EQ(window->sweepControls().currentFrequency(), 0.0);
 }
 
 struct RefreshCase {
@@ -246,7 +246,8 @@ TEST_F(MainWindowTest, ChoosingAUnitSendsItTheLastCommandFirst) {
         u.serialNumber = "222";
     });
     load();
-    click("cmdStepUp");  // sends F2050 to unit 1, with no refresh after it
+    click("cmdStepUp");                // sends F2050 to unit 1, with no refresh after it
+    QTRY_VERIFY(window->sweepIdle());  // the step goes out on the sweep's own thread
     sim.clearCommandLog();
     QTest::keyClick(control<QComboBox>("cboUnitNumber"), Qt::Key_Down);
 

@@ -257,11 +257,14 @@ TEST_F(ScpiServer, SweepThatLosesItsUnitQueuesAHardwareError) {
     EXPECT_EQ(count, "1");
     EXPECT_EQ(starter.query("SYST:ERR:COUN?"), "0");  // it addresses unit 2 now
     EXPECT_EQ(watcher.query("*ESR?"), "16");          // execution error
-    EXPECT_EQ(starter.query("INST:NSEL 1;:SYST:ERR?"),
-              "-240,\"Hardware error;unit 1 did not answer a sweep step; the sweep ended\"");
+    // The error names the unit and the command it left unanswered (whichever step that was).
+    const std::string lost = starter.query("INST:NSEL 1;:SYST:ERR?");
+    const std::string head = "-240,\"Hardware error;unit 1 did not answer the sweep command F";
+    EXPECT_EQ(lost.rfind(head, 0), 0u) << lost;
+    EXPECT_EQ(lost.substr(lost.size() - 18), "; the sweep ended\"") << lost;
     EXPECT_EQ(watcher.query("SYST:ERR:COUN?"), "0");  // one queue, read once
     EXPECT_EQ(elsewhere.query("SYST:ERR:COUN?"), "0");
-    EXPECT_TRUE(logHas("sweep ended: unit 1 did not answer a sweep step"));
+    EXPECT_TRUE(logHas("sweep ended: unit 1 did not answer the sweep command F"));
 }
 
 // *RST acts on the unit the connection addresses, whoever started what on the others.

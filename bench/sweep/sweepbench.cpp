@@ -17,7 +17,6 @@
 #include "sweep/sweepcontrols.h"
 #include "sweep/sweepmachine.h"
 #include "unit/fields.h"
-#include "usb/unitlistview.h"
 #include "usb/usblink.h"
 
 namespace {

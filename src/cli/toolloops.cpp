@@ -139,7 +139,7 @@ int Tool::monitor() {
         const double t = std::chrono::duration<double>(m_env.pump.now() - start).count();
         const std::string temperature = s.query("T");
         const std::string status = s.query("?");
-        const std::string frequency = s.readLocation(16);
+        const std::string frequency = s.read(unit::Location::Frequency);
         const auto bits = unit::statusByteFromText(status);
         if (m_options.csv) {
             auto flag = [&bits](bool unit::StatusByte::*member) {
@@ -192,8 +192,8 @@ int Tool::sweep() {
     }
 
     UnitSession& s = chosenUnit();
-    const auto fmin = unit::strictNumber(s.readLocation(3));
-    const auto fmax = unit::strictNumber(s.readLocation(4));
+    const auto fmin = unit::strictNumber(s.read(unit::Location::Fmin));
+    const auto fmax = unit::strictNumber(s.read(unit::Location::Fmax));
     if (!plan) {
         const sweep::LimitedRange range = sweep::limitToUnitRange(*o.start, *o.stop, fmin, fmax);
         if (range.startLimited || range.stopLimited) {

@@ -215,7 +215,7 @@ void MainWindow::buildSubsystems() {
         *centralWidget()->findChild<QComboBox*>(QStringLiteral("cboUnitNumber")),
         *centralWidget()->findChild<QLineEdit*>(QStringLiteral("txtUnitsConnected")),
         [this](const std::string& message) { m_fields->showStatus(message); });
-    m_link = std::make_unique<usb::UsbLink>(m_platform, *m_unitList);
+    m_link = std::make_unique<usb::UsbLink>(m_platform);
     m_exchange = std::make_unique<unit::WindowExchange>(*m_link);
     m_unitInfo = std::make_unique<unit::UnitInfo>(*m_fields, *m_exchange);
     // A second Run while one runs nests in it; Stop sends the current frequency once more.
@@ -379,7 +379,7 @@ void MainWindow::onLpt1Selected() {
 
 void MainWindow::onRefreshUnitsToggled() {
     const auto link = lockLink();
-    m_link->findUnits();
+    m_unitList->show(m_link->findUnits());
     refreshUnitInfo();
 }
 

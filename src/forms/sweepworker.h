@@ -17,9 +17,11 @@ namespace forms {
 
 // Drives the window's sweep machine. Every command of the machine is exchanged on a thread of its
 // own, one at a time, under the link's lock, so a unit that is slow or has gone silent never
-// holds the window's thread; the reply comes back to the window's thread as an event, and the
-// next command's due time wakes it through a DeadlineTimer. Nothing here waits in a nested event
-// loop.
+// holds the window's thread; the reply comes back to the window's thread as an event. While a
+// step dwells, the thread is handed the next step ahead with its due time and sends it at that
+// moment itself (the window's thread need not wake first); any operation withdraws it. Where the
+// host decides what comes next (a pass's end) a DeadlineTimer wakes the window's thread instead.
+// Nothing here waits in a nested event loop.
 class SweepWorker : public QObject, public sweep::SweepDriver {
   public:
     using Clock = std::chrono::steady_clock;
@@ -37,7 +39,15 @@ class SweepWorker : public QObject, public sweep::SweepDriver {
     void wake() override;
 
   private:
+    struct Job {
+        std::string command;
+        std::optional<Clock::time_point> due;  // sent ahead: not before this
+    };
     void exchangeLoop();
+    void post(Job job);
+    // Takes back a job sent ahead that has not gone out; false when it has.
+    bool withdraw();
+    void sentAhead(const std::string& command, Clock::time_point at);
     void replied(const sweep::ExchangeOutcome& outcome);
 
     sweep::SweepMachine& m_machine;
@@ -45,9 +55,10 @@ class SweepWorker : public QObject, public sweep::SweepDriver {
     std::recursive_mutex& m_linkLock;
     DeadlineTimer m_timer;
 
-    std::mutex m_mutex;  // guards what the two threads share: the command to send, the end
+    std::mutex m_mutex;  // guards what the two threads share: the job, whether it went, the end
     std::condition_variable m_wakeWorker;
-    std::optional<std::string> m_command;
+    std::optional<Job> m_job;
+    bool m_aheadGone = false;  // a job sent ahead went out; its events are on their way
     bool m_ending = false;
     std::thread m_thread;
 };

@@ -192,6 +192,35 @@ std::optional<SweepMachine::Command> SweepMachine::endPass(Clock::time_point now
     return take({end->command, Role::EndOfRun, end->mhz}, id, std::nullopt);
 }
 
+std::optional<SweepMachine::Ahead> SweepMachine::nextStepAhead() const {
+    if (m_inFlight || !m_queue.empty() || m_runs.empty()) return std::nullopt;
+    const Run& run = m_runs.back();
+    if (run.phase != Phase::Dwelling || run.firstStepOnly || !run.pass) return std::nullopt;
+    const SweepPlan& pass = *run.pass;
+    std::optional<double> mhz;
+    if (pass.isList()) {
+        if (run.nextEntry < pass.frequencies().size()) mhz = pass.frequencies()[run.nextEntry];
+    } else {
+        const double next = m_currentMhz.value_or(pass.start()) + pass.step();
+        if (SweepPlan::goesOn(next, pass.stop(), pass.step())) mhz = next;
+    }
+    if (!mhz) return std::nullopt;
+    std::string command = unit::frequencyCommand(*mhz);
+    if (command.empty()) return std::nullopt;
+    return Ahead{{std::move(command), Role::Step, *mhz}, run.until};
+}
+
+void SweepMachine::sentAhead(const std::string& text, Clock::time_point now) {
+    if (m_inFlight) return;
+    const auto ahead = nextStepAhead();
+    if (ahead && ahead->command.text == text) {
+        // The dwell is over by the driver's clock: the step it sent is the one due.
+        const auto command = advance(std::max(now, ahead->due));
+        if (command && command->text == text) return;
+    }
+    m_inFlight = InFlight{{text, Role::Operation, 0.0}, 0, std::nullopt};
+}
+
 std::optional<SweepMachine::Clock::time_point> SweepMachine::wakeAt(Clock::time_point now) const {
     if (m_inFlight) return std::nullopt;
     if (!m_queue.empty()) return now;

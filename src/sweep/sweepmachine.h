@@ -139,6 +139,20 @@ class SweepMachine {
     // The outcome of the command advance() gave last.
     void replied(const ExchangeOutcome& outcome);
 
+    // Sending ahead: a driver whose sending thread waits for the due time itself asks, while a
+    // step dwells, for the step that comes next if nothing changes, and when it is due (nullopt
+    // at the end of a pass, where the host decides). Any operation on the machine makes the
+    // answer stale: the driver withdraws the command it was given before it asks again.
+    struct Ahead {
+        Command command;
+        Clock::time_point due;
+    };
+    std::optional<Ahead> nextStepAhead() const;
+    // The driver sent `text` on its own at `now`, as nextStepAhead() gave it: the machine takes it
+    // as the step in flight, or, when an operation changed the course after it went out, as a
+    // command of no run whose reply it waits for before it gives another.
+    void sentAhead(const std::string& text, Clock::time_point now);
+
     // The running frequency: what the next step adds Step to, what Stop sends (nothing before
     // there is one). Setting it sends nothing.
     double currentFrequency() const { return m_currentMhz.value_or(0.0); }

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "support/fakefields.h"
 #include "support/fakepump.h"
@@ -17,7 +16,6 @@
 #include "sweep/sweepcontrols.h"
 #include "sweep/sweepmachine.h"
 #include "unit/fields.h"
-#include "usb/unitlistview.h"
 #include "usb/usblink.h"
 
 namespace sweeptest {
@@ -66,8 +64,7 @@ class UnitOnFakeClock : public ::testing::Test {
     }
 
     sim::SimHidPlatform platform;
-    sim::NullUnitList unitList;
-    usb::UsbLink link{platform, unitList};
+    usb::UsbLink link{platform};
     FakePump pump;
 
   private:

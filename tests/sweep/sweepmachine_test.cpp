@@ -188,6 +188,40 @@ TEST_F(PureMachine, SecondRunNestsOnlyWhenChosen) {
     EXPECT_EQ(inner.ends, std::vector<RunEnd>{RunEnd::Done});
 }
 
+// A driver that sends the next step ahead: the machine names it and its due time while the step
+// dwells; taken back by an operation, and, once gone out, the machine waits for its reply even
+// when Stop came meanwhile, and sends Stop's command after it.
+TEST_F(PureMachine, StepsSentAheadByTheDriver) {
+    ASSERT_TRUE(machine.run(host));
+    EXPECT_EQ(exchangeAt(Us(0), Us(1000)), "F100");
+    auto ahead = machine.nextStepAhead();
+    ASSERT_TRUE(ahead);
+    EXPECT_EQ(ahead->command.text, "F200");
+    EXPECT_EQ(ahead->due, at(Us(11000)));
+    machine.sentAhead("F200", at(Us(11200)));
+    EXPECT_TRUE(machine.awaitingReply());
+    machine.replied({ExchangeOutcome::Result::Answered, at(Us(11200)), at(Us(12000))});
+    EXPECT_EQ(machine.timing().max(), Us(200));
+    EXPECT_EQ(machine.currentFrequency(), 200);
+
+    ahead = machine.nextStepAhead();
+    ASSERT_TRUE(ahead);
+    EXPECT_EQ(ahead->command.text, "F300");
+    EXPECT_TRUE(machine.stop());
+    EXPECT_FALSE(machine.nextStepAhead()) << "stale after an operation";
+    machine.sentAhead("F300", at(Us(22000)));  // it had gone out before Stop was seen
+    EXPECT_FALSE(machine.advance(at(Us(22000)))) << "its reply comes first";
+    machine.replied({ExchangeOutcome::Result::Answered, at(Us(22000)), at(Us(22500))});
+    EXPECT_EQ(exchangeAt(Us(22600)), "F200") << "then Stop's command";
+    EXPECT_FALSE(machine.busy());
+
+    // The last step of a pass has none ahead: the host decides what follows.
+    host.plan = SweepPlan::linear(100, 100, 100);
+    ASSERT_TRUE(machine.run(host));
+    EXPECT_EQ(exchangeAt(Us(30000)), "F100");
+    EXPECT_FALSE(machine.nextStepAhead());
+}
+
 TEST_F(PureMachine, OptionsOfStop) {
     SweepMachine server(SweepOptions{.stopSendsCurrent = false, .nestedRuns = false});
     ASSERT_TRUE(server.run(host));

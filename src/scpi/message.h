@@ -33,6 +33,7 @@ struct ProgramUnit {
 struct ParseError {
     int code = 0;
     std::string detail;
+    bool query = false;  // the unit in error asks a question: it is answered as a failed query
 };
 
 // A program message (one line): the units read before the first error, then that error, if any.

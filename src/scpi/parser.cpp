@@ -42,8 +42,10 @@ class MessageReader {
         if (atEnd()) return message;
         for (;;) {
             ProgramUnit unit;
+            const std::size_t start = m_pos;
             if (!readUnit(unit)) {
                 message.error = m_error;
+                message.error->query = asksAQuestion(start);
                 return message;
             }
             message.units.push_back(std::move(unit));
@@ -81,6 +83,16 @@ class MessageReader {
         }
         text.push_back('\'');
         return text;
+    }
+    // Whether the unit that starts at `start` is a query, read loosely, however malformed the
+    // rest of it is: its header's characters are followed by "?".
+    bool asksAQuestion(std::size_t start) const {
+        std::size_t p = start;
+        auto headerChar = [](char c) {
+            return isAlpha(c) || isDigit(c) || c == '_' || c == ':' || c == '*';
+        };
+        while (p < m_text.size() && headerChar(m_text[p])) ++p;
+        return p < m_text.size() && m_text[p] == '?';
     }
     bool fail(int code, std::string detail) {
         m_error = ParseError{code, std::move(detail)};
@@ -176,6 +188,7 @@ class MessageReader {
         if (c == '#') return readNonDecimal(parameter);
         if (c == '"' || c == '\'') return readString(parameter);
         if (isAlpha(c)) return readCharacter(parameter);
+        if (c == '(') return fail(error::kExpressionNotAllowed, {});
         if (atEnd() || c == ',' || c == ';') return fail(error::kSyntax, "an empty parameter");
         return fail(error::kSyntax, shown(c) + " where a parameter begins");
     }

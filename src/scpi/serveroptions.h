@@ -16,6 +16,8 @@ struct ServerOptions {
     std::size_t maxClients = 16;
     std::chrono::seconds idleTimeout{600};  // zero: never
     std::size_t maxLineBytes = 64 * 1024;
+    bool allowRaw = true;   // DIAG:RAW (--no-raw turns it off)
+    bool readOnly = false;  // --read-only: queries only, nothing that changes a unit
 };
 
 // Where the server says what happened: connections, refusals, closings and their reasons.

@@ -85,7 +85,7 @@ asio::awaitable<void> Session::runMessage(std::string_view line) {
     for (const ProgramUnit& unit : message.units) {
         co_await m_commands.execute(m_state, unit, responses);
     }
-    if (message.error) m_state->fail(message.error->code, message.error->detail);
+    if (message.error) m_commands.reportParseError(*m_state, *message.error, responses);
     if (responses.empty() || m_closed) co_return;
     std::string text;
     for (const std::string& response : responses) text += (text.empty() ? "" : ";") + response;

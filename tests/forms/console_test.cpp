@@ -14,7 +14,7 @@
 
 #include "forms/layouttable.h"
 #include "forms/systemeditor.h"
-#include "mainwindowtest.h"
+#include "mainwindowfixture.h"
 
 namespace forms::test {
 
@@ -374,4 +374,4 @@ TEST_F(MainWindowTest, MenusHoldTheirItemsAndAboutNamesTheVersions) {
 }  // namespace
 }  // namespace forms::test
 
-#include "consoletest.moc"
+#include "console_test.moc"

@@ -60,11 +60,18 @@ void Server::start() {
     asio::co_spawn(m_io, acceptClients(), asio::detached);
 }
 
+// A handler that throws (an allocation that failed inside a read) unwinds out of the
+// io_context; the operation it belonged to is gone, and with it the session that waited for it,
+// which frees its slot. The server logs it and goes on serving the others.
 void Server::run() {
     while (!m_io.stopped()) {
-        if (m_io.poll() > 0) continue;
-        if (std::chrono::steady_clock::now() - m_lastReply < kReplyWatch) continue;
-        m_io.run_one();
+        try {
+            if (m_io.poll() > 0) continue;
+            if (std::chrono::steady_clock::now() - m_lastReply < kReplyWatch) continue;
+            m_io.run_one();
+        } catch (const std::exception& e) {
+            m_log(std::string("a fault in the server: ") + e.what() + "; serving on");
+        }
     }
 }
 

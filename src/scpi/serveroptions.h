@@ -20,9 +20,10 @@ struct ServerOptions {
     // buffered answer otherwise.
     std::chrono::seconds writeTimeout{10};
     std::size_t maxLineBytes = 64 * 1024;
-    // The answers of one program message together; a message that asks for more gets -223 and
-    // no answer, so what a client can make the server hold stays bounded.
-    std::size_t maxReplyBytes = 256 * 1024;
+    // The answers of one program message together, as long as the longest line; a message that
+    // asks for more gets -223 and no answer, so what a client can make the server hold, and the
+    // work of one line, stay bounded.
+    std::size_t maxReplyBytes = 64 * 1024;
 };
 
 // Where the server says what happened: connections, refusals, closings and their reasons.

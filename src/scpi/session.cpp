@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -18,6 +19,13 @@ namespace {
 // An input buffer grown by a long line is given back once the line has run, so an idle client
 // holds next to nothing.
 constexpr std::size_t kKeptInputCapacity = 4096;
+// What the kernel holds of a client's answers, unread: autotuned, it may grow to megabytes, each
+// of them work the server did for a client that does not read.
+constexpr int kSendBufferBytes = 64 * 1024;
+// A long line lets the other clients and the sweeps' timers in between its units, after this
+// many units or this many bytes of answers, so no line holds the network thread for long.
+constexpr int kUnitsBetweenTurns = 64;
+constexpr std::size_t kAnswerBytesBetweenTurns = 16 * 1024;
 
 }  // namespace
 
@@ -31,18 +39,26 @@ Session::Session(asio::ip::tcp::socket socket, CommandSet& commands, const Serve
       m_peaks(peaks),
       m_onClosed(std::move(onClosed)),
       m_onReplied(std::move(onReplied)),
-      m_deadlineTimer(m_socket.get_executor()) {
+      m_deadlineTimer(std::make_shared<asio::steady_timer>(m_socket.get_executor())) {
     asio::error_code ec;
     const auto remote = m_socket.remote_endpoint(ec);
     m_peer = ec ? std::string("unknown peer")
                 : remote.address().to_string() + ":" + std::to_string(remote.port());
     m_socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    m_socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ec);
     // Answers are first written without waiting; only one the client does not take at once
     // waits, under the write time limit.
     m_socket.non_blocking(true, ec);
 }
 
 Session::~Session() {
+    m_deadlineTimer->cancel();
+    if (!m_closed) {
+        try {
+            m_log("client " + m_peer + " closed: a fault in the server ended its session");
+        } catch (...) {
+        }
+    }
     if (m_onClosed) m_onClosed();
 }
 
@@ -54,11 +70,10 @@ void Session::start() {
         [self](std::exception_ptr error) {
             if (error) self->fault(error);
         });
-    asio::co_spawn(
-        m_socket.get_executor(), [self] { return self->watchDeadlines(); },
-        [self](std::exception_ptr error) {
-            if (error) self->fault(error);
-        });
+    asio::co_spawn(m_socket.get_executor(), watchDeadlines(self, m_deadlineTimer),
+                   [weak = std::weak_ptr<Session>(self)](std::exception_ptr error) {
+                       if (auto session = weak.lock(); session && error) session->fault(error);
+                   });
 }
 
 void Session::close(const std::string& reason) {
@@ -68,7 +83,7 @@ void Session::close(const std::string& reason) {
     asio::error_code ignored;
     m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     m_socket.close(ignored);
-    m_deadlineTimer.cancel();
+    m_deadlineTimer->cancel();
 }
 
 void Session::fault(std::exception_ptr error) {
@@ -86,7 +101,7 @@ void Session::fault(std::exception_ptr error) {
         m_closed = true;
         asio::error_code ignored;
         m_socket.close(ignored);
-        m_deadlineTimer.cancel();
+        m_deadlineTimer->cancel();
     }
 }
 
@@ -128,7 +143,16 @@ asio::awaitable<void> Session::runMessage(std::string_view line) {
     std::vector<std::string> responses;
     std::string reply;
     bool tooLong = false;
+    int unitsSinceTurn = 0;
+    std::size_t bytesAtTurn = 0;
     while (auto unit = reader.next()) {
+        if (++unitsSinceTurn > kUnitsBetweenTurns ||
+            reply.size() - bytesAtTurn > kAnswerBytesBetweenTurns) {
+            co_await asio::post(m_socket.get_executor(), asio::use_awaitable);
+            if (m_closed) co_return;
+            unitsSinceTurn = 1;
+            bytesAtTurn = reply.size();
+        }
         m_peaks.unitBytes = std::max(m_peaks.unitBytes, unitBytes(*unit));
         co_await m_commands.execute(m_state, *unit, responses);
         for (const std::string& response : responses) {
@@ -183,25 +207,31 @@ Session::Clock::time_point Session::deadline() const {
 // Wakes the watcher only when the new deadline comes before the one it sleeps until; a later one
 // it finds when it wakes.
 void Session::moveDeadline(Clock::time_point when) {
-    if (when < m_deadlineTimer.expiry()) m_deadlineTimer.cancel();
+    if (when < m_deadlineTimer->expiry()) m_deadlineTimer->cancel();
 }
 
 // Closes a connection whose deadline has passed: one silent for the idle time while the server
 // waited for it (one waiting for its own *OPC? is not idle), or one that has left an answer
 // unread for the write time.
-asio::awaitable<void> Session::watchDeadlines() {
-    auto self = shared_from_this();
-    while (!m_closed) {
-        m_deadlineTimer.expires_at(deadline());
+asio::awaitable<void> Session::watchDeadlines(std::weak_ptr<Session> session,
+                                              std::shared_ptr<asio::steady_timer> timer) {
+    for (;;) {
+        {
+            const auto self = session.lock();
+            if (!self || self->m_closed) co_return;
+            timer->expires_at(self->deadline());
+        }
         asio::error_code ignored;
-        co_await m_deadlineTimer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-        if (m_closed) break;
-        if (Clock::now() < deadline()) continue;
-        if (m_writeBlocked) {
-            close("it read no answer for " + std::to_string(m_options.writeTimeout.count()) + " s");
-            // Cancelling the write ends it with operation_aborted, after the close.
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        const auto self = session.lock();
+        if (!self || self->m_closed) co_return;
+        if (Clock::now() < self->deadline()) continue;
+        if (self->m_writeBlocked) {
+            // Closing cancels the write, which then ends with operation_aborted.
+            self->close("it read no answer for " +
+                        std::to_string(self->m_options.writeTimeout.count()) + " s");
         } else {
-            close("idle for " + std::to_string(m_options.idleTimeout.count()) + " s");
+            self->close("idle for " + std::to_string(self->m_options.idleTimeout.count()) + " s");
         }
     }
 }

@@ -44,7 +44,10 @@ class Session : public std::enable_shared_from_this<Session> {
     using Clock = std::chrono::steady_clock;
 
     asio::awaitable<void> serve();
-    asio::awaitable<void> watchDeadlines();
+    // Holds the session only while it looks at it: a session whose serving coroutine is gone
+    // (a handler's fault unwound it) ends, and this with it.
+    static asio::awaitable<void> watchDeadlines(std::weak_ptr<Session> session,
+                                                std::shared_ptr<asio::steady_timer> timer);
     asio::awaitable<void> runMessage(std::string_view line);
     asio::awaitable<void> send(std::string text);
     // The end of whatever the connection now waits for: input, or an unread answer to go out.
@@ -61,7 +64,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::function<void()> m_onClosed;
     std::function<void()> m_onReplied;
     std::shared_ptr<ConnectionState> m_state = std::make_shared<ConnectionState>();
-    asio::steady_timer m_deadlineTimer;
+    std::shared_ptr<asio::steady_timer> m_deadlineTimer;
     Clock::time_point m_idleDeadline;
     Clock::time_point m_writeDeadline;
     bool m_waitingForInput = false;

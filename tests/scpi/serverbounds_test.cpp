@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <asio/socket_base.hpp>
+#include <asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -24,11 +25,13 @@
 #include <unistd.h>
 #endif
 
-// While set, any allocation of 128 KiB or more fails, as it would in a process out of memory.
-std::atomic<bool> failLargeAllocations{false};
+// Any allocation of 64 KiB or more by this thread fails, as it would in a process out of memory.
+std::atomic<std::thread::id> failLargeAllocationsOf{};
 
 void* operator new(std::size_t size) {
-    if (failLargeAllocations && size >= (128u << 10)) throw std::bad_alloc();
+    if (size >= (64u << 10) && failLargeAllocationsOf.load() == std::this_thread::get_id()) {
+        throw std::bad_alloc();
+    }
     if (void* block = std::malloc(size ? size : 1)) return block;
     throw std::bad_alloc();
 }
@@ -114,7 +117,7 @@ TEST_F(ServerBounds, AnswersOfALineAreBoundedAndTheRestOfTheLineDoesNotRun) {
     EXPECT_LE(peaks().replyBytes, options.maxReplyBytes + oneList.size() + 1);
 
     // Within the limit a long answer still comes whole.
-    EXPECT_EQ(client.query(listQueries(10)).size(), 10 * oneList.size() + 9);
+    EXPECT_EQ(client.query(listQueries(3)).size(), 3 * oneList.size() + 2);
 }
 
 TEST_F(ServerBounds, ClientThatReadsNoAnswerIsClosedAfterTheWriteTimeLimit) {
@@ -132,7 +135,7 @@ TEST_F(ServerBounds, ClientThatReadsNoAnswerIsClosedAfterTheWriteTimeLimit) {
     Client sink(server->port());
     sink.socket().set_option(asio::socket_base::receive_buffer_size(4096));
     // Far more answers than the socket buffers on both sides hold, none of them read.
-    const std::string line = listQueries(20);
+    const std::string line = listQueries(3);
     for (int k = 0; k < 600; ++k) sink.send(line);
     EXPECT_TRUE(eventually([&] { return logHas("it read no answer for 1 s"); }));
     EXPECT_TRUE(eventually([&] { return clients() == 0; }));
@@ -155,26 +158,64 @@ TEST(ServerAddress, BeyondLoopbackIsWarnedOf) {
     }
 }
 
+// An allocation that fails while a line runs (its answers grow) and one that fails while a line
+// is read (the input buffer grows, inside a handler of the read): either way the session ends,
+// its slot is freed, and the server serves the next client.
 TEST_F(ServerBounds, FailedAllocationInASessionEndsItAndFreesItsSlot) {
     scpi::ServerOptions options;
     options.maxClients = 1;
     startServer(1, options);
-    std::string line;
-    for (int k = 0; k < 8000; ++k) line += "*IDN?;";
-    {
-        Client client(server->port());
-        ASSERT_EQ(client.query("*IDN?").substr(0, 5), "QUOR,");
-        // The answers of the next line need a block larger than the allocator will give.
-        failLargeAllocations = true;
-        client.send(line);
-        const bool closed = client.closedByServer();
-        failLargeAllocations = false;
-        EXPECT_TRUE(closed);
+    for (const int queries : {2000, 8000}) {
+        std::string line;
+        for (int k = 0; k < queries; ++k) line += "*IDN?;";
+        {
+            Client client(server->port());
+            ASSERT_EQ(client.query("*IDN?").substr(0, 5), "QUOR,");
+            failLargeAllocationsOf = ioThread.get_id();
+            client.send(line);
+            // Closed with the line unread: an end of file, or a reset for the bytes left unread.
+            const std::string end = client.receive();
+            failLargeAllocationsOf = std::thread::id();
+            EXPECT_TRUE(end == "<End of file>" || end == "<Connection reset by peer>") << end;
+        }
+        EXPECT_TRUE(eventually([&] { return clients() == 0; })) << queries;
+        Client next(server->port());
+        EXPECT_EQ(next.query("*OPC?"), "1") << queries;
     }
     EXPECT_TRUE(logHas("closed: a fault in the server: std::bad_alloc"));
-    EXPECT_TRUE(eventually([&] { return clients() == 0; }));
-    Client next(server->port());
-    EXPECT_EQ(next.query("*OPC?"), "1");
+    EXPECT_TRUE(logHas("closed: a fault in the server ended its session"));
+}
+
+TEST(UnitDiscovery, UnitWhoseSerialReadFailedKeepsOneEntry) {
+    sim::SimHidPlatform platform;
+    sim::UnitConfig config;
+    config.serialNumber = "4711";
+    platform.addUnit(config);
+    platform.setLatency(1, std::chrono::microseconds(0));
+    platform.muteNextReplies(1, 1);  // the first discovery reads no serial
+    scpi::UnitBus bus(platform);
+    ASSERT_EQ(bus.units().size(), 1u);
+    EXPECT_EQ(bus.units()[0].serial, "");
+    auto rediscoverUntilSerial = [&] {
+        for (int k = 0; k < 20 && bus.units()[0].serial.empty(); ++k) {
+            std::this_thread::sleep_for(100ms);  // past the reply the link still waits for
+            bus.asyncRediscover(asio::use_future).get();
+        }
+    };
+    rediscoverUntilSerial();
+    auto units = bus.units();
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(units[0].number, 1);
+    EXPECT_EQ(units[0].serial, "4711");
+    EXPECT_TRUE(units[0].present);
+
+    // A failed read of a known unit's serial leaves its entry as it was.
+    bus.post([&platform](usb::UsbLink&) { platform.muteNextReplies(1, 3); });
+    bus.asyncRediscover(asio::use_future).get();
+    units = bus.units();
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(units[0].serial, "4711");
+    EXPECT_TRUE(units[0].present);
 }
 
 #if !defined(_WIN32)
@@ -182,6 +223,8 @@ TEST_F(ServerBounds, FailedAllocationInASessionEndsItAndFreesItsSlot) {
 // The child of a death test, where process limits can be lowered: exits 0 when `check` holds.
 template <typename Check>
 void inChild(Check check) {
+    // A fresh process running this test alone: earlier tests' threads must not be forked.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(check() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 

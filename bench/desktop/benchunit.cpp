@@ -8,8 +8,12 @@
 //                               "r <ns>" when the console takes the reply;
 //                               ns are CLOCK_MONOTONIC nanoseconds, comparable between processes.
 //   QUOR_BENCH_UNIT_LATENCY_US  reply latency in microseconds (default 1000).
+//   QUOR_BENCH_UNIT_SILENT_FILE while a file of this name exists the unit takes each command but
+//                               never answers it (a unit fallen silent); once it is gone the unit
+//                               answers again.
 #include <fcntl.h>
 #include <hidapi.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,6 +99,13 @@ std::string commandOf(const unsigned char* data, std::size_t length) {
     return text;
 }
 
+// Whether the unit has fallen silent (QUOR_BENCH_UNIT_SILENT_FILE exists).
+bool silent() {
+    static const char* path = std::getenv("QUOR_BENCH_UNIT_SILENT_FILE");
+    struct stat info {};
+    return path != nullptr && *path != '\0' && stat(path, &info) == 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -156,6 +167,10 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     const long long arrived = nowNs();
     const std::string command = commandOf(data, length);
     eventLog().add('w', arrived, command);
+    if (silent()) {
+        dev->reply.clear();
+        return static_cast<int>(length);
+    }
     const std::string reply = dev->model.handle(command);
     dev->reply.assign(kPayload, 0);
     std::copy_n(reply.begin(), std::min(reply.size(), kPayload), dev->reply.begin());

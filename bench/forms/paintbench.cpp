@@ -2,7 +2,7 @@
 // region) and the processor time per step, with one
 // simulated unit answering after 1 ms and a 20 ms dwell (or the dwell in ms given as the only
 // argument). Runs on the platform QT_QPA_PLATFORM names (offscreen when unset); under callgrind,
-// collect "sweep::SweepEngine::run()" for the instructions of the sweep alone.
+// collect "forms::SweepWorker::wake()" and the worker's thread for the sweep alone.
 //
 // The same steps cost more processor time at a longer dwell: while the processor sleeps, what the
 // step had in its caches is lost, and the next step fetches it from memory again. Run at 1 ms and
@@ -22,7 +22,7 @@
 #include "forms/mainwindow.h"
 #include "shownwindow.h"
 #include "sim/simhidplatform.h"
-#include "sweep/sweepengine.h"
+#include "sweep/sweepcontrols.h"
 #include "unit/fields.h"
 
 namespace {
@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
     counter.counting = true;
     const double cpuBefore = cpuSeconds();
     const Clock::time_point wallBefore = Clock::now();
-    window.sweepEngine().run();
+    window.sweepControls().run();
+    while (!window.sweepIdle()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
     const double cpu = cpuSeconds() - cpuBefore;
     counter.counting = false;

@@ -11,7 +11,6 @@
 
 #include "forms/mainwindow.h"
 #include "shownwindow.h"
-#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "support/refreshcommands.h"
 #include "unit/commands.h"
@@ -31,8 +30,7 @@ double exchangesAlone() {
     sim::SimHidPlatform platform;
     platform.setDefaultLatency(kReplyLatency);
     platform.addUnit();
-    sim::NullUnitList view;
-    usb::UsbLink link(platform, view);
+    usb::UsbLink link(platform);
     const Clock::time_point start = Clock::now();
     link.findUnits();
     for (int run = 0; run < 2; ++run)

@@ -33,7 +33,6 @@
 #include "scpi/servecommand.h"
 #include "scpi/server.h"
 #include "scpi/unitbus.h"
-#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "usb/usblink.h"
 
@@ -129,8 +128,7 @@ void roundTrip() {
         sim::SimHidPlatform platform;
         platform.setDefaultLatency(std::chrono::microseconds(0));
         platform.addUnit();
-        sim::NullUnitList view;
-        usb::UsbLink link(platform, view);
+        usb::UsbLink link(platform);
         link.findUnits();
         for (int i = 0; i < kWarmUp; ++i) link.exchange("R0016");
         for (auto& sample : bare) {

@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "usb/usblink.h"
 
@@ -19,8 +18,7 @@ struct SimulatedUnit {
     }
 
     sim::SimHidPlatform platform;
-    sim::NullUnitList view;
-    usb::UsbLink link{platform, view};
+    usb::UsbLink link{platform};
 };
 
 // Processor time this process has used, user and system, in seconds.

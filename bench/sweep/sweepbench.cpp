@@ -13,9 +13,10 @@
 #include "forms/qteventpump.h"
 #include "support/fakefields.h"
 #include "support/simulatedunit.h"
-#include "sweep/sweepengine.h"
+#include "sweep/pumpdriver.h"
+#include "sweep/sweepcontrols.h"
+#include "sweep/sweepmachine.h"
 #include "unit/fields.h"
-#include "usb/unitlistview.h"
 #include "usb/usblink.h"
 
 namespace {
@@ -74,11 +75,13 @@ Figures runSweep(core::EventPump& pump) {
         {Control::txtStartFreq, "2000"}, {Control::txtStopFreq, std::to_string(2000 + kSteps - 1)},
         {Control::txtStepSize, "1"},     {Control::txtDwellTime, std::to_string(kDwellMs)}};
     fields.checked[Control::optSingleSweep] = true;
-    sweep::SweepEngine engine(fields, simulated.link, pump, {});
+    sweep::SweepMachine machine(sweep::SweepOptions{.stopSendsCurrent = true, .nestedRuns = true});
+    sweep::PumpDriver driver(machine, simulated.link, pump);
+    sweep::SweepControls controls(fields, machine, driver, {});
 
     const double cpuBefore = benchsupport::cpuSeconds();
     const auto wallBefore = Clock::now();
-    engine.run();
+    controls.run();  // the pump driver returns when the sweep has ended
     const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
     const double cpu = benchsupport::cpuSeconds() - cpuBefore;
 

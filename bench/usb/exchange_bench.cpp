@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "usb/tracingplatform.h"
 #include "usb/usblink.h"
@@ -42,8 +41,7 @@ Figures measure(Exchange&& exchange) {
 // Exchanges through a link of its own, whose handles close before the next link opens any: the
 // simulated unit stops answering once one open handle holds 64 unread replies.
 Figures exchanges(usb::HidPlatform& platform) {
-    sim::NullUnitList view;
-    usb::UsbLink link(platform, view);
+    usb::UsbLink link(platform);
     link.findUnits();
     const std::string command = "R0000";
     return measure([&] { link.exchange(command); });

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "usb/usblink.h"
 
@@ -32,8 +31,7 @@ int main(int argc, char** argv) {
     const long commands = argc > 1 ? std::atol(argv[1]) : 20'000'000;
     const auto platform = sim::makeDemoPlatform(1);
     platform->setLatency(1, std::chrono::microseconds(0));
-    sim::NullUnitList view;
-    usb::UsbLink link(*platform, view);
+    usb::UsbLink link(*platform);
     link.findUnits();
 
     const long before = peakKilobytes();

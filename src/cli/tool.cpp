@@ -9,6 +9,7 @@
 #include "cli/toolerror.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
+#include "unit/synthesizer.h"
 #include "unit/unitreport.h"
 #include "usb/tracefile.h"
 #include "usb/tracingplatform.h"
@@ -36,10 +37,6 @@ const std::map<std::string, std::set<std::string>>& subcommandOptions() {
 
 const std::set<std::string> kGlobalOptions = {"--unit", "--simulate", "--trace", "--help",
                                               "--version"};
-
-constexpr int kLastLocation = 2047;
-constexpr int kDumpLast = 60;
-constexpr int kPowerLocation = 60;
 
 bool isServe(const std::vector<std::string>& words) {
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -200,8 +197,8 @@ std::optional<double> Tool::numberArgument(std::size_t index, const std::string&
 }
 
 // A memory location as a number, or as the unit's text when it is none.
-int Tool::printNumberAt(UnitSession& s, int location) {
-    const std::string reply = s.readLocation(location);
+int Tool::printNumberAt(UnitSession& s, unit::Location location) {
+    const std::string reply = s.read(location);
     const auto value = unit::strictNumber(reply);
     line(value ? unit::plainForm(*value) : text(reply));
     return kExitOk;
@@ -216,8 +213,8 @@ int Tool::list() {
         std::string model, serial, note;
         if (unit.state == FoundUnit::State::Free) {
             s.chooseNumber(k);
-            model = s.readLocation(0);
-            serial = s.readLocation(1);
+            model = s.read(unit::Location::Model);
+            serial = s.read(unit::Location::Serial);
         } else {
             note = unit.state == FoundUnit::State::Busy ? "in use by " + unit.holder
                                                         : "permission denied";
@@ -271,20 +268,18 @@ int Tool::frequency() {
     checkArgumentCount(1);
     const auto mhz = numberArgument(0, "freq");
     UnitSession& s = chosenUnit();
-    if (!mhz) return printNumberAt(s, 16);
-    const auto fmin = unit::strictNumber(s.readLocation(3));
-    const auto fmax = unit::strictNumber(s.readLocation(4));
-    if (!fmin || !fmax) throw unitError(s.name() + " gives no frequency range (locations 3 and 4)");
-    if (*mhz < *fmin || *mhz > *fmax) {
+    if (!mhz) return printNumberAt(s, unit::Location::Frequency);
+    const auto range = s.synthesizer().frequencyRange();
+    if (!range) throw unitError(s.name() + " gives no frequency range (Fmin and Fmax)");
+    if (!range->contains(*mhz)) {
         throw usageError(unit::plainForm(*mhz) + " MHz is outside " + s.name() + "'s range " +
-                         unit::plainForm(*fmin) + " to " + unit::plainForm(*fmax) + " MHz");
+                         unit::plainForm(range->fmin) + " to " + unit::plainForm(range->fmax) +
+                         " MHz");
     }
-    const std::string command = unit::frequencyCommand(*mhz);
-    if (command.empty()) {
+    if (!s.synthesizer().setFrequency(*mhz)) {
         throw usageError(unit::plainForm(*mhz) +
                          " MHz does not fit the unit's 16-character set-frequency command");
     }
-    s.query(command);
     return kExitOk;
 }
 
@@ -292,23 +287,19 @@ int Tool::level() {
     checkArgumentCount(1);
     const auto dbm = numberArgument(0, "level");
     UnitSession& s = chosenUnit();
-    if (!dbm) return printNumberAt(s, 48);
-    if (unit::firstChars(s.readLocation(43), 3) != unit::kYes) {
-        throw unitError(s.name() + " has no level control option");
-    }
-    const auto lmax = unit::strictNumber(s.readLocation(44));
-    const auto lmin = unit::strictNumber(s.readLocation(45));
+    if (!dbm) return printNumberAt(s, unit::Location::Level);
+    unit::Synthesizer& unit = s.synthesizer();
+    if (!unit.hasLevelOption()) throw unitError(s.name() + " has no level control option");
+    const auto [lmin, lmax] = unit.levelRange();
     if ((lmin && *dbm < *lmin) || (lmax && *dbm > *lmax)) {
         throw usageError(unit::plainForm(*dbm) + " dBm is outside " + s.name() + "'s level range " +
                          (lmin ? unit::plainForm(*lmin) : "?") + " to " +
                          (lmax ? unit::plainForm(*lmax) : "?"));
     }
-    const std::string command = unit::levelCommand(*dbm);
-    if (command.size() > unit::kMaxCommandLength) {
+    if (!unit.setLevel(*dbm)) {
         throw usageError("the level " + text(m_options.arguments[0]) +
                          " has too many digits for the unit's 16-character command");
     }
-    s.query(command);
     return kExitOk;
 }
 
@@ -324,11 +315,12 @@ int Tool::output() {
     }
     UnitSession& s = chosenUnit();
     if (!on) {
-        const std::string state = s.readLocation(kPowerLocation);
-        line(state == "ON" ? "on" : state == "OFF" ? "off" : text(state));
+        const std::string state = s.read(unit::Location::PowerState);
+        const auto powered = unit::outputStateFrom(state);
+        line(powered ? (*powered ? "on" : "off") : text(state));
         return kExitOk;
     }
-    s.query(unit::outputCommand(*on));
+    s.synthesizer().setOutput(*on);
     return kExitOk;
 }
 
@@ -351,19 +343,20 @@ int Tool::novo() {
     auto location = [this](std::size_t index, int otherwise) {
         const auto value = numberArgument(index, "novo");
         if (!value) return otherwise;
-        if (*value != static_cast<int>(*value) || *value < 0 || *value > kLastLocation) {
-            throw usageError("novo wants locations from 0 to " + std::to_string(kLastLocation) +
-                             ", not \"" + text(m_options.arguments[index]) + "\"");
+        if (*value != static_cast<int>(*value) || *value < 0 || *value > unit::kLastLocation) {
+            throw usageError("novo wants locations from 0 to " +
+                             std::to_string(unit::kLastLocation) + ", not \"" +
+                             text(m_options.arguments[index]) + "\"");
         }
         return static_cast<int>(*value);
     };
     const int from = location(0, 0);
-    const int to = location(1, m_options.arguments.empty() ? kDumpLast : from);
+    const int to = location(1, m_options.arguments.empty() ? unit::kLastDumpLocation : from);
     if (to < from) throw usageError("novo: TO must not be below FROM");
     UnitSession& s = chosenUnit();
     if (m_options.csv) line("location,data");
     for (int n = from; n <= to; ++n) {
-        const std::string data = unit::trimmedReply(s.readLocation(n));
+        const std::string data = unit::trimmedReply(s.synthesizer().readNumbered(n));
         if (m_options.csv) {
             line(std::to_string(n) + "," + csvField(data, m_env.outIsTerminal));
         } else {

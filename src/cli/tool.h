@@ -76,7 +76,7 @@ class Tool {
     std::string text(const std::string& bytes) const;  // a unit's bytes, for a line
     std::string name(const std::string& path) const;   // a path or file name, for a line
     void line(const std::string& text);
-    int printNumberAt(UnitSession& s, int location);
+    int printNumberAt(UnitSession& s, unit::Location location);
 
     Environment& m_env;
     Options m_options;

@@ -10,8 +10,10 @@
 #include "cli/tool.h"
 #include "cli/toolerror.h"
 #include "sweep/freqlist.h"
+#include "sweep/plannedsweep.h"
+#include "sweep/pumpdriver.h"
+#include "sweep/sweepmachine.h"
 #include "sweep/sweepplan.h"
-#include "sweep/sweeprunner.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
 #include "unit/unitreport.h"
@@ -51,11 +53,6 @@ std::string fixed(double value, int decimals) {
 
 std::string milliseconds(std::chrono::nanoseconds duration) {
     return fixed(static_cast<double>(duration.count()) / 1e6, 3) + " ms";
-}
-
-bool exchangeFailed(const UnitSession& session) {
-    const auto result = session.lastResult();
-    return result == usb::ExchangeResult::NoAnswer || result == usb::ExchangeResult::Failed;
 }
 
 // The sweep's progress on a terminal, redrawn at most every 100 ms on one line.
@@ -142,7 +139,7 @@ int Tool::monitor() {
         const double t = std::chrono::duration<double>(m_env.pump.now() - start).count();
         const std::string temperature = s.query("T");
         const std::string status = s.query("?");
-        const std::string frequency = s.readLocation(16);
+        const std::string frequency = s.read(unit::Location::Frequency);
         const auto bits = unit::statusByteFromText(status);
         if (m_options.csv) {
             auto flag = [&bits](bool unit::StatusByte::*member) {
@@ -195,8 +192,8 @@ int Tool::sweep() {
     }
 
     UnitSession& s = chosenUnit();
-    const auto fmin = unit::strictNumber(s.readLocation(3));
-    const auto fmax = unit::strictNumber(s.readLocation(4));
+    const auto fmin = unit::strictNumber(s.read(unit::Location::Fmin));
+    const auto fmax = unit::strictNumber(s.read(unit::Location::Fmax));
     if (!plan) {
         const sweep::LimitedRange range = sweep::limitToUnitRange(*o.start, *o.stop, fmin, fmax);
         if (range.startLimited || range.stopLimited) {
@@ -209,32 +206,38 @@ int Tool::sweep() {
 
     checkCommandsFit(*plan);
 
-    sweep::SweepSettings settings;
-    settings.dwellMs = sweep::dwellMilliseconds(*o.dwell);
-    settings.passes = o.continuous ? std::nullopt : std::optional<int>(o.repeat.value_or(1));
-    settings.fmin = fmin;
-
-    sweep::SweepRunner runner(s, m_env.pump);
+    const int dwellMs = sweep::dwellMilliseconds(*o.dwell);
+    const std::optional<int> passes =
+        o.continuous ? std::nullopt : std::optional<int>(o.repeat.value_or(1));
+    sweep::PlannedSweep planned(*plan, std::chrono::milliseconds(dwellMs), passes, fmin);
+    sweep::SweepMachine machine;
     std::optional<std::string> failed;
-    runner.setStopRequest([this, &s, &failed] {
-        if (!failed && exchangeFailed(s)) failed = s.lastCommand();
-        return failed.has_value() || m_env.interrupted();
-    });
-    ProgressBar bar(m_env.err, m_env.pump, plan->stepsPerPass(), settings.passes);
+    machine.setUnansweredHandler([&failed](const std::string& command, bool) { failed = command; });
+    sweep::RunEnd end = sweep::RunEnd::Done;
+    planned.setEndObserver([&end](sweep::RunEnd how, const std::string&) { end = how; });
+    ProgressBar bar(m_env.err, m_env.pump, plan->stepsPerPass(), passes);
     if (m_env.errIsTerminal) {
-        runner.setStepObserver(
+        planned.setStepObserver(
             [&bar](std::uint64_t n, int pass, double mhz) { bar.step(n, pass, mhz); });
     }
-    const sweep::SweepOutcome outcome = runner.run(*plan, settings);
+    machine.run(planned);
+    sweep::PumpDriver driver(machine, s, m_env.pump);
+    driver.setStopRequest([this] { return m_env.interrupted(); });
+    driver.runUntilIdle();
     bar.clear();
 
     std::string summary = "sweep ";
-    summary += failed ? "ended by a unit failure" : outcome.stopped ? "stopped by Ctrl+C" : "done";
-    summary += ": " + std::to_string(outcome.steps) + " steps in " +
-               std::to_string(outcome.passes) + (outcome.passes == 1 ? " pass" : " passes");
-    if (outcome.leftAt) summary += ", unit left at " + unit::plainForm(*outcome.leftAt) + " MHz";
-    summary += "; dwell end error median " + milliseconds(outcome.timing.median()) + ", p99 " +
-               milliseconds(outcome.timing.p99()) + ", max " + milliseconds(outcome.timing.max());
+    summary += failed                          ? "ended by a unit failure"
+               : end == sweep::RunEnd::Stopped ? "stopped by Ctrl+C"
+                                               : "done";
+    const int passesBegun = planned.passesBegun();
+    summary += ": " + std::to_string(planned.stepsSent()) + " steps in " +
+               std::to_string(passesBegun) + (passesBegun == 1 ? " pass" : " passes");
+    if (const auto leftAt = machine.lastSent())
+        summary += ", unit left at " + unit::plainForm(*leftAt) + " MHz";
+    const sweep::StepTiming& timing = machine.timing();
+    summary += "; dwell end error median " + milliseconds(timing.median()) + ", p99 " +
+               milliseconds(timing.p99()) + ", max " + milliseconds(timing.max());
     line(summary);
     if (failed) {
         s.checkLastExchange(*failed);

@@ -32,28 +32,25 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-UnitSession::UnitSession(usb::HidPlatform& platform) : m_link(platform, *this) {
-    m_link.findUnits();
-    for (FoundUnit& unit : m_units) {
-        if (unit.state == FoundUnit::State::Free) unit.path = m_link.unitPath(unit.linkIndex);
+UnitSession::UnitSession(usb::HidPlatform& platform) : m_link(platform) {
+    for (const usb::ExaminedInterface& found : m_link.findUnits().interfaces) {
+        switch (found.verdict) {
+            case usb::Verdict::Unit:
+                m_units.push_back(
+                    {FoundUnit::State::Free, found.path, found.productName, {}, found.unitNumber});
+                break;
+            case usb::Verdict::Held:
+                m_units.push_back({FoundUnit::State::Busy, found.path, {}, found.why, 0});
+                break;
+            case usb::Verdict::AccessDenied:
+                m_units.push_back({FoundUnit::State::Denied, found.path, {}, {}, 0});
+                break;
+            case usb::Verdict::NotOpened:
+            case usb::Verdict::NotAUnit:
+            case usb::Verdict::TableFull:
+                break;
+        }
     }
-}
-
-void UnitSession::clearUnits() {
-    m_units.clear();
-    m_kept = 0;
-}
-
-void UnitSession::addUnit(const std::string& productName) {
-    m_units.push_back({FoundUnit::State::Free, {}, productName, {}, ++m_kept});
-}
-
-void UnitSession::accessDenied(const std::string& path) {
-    m_units.push_back({FoundUnit::State::Denied, path, {}, {}, 0});
-}
-
-void UnitSession::unitBusy(const std::string& path, const std::string& holder) {
-    m_units.push_back({FoundUnit::State::Busy, path, {}, holder, 0});
 }
 
 void UnitSession::failNoUnit() const {
@@ -107,7 +104,7 @@ void UnitSession::chooseBySelector(const std::optional<std::string>& selector) {
         if (unit.state == FoundUnit::State::Busy && busy.empty()) busy = "; " + busyMessage(k);
         if (unit.state != FoundUnit::State::Free) continue;
         chooseNumber(k);
-        if (trimmed(readLocation(1)) == *selector) return;
+        if (trimmed(read(unit::Location::Serial)) == *selector) return;
     }
     m_number = 0;
     throw unitError("no unit with serial number " + displayText(*selector, true) + busy);
@@ -146,8 +143,14 @@ std::string UnitSession::query(const std::string& command) {
     return text;
 }
 
-std::string UnitSession::readLocation(int location) {
-    return query(unit::readLocationCommand(location));
+std::string UnitSession::read(unit::Location location) {
+    return query(unit::readCommand(location));
+}
+
+usb::Reply UnitSession::CheckedExchanges::exchange(std::string_view command) {
+    usb::Reply reply = m_session.exchange(command);
+    m_session.checkLastExchange(std::string(command));
+    return reply;
 }
 
 }  // namespace cli

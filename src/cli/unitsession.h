@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "unit/synthesizer.h"
 #include "usb/exchanger.h"
 #include "usb/hidplatform.h"
-#include "usb/unitlistview.h"
 #include "usb/usblink.h"
 
 namespace cli {
@@ -26,7 +26,7 @@ struct FoundUnit {
 // The units of one run of quor: discovery (taking each unit's lock), the choice of one unit and
 // exchanges with it, each failure as a ToolError naming the unit. As an exchanger it is the chosen
 // unit, remembering the last command and its outcome, for the library's readings and sweeps.
-class UnitSession : public usb::Exchanger, private usb::UnitListView {
+class UnitSession : public usb::Exchanger {
   public:
     explicit UnitSession(usb::HidPlatform& platform);
 
@@ -45,7 +45,11 @@ class UnitSession : public usb::Exchanger, private usb::UnitListView {
     usb::Reply exchange(std::string_view command) override;
     // One exchange with the current unit; the visible reply. Throws when the unit does not answer.
     std::string query(const std::string& command);
-    std::string readLocation(int location);
+    // The visible text of one memory location; throws when the unit does not answer.
+    std::string read(unit::Location location);
+    // The current unit's typed readings and settings; each exchange throws when the unit does
+    // not answer, as query does.
+    unit::Synthesizer& synthesizer() { return m_synthesizer; }
 
     usb::UsbLink& link() { return m_link; }
     const std::string& lastCommand() const { return m_lastCommand; }
@@ -54,12 +58,15 @@ class UnitSession : public usb::Exchanger, private usb::UnitListView {
     void checkLastExchange(const std::string& command) const;
 
   private:
-    void clearUnits() override;
-    void addUnit(const std::string& productName) override;
-    void setUnitEditText(const std::string&) override {}
-    void setUnitsConnected(const std::string&) override {}
-    void accessDenied(const std::string& path) override;
-    void unitBusy(const std::string& path, const std::string& holder) override;
+    // The session's exchanges, each checked: the Synthesizer's exchanger.
+    class CheckedExchanges : public usb::Exchanger {
+      public:
+        explicit CheckedExchanges(UnitSession& session) : m_session(session) {}
+        usb::Reply exchange(std::string_view command) override;
+
+      private:
+        UnitSession& m_session;
+    };
 
     void chooseBySelector(const std::optional<std::string>& selector);
     [[noreturn]] void failNoUnit() const;
@@ -69,8 +76,9 @@ class UnitSession : public usb::Exchanger, private usb::UnitListView {
     std::string m_lastCommand;
     usb::ExchangeResult m_lastResult = usb::ExchangeResult::Skipped;
     std::vector<FoundUnit> m_units;
-    int m_kept = 0;
     int m_number = 0;
+    CheckedExchanges m_checked{*this};
+    unit::Synthesizer m_synthesizer{m_checked};
 };
 
 }  // namespace cli

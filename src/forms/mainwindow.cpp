@@ -20,18 +20,18 @@
 #include <QStatusBar>
 #include <QUrl>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "forms/fieldedit.h"
 #include "forms/fontchoice.h"
 #include "forms/layouttable.h"
 #include "forms/referencewindows.h"
+#include "forms/sweepworker.h"
 #include "forms/textboundary.h"
 #include "forms/widgetfields.h"
 #include "forms/widgetunitlist.h"
-#include "sweep/sweepengine.h"
+#include "sweep/sweepcontrols.h"
+#include "sweep/sweepmachine.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
 #include "unit/unitinfo.h"
@@ -97,11 +97,10 @@ QWidget* createControl(const ControlEntry& entry, QWidget* parent) {
     return nullptr;
 }
 
-// Ending skips every destructor on purpose: a running sweep sits in nested message handling
-// below this call, and nothing is saved, so leaving the process is the only complete end.
-void leaveProcess() {
-    std::fflush(nullptr);
-    std::_Exit(0);
+// Nothing is saved: the event loop ends, and the program with it. A sweep runs in no handler,
+// so nothing is below this call.
+void leaveProgram() {
+    QCoreApplication::exit(0);
 }
 
 bool openInEditor(const std::string& fileName) {
@@ -118,7 +117,7 @@ bool openInEditor(const std::string& fileName) {
 }  // namespace
 
 MainWindow::MainWindow(usb::HidPlatform& platform, QWidget* parent)
-    : QMainWindow(parent), m_platform(platform), m_endProgram(leaveProcess) {
+    : QMainWindow(parent), m_platform(platform), m_endProgram(leaveProgram) {
     setObjectName(QStringLiteral("frmQUORPCinterface"));
     setWindowTitle(QLatin1String(kCaption));
     buildControls();
@@ -186,8 +185,10 @@ void MainWindow::buildMenus() {
     };
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
     file->setObjectName(QStringLiteral("File"));
-    addItem(file, "PrintNOVO", "View / Print NOVO Location 0-60",
-            [this, reference] { reference->onPrintNovoTriggered(*m_exchange, m_pump); });
+    addItem(file, "PrintNOVO", "View / Print NOVO Location 0-60", [this, reference] {
+        const auto link = lockLink();
+        reference->onPrintNovoTriggered(*m_exchange, m_pump);
+    });
     addItem(file, "Exit", "Exit", &MainWindow::onExitClicked);
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     help->setObjectName(QStringLiteral("Help"));
@@ -214,16 +215,21 @@ void MainWindow::buildSubsystems() {
         *centralWidget()->findChild<QComboBox*>(QStringLiteral("cboUnitNumber")),
         *centralWidget()->findChild<QLineEdit*>(QStringLiteral("txtUnitsConnected")),
         [this](const std::string& message) { m_fields->showStatus(message); });
-    m_link = std::make_unique<usb::UsbLink>(m_platform, *m_unitList);
+    m_link = std::make_unique<usb::UsbLink>(m_platform);
     m_exchange = std::make_unique<unit::WindowExchange>(*m_link);
     m_unitInfo = std::make_unique<unit::UnitInfo>(*m_fields, *m_exchange);
+    // A second Run while one runs nests in it; Stop sends the current frequency once more.
+    m_sweepMachine = std::make_unique<sweep::SweepMachine>(
+        sweep::SweepOptions{.stopSendsCurrent = true, .nestedRuns = true});
+    m_sweepWorker = std::make_unique<SweepWorker>(*m_sweepMachine, *m_exchange, m_linkLock);
     sweep::WindowHooks hooks{
         [this] { refreshUnitInfo(); },
         [this] { load(); },
         openInEditor,
+        [this] { return currentUnitName(); },
     };
-    m_sweep =
-        std::make_unique<sweep::SweepEngine>(*m_fields, *m_exchange, m_pump, std::move(hooks));
+    m_sweep = std::make_unique<sweep::SweepControls>(*m_fields, *m_sweepMachine, *m_sweepWorker,
+                                                     std::move(hooks));
 }
 
 void MainWindow::connectHandlers() {
@@ -247,32 +253,34 @@ void MainWindow::connectHandlers() {
     disconnect(units->lineEdit(), &QLineEdit::editingFinished, units, nullptr);
     connect(units, &QComboBox::activated, this, &MainWindow::onUnitActivated);
     connect(m_sendButton, &QAbstractButton::clicked, this, &MainWindow::onSendCommandClicked);
-    connect(button(Control::cmdSelfTest), &QAbstractButton::clicked, this,
-            [this] { m_unitInfo->selfTest(); });
+    connect(button(Control::cmdSelfTest), &QAbstractButton::clicked, this, [this] {
+        const auto link = lockLink();
+        m_unitInfo->selfTest();
+    });
     connect(button(Control::cmdexit), &QAbstractButton::clicked, this, &MainWindow::onExitClicked);
 }
 
 void MainWindow::connectSweep() {
-    sweep::SweepEngine* engine = m_sweep.get();
-    auto onClick = [this, engine](Control c, void (sweep::SweepEngine::*handler)()) {
+    sweep::SweepControls* engine = m_sweep.get();
+    auto onClick = [this, engine](Control c, void (sweep::SweepControls::*handler)()) {
         connect(qobject_cast<QAbstractButton*>(m_fields->widget(c)), &QAbstractButton::clicked,
                 this, [engine, handler] { (engine->*handler)(); });
     };
-    onClick(Control::cmdRunSweep, &sweep::SweepEngine::run);
-    onClick(Control::cmdStopSweep, &sweep::SweepEngine::stop);
-    onClick(Control::cmdResetSweep, &sweep::SweepEngine::reset);
-    onClick(Control::cmdStepUp, &sweep::SweepEngine::stepUp);
-    onClick(Control::cmdStepDown, &sweep::SweepEngine::stepDown);
-    onClick(Control::cmdEditList, &sweep::SweepEngine::editList);
+    onClick(Control::cmdRunSweep, &sweep::SweepControls::run);
+    onClick(Control::cmdStopSweep, &sweep::SweepControls::stop);
+    onClick(Control::cmdResetSweep, &sweep::SweepControls::reset);
+    onClick(Control::cmdStepUp, &sweep::SweepControls::stepUp);
+    onClick(Control::cmdStepDown, &sweep::SweepControls::stepDown);
+    onClick(Control::cmdEditList, &sweep::SweepControls::editList);
 
-    auto onSelected = [this, engine](Control c, void (sweep::SweepEngine::*handler)()) {
+    auto onSelected = [this, engine](Control c, void (sweep::SweepControls::*handler)()) {
         connect(qobject_cast<QAbstractButton*>(m_fields->widget(c)), &QAbstractButton::toggled,
                 this, [engine, handler](bool checked) {
                     if (checked) (engine->*handler)();
                 });
     };
-    onSelected(Control::optAutoSweep, &sweep::SweepEngine::autoSweepSelected);
-    onSelected(Control::optManualSweep, &sweep::SweepEngine::manualSweepSelected);
+    onSelected(Control::optAutoSweep, &sweep::SweepControls::autoSweepSelected);
+    onSelected(Control::optManualSweep, &sweep::SweepControls::manualSweepSelected);
     connect(qobject_cast<QAbstractButton*>(m_fields->widget(Control::chkListMode)),
             &QAbstractButton::toggled, this, [engine] { engine->listModeToggled(); });
 }
@@ -290,8 +298,23 @@ unit::WindowExchange& MainWindow::commandExchange() {
 usb::UsbLink& MainWindow::link() {
     return *m_link;
 }
-sweep::SweepEngine& MainWindow::sweepEngine() {
+sweep::SweepControls& MainWindow::sweepControls() {
     return *m_sweep;
+}
+bool MainWindow::sweepIdle() const {
+    return !m_sweepMachine->busy();
+}
+
+std::string MainWindow::currentUnitName() const {
+    // The unit whose handle the link uses now: discovery makes unit 1 current, a choice another.
+    int number = 0;
+    for (int k = 1; k <= m_link->unitCount() && number == 0; ++k) {
+        if (m_link->unitPath(k) == m_link->currentPath()) number = k;
+    }
+    std::string name = number > 0 ? "unit " + std::to_string(number) : std::string("the unit");
+    const std::string model = unit::utf8FromUnitText(m_fields->text(Control::txtModel));
+    if (!model.empty()) name += " (" + model + ")";
+    return name;
 }
 
 void MainWindow::load() {
@@ -337,6 +360,7 @@ void MainWindow::placeOnScreen() {
 }
 
 void MainWindow::onUsbSelected() {
+    const auto link = lockLink();
     m_fields->setChecked(Control::optLPT1, false);
     m_exchange->setUsbChosen(true);
     for (const char* name : {"cboUnitNumber", "lblChooseUnit", "lblUnitsConnected",
@@ -348,12 +372,14 @@ void MainWindow::onUsbSelected() {
 }
 
 void MainWindow::onLpt1Selected() {
+    const auto link = lockLink();
     m_fields->setChecked(Control::optUSB, false);
     m_exchange->setUsbChosen(false);
 }
 
 void MainWindow::onRefreshUnitsToggled() {
-    m_link->findUnits();
+    const auto link = lockLink();
+    m_unitList->show(m_link->findUnits());
     refreshUnitInfo();
 }
 
@@ -362,10 +388,12 @@ void MainWindow::onUpdateInfoToggled() {
 }
 
 void MainWindow::refreshUnitInfo() {
+    const auto link = lockLink();
     m_unitInfo->refresh();
 }
 
 void MainWindow::onUnitActivated(int index) {
+    const auto link = lockLink();
     m_link->chooseUnit(index + 1);
     // The last command of any kind goes to the new unit first: after a sweep step that sets the
     // new unit to the same frequency.
@@ -396,6 +424,7 @@ void MainWindow::onSendCommandClicked() {
     focusCommandBox();
     f.setText(Control::txtRecv, "");
     // Without the USB interface nothing is sent, and the reply held from before shows.
+    const auto link = lockLink();
     f.setText(Control::txtRecv, m_exchange->exchange(command.text).text);
     focusCommandBox();
     refreshUnitInfo();

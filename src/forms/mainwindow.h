@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "forms/qteventpump.h"
 #include "unit/fields.h"
@@ -19,14 +20,16 @@ class WindowExchange;
 class UnitInfo;
 }  // namespace unit
 namespace sweep {
-class SweepEngine;
-}
+class SweepControls;
+class SweepMachine;
+}  // namespace sweep
 
 namespace forms {
 
 class WidgetFields;
 class WidgetUnitList;
 class ReferenceWindows;
+class SweepWorker;
 
 // The operator's main window: the unit list, the unit information, the sweep controls and the
 // command console, with all the program's state behind them.
@@ -45,14 +48,21 @@ class MainWindow : public QMainWindow {
     // The whole start-up: the load handling, then the window is placed and shown.
     void start();
 
-    // What ending the program does. By default the process ends at once, even from inside a
-    // sweep's nested message handling.
+    // What ending the program does. By default the application's event loop ends, and with it
+    // the program, without a question.
     void setEndProgram(std::function<void()> end);
 
     unit::Fields& fields();
     unit::WindowExchange& commandExchange();
     usb::UsbLink& link();
-    sweep::SweepEngine& sweepEngine();
+    sweep::SweepControls& sweepControls();
+    // Held by every use of the link (and by a test that reads what a platform recorded): the
+    // sweep's exchanges run on a thread of their own.
+    std::unique_lock<std::recursive_mutex> lockLink() {
+        return std::unique_lock<std::recursive_mutex>(m_linkLock);
+    }
+    // Whether the sweep has nothing left to send: no run, no command waiting or in flight.
+    bool sweepIdle() const;
     bool commandIsDefault() const { return m_commandIsDefault; }
 
     // What the controls run; src/forms/README.md maps each control's object name to its code.
@@ -80,6 +90,7 @@ class MainWindow : public QMainWindow {
     void connectSweep();
     void placeOnScreen();
     void makeCommandDefault();
+    std::string currentUnitName() const;
     bool handleKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers);
 
     usb::HidPlatform& m_platform;
@@ -89,7 +100,10 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<usb::UsbLink> m_link;
     std::unique_ptr<unit::WindowExchange> m_exchange;
     std::unique_ptr<unit::UnitInfo> m_unitInfo;
-    std::unique_ptr<sweep::SweepEngine> m_sweep;
+    std::recursive_mutex m_linkLock;
+    std::unique_ptr<sweep::SweepMachine> m_sweepMachine;
+    std::unique_ptr<SweepWorker> m_sweepWorker;  // ends before the link and exchange it uses
+    std::unique_ptr<sweep::SweepControls> m_sweep;
     std::unique_ptr<ReferenceWindows> m_referenceWindows;
     std::function<void()> m_endProgram;
     QPushButton* m_sendButton = nullptr;

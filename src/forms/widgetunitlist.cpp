@@ -11,20 +11,19 @@ WidgetUnitList::WidgetUnitList(QComboBox& cboUnitNumber, QLineEdit& txtUnitsConn
                                std::function<void(const std::string&)> showStatus)
     : m_units(cboUnitNumber), m_count(txtUnitsConnected), m_showStatus(std::move(showStatus)) {}
 
-void WidgetUnitList::clearUnits() {
+void WidgetUnitList::show(const usb::Discovery& discovery) {
     m_units.clear();
-}
-
-void WidgetUnitList::addUnit(const std::string& productName) {
-    m_units.addItem(fromUnitText(productName));
-}
-
-void WidgetUnitList::setUnitEditText(const std::string& text) {
-    m_units.setEditText(fromUnitText(text));
-}
-
-void WidgetUnitList::setUnitsConnected(const std::string& text) {
-    m_count.setText(fromUnitText(text));
+    const std::vector<usb::ExaminedInterface> units = discovery.units();
+    for (const usb::ExaminedInterface& unit : units)
+        m_units.addItem(fromUnitText(unit.productName));
+    // After a discovery unit 1 is current: its entry, never whatever interface came last.
+    m_units.setEditText(units.empty() ? QString() : fromUnitText(units.front().productName));
+    m_count.setText(QString::number(units.size()));
+    if (!m_showStatus) return;
+    for (const usb::ExaminedInterface& found : discovery.interfaces) {
+        if (found.verdict == usb::Verdict::AccessDenied) m_showStatus(accessNotice(found.path));
+        if (found.verdict == usb::Verdict::Held) m_showStatus(busyNotice(found.path, found.why));
+    }
 }
 
 std::string WidgetUnitList::accessNotice(const std::string& path) {
@@ -34,16 +33,6 @@ std::string WidgetUnitList::accessNotice(const std::string& path) {
            "'sudo udevadm control --reload-rules && sudo udevadm trigger "
            "--subsystem-match=hidraw', "
            "then tick Refresh.";
-}
-
-void WidgetUnitList::accessDenied(const std::string& path) {
-    if (!m_showStatus) return;
-    m_showStatus(accessNotice(path));
-    m_noticeShown = true;
-}
-
-void WidgetUnitList::unitBusy(const std::string& path, const std::string& holder) {
-    if (m_showStatus) m_showStatus(busyNotice(path, holder));
 }
 
 std::string WidgetUnitList::busyNotice(const std::string& path, const std::string& holder) {

@@ -3,25 +3,23 @@
 #include <functional>
 #include <string>
 
-#include "usb/unitlistview.h"
+#include "usb/discovery.h"
 
 class QComboBox;
 class QLineEdit;
 
 namespace forms {
 
-// The unit list at the top of the main window as discovery fills it.
-class WidgetUnitList : public usb::UnitListView {
+// The unit list at the top of the main window, filled from what a discovery found.
+class WidgetUnitList {
   public:
     WidgetUnitList(QComboBox& cboUnitNumber, QLineEdit& txtUnitsConnected,
                    std::function<void(const std::string&)> showStatus);
 
-    void clearUnits() override;
-    void addUnit(const std::string& productName) override;
-    void setUnitEditText(const std::string& text) override;
-    void setUnitsConnected(const std::string& text) override;
-    void accessDenied(const std::string& path) override;
-    void unitBusy(const std::string& path, const std::string& holder) override;
+    // One entry per unit in the table's order, the current unit's entry (unit 1's) as the edit
+    // text, the count in txtUnitsConnected; the status line says which units could not be
+    // opened and which another program holds.
+    void show(const usb::Discovery& discovery);
 
     static constexpr const char* kRuleFile = "/usr/lib/udev/rules.d/70-quor-synthesizer.rules";
     // What the status line says about a unit whose device node the user may not open.
@@ -33,7 +31,6 @@ class WidgetUnitList : public usb::UnitListView {
     QComboBox& m_units;
     QLineEdit& m_count;
     std::function<void(const std::string&)> m_showStatus;
-    bool m_noticeShown = false;
 };
 
 }  // namespace forms

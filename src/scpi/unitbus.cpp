@@ -7,29 +7,6 @@
 
 namespace scpi {
 
-namespace {
-
-// Discovery writes into a unit list; the server keeps only what a person must hear of it.
-class DiscoveryNotes : public usb::UnitListView {
-  public:
-    explicit DiscoveryNotes(std::vector<std::string>& notes) : m_notes(notes) {}
-    void clearUnits() override {}
-    void addUnit(const std::string&) override {}
-    void setUnitEditText(const std::string&) override {}
-    void setUnitsConnected(const std::string&) override {}
-    void accessDenied(const std::string& path) override {
-        m_notes.push_back("unit at " + path + " cannot be opened: no access rights");
-    }
-    void unitBusy(const std::string& path, const std::string& holder) override {
-        m_notes.push_back("unit at " + path + " is in use by " + holder + "; not served");
-    }
-
-  private:
-    std::vector<std::string>& m_notes;
-};
-
-}  // namespace
-
 UnitBus::UnitBus(usb::HidPlatform& platform) : m_platform(platform) {
     m_thread = std::thread(&UnitBus::loop, this);
     std::promise<void> found;
@@ -105,7 +82,6 @@ void UnitBus::loop() {
     }
     std::lock_guard link(m_linkMutex);
     m_link.reset();
-    m_view.reset();
 }
 
 std::vector<UnitIdentity> UnitBus::units() const {
@@ -128,11 +104,16 @@ std::vector<std::string> UnitBus::discoveryNotes() const {
 void UnitBus::discover() {
     m_lastDiscovery = std::chrono::steady_clock::now();
     m_notes.clear();
-    if (!m_link) {
-        m_view = std::make_unique<DiscoveryNotes>(m_notes);
-        m_link = std::make_unique<usb::UsbLink>(m_platform, *m_view);
+    if (!m_link) m_link = std::make_unique<usb::UsbLink>(m_platform);
+    // What a person must hear of the discovery: units the server may not serve.
+    for (const usb::ExaminedInterface& found : m_link->findUnits().interfaces) {
+        if (found.verdict == usb::Verdict::AccessDenied) {
+            m_notes.push_back("unit at " + found.path + " cannot be opened: no access rights");
+        } else if (found.verdict == usb::Verdict::Held) {
+            m_notes.push_back("unit at " + found.path + " is in use by " + found.why +
+                              "; not served");
+        }
     }
-    m_link->findUnits();
     std::vector<int> index(m_units.size(), 0);
     for (int k = 1; k <= m_link->unitCount(); ++k) {
         const std::string& path = m_link->unitPath(k);

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "usb/hidplatform.h"
-#include "usb/unitlistview.h"
 #include "usb/usblink.h"
 
 namespace scpi {
@@ -135,7 +134,6 @@ class UnitBus {
     std::size_t rediscover();  // discover(); the count of units present
 
     usb::HidPlatform& m_platform;
-    std::unique_ptr<usb::UnitListView> m_view;
     std::unique_ptr<usb::UsbLink> m_link;
     std::vector<std::string> m_notes;
     // Under the link lock: the units by number, and each one's place in the link's table (0: gone).

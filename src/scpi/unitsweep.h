@@ -6,22 +6,27 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "scpi/unitbus.h"
+#include "sweep/plannedsweep.h"
 #include "sweep/steptiming.h"
+#include "sweep/sweepmachine.h"
 #include "sweep/sweepplan.h"
 
 namespace scpi {
 
-// Runs a sweep plan on one unit on the network thread: each step sends the frequency, then
-// waits the dwell on a timer from the moment the reply arrived (the dwell of the console's
-// sweeps). Nothing polls and no thread sleeps. A sweep belongs to the unit, not to a client: it
-// goes on when the client that started it leaves. A single sweep ends after its pass by sending
-// the plan's end frequency, as the console's end-of-run sequence does; stop() ends any sweep
-// at once and leaves the unit on the step it was on.
+// A unit's sweep in the server: the one sweep machine (sweep::SweepMachine) with a fixed plan,
+// driven by an asio timer on the network thread; each command is exchanged through the unit bus
+// (its thread), and its dwell counts from the reply. Nothing polls and no thread sleeps. A sweep
+// belongs to the unit, not to a client: it goes on when the client that started it leaves. A
+// single sweep ends after its pass by sending the plan's end frequency, as the console's
+// end-of-run sequence does. The server's choices of the machine's options: stop() (ABORt) ends a
+// sweep at once and sends nothing, leaving the unit on the step it was on; a second start while
+// one runs is refused.
 class UnitSweep {
   public:
     using Clock = std::chrono::steady_clock;
@@ -39,38 +44,39 @@ class UnitSweep {
                std::optional<double> fmin);
     void stop();
     // Off: the pass that is running is the last one.
-    void setContinuous(bool continuous) { m_continuous = continuous; }
-    bool running() const { return m_running; }
-    bool continuous() const { return m_continuous; }
+    void setContinuous(bool continuous);
+    bool running() const { return m_machine.running(); }
+    bool continuous() const { return m_planned && m_planned->continuous(); }
     // Completes once the sweep running when it was called has ended (at once when none runs).
     asio::awaitable<void> waitUntilEnded();
 
-    // Called when a step finds the unit gone; the sweep ends.
+    // Called when a command of the sweep finds the unit silent or gone; the sweep ends there.
     void setFaultHandler(std::function<void(const std::string&)> handler) {
         m_onFault = std::move(handler);
     }
     // How late each step went out against its dwell's deadline, since the last start.
-    const sweep::StepTiming& timing() const { return m_timing; }
-    // The most recent steps (at most kStepHistory), oldest first.
+    const sweep::StepTiming& timing() const { return m_machine.timing(); }
+    // The most recent commands of the sweep (at most kStepHistory), oldest first.
     const std::vector<Step>& recentSteps() const { return m_steps; }
     static constexpr std::size_t kStepHistory = 4096;
 
   private:
-    asio::awaitable<void> run(sweep::SweepPlan plan, std::chrono::microseconds dwell,
-                              std::optional<double> fmin);
-    asio::awaitable<bool> send(double mhz);
-    void finish();
+    void wake();
+    void exchange(const sweep::SweepMachine::Command& command);
+    void ended();
 
     asio::any_io_executor m_executor;
     UnitBus& m_bus;
     int m_unit;
-    asio::steady_timer m_dwell;
+    sweep::SweepMachine m_machine{
+        sweep::SweepOptions{.stopSendsCurrent = false, .nestedRuns = false}};
+    std::unique_ptr<sweep::PlannedSweep> m_planned;
+    asio::steady_timer m_due;
     asio::steady_timer m_ended;  // never expires; cancelled to wake those waiting for the end
-    bool m_running = false;
-    bool m_continuous = false;
-    bool m_stopRequested = false;
     std::uint64_t m_generation = 0;
-    sweep::StepTiming m_timing;
+    // Replies still owed by the bus that belong to this object's life: a reply that arrives
+    // after the object is gone is dropped.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::vector<Step> m_steps;
     std::function<void(const std::string&)> m_onFault;
 };

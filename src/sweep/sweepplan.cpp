@@ -92,8 +92,7 @@ std::optional<double> SweepPlan::next() {
         if (m_index >= m_list.size()) return std::nullopt;
         return m_list[m_index++];
     }
-    const bool goesOn = m_step < 0 ? m_current >= m_stop : m_current <= m_stop;
-    if (!goesOn) return std::nullopt;
+    if (!goesOn(m_current, m_stop, m_step)) return std::nullopt;
     const double frequency = m_current;
     m_current += m_step;
     return frequency;

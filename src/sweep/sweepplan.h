@@ -40,6 +40,12 @@ class SweepPlan {
     static SweepPlan linear(double start, double stop, double step);
     static SweepPlan list(std::vector<double> frequencies);
 
+    // Whether a linear pass goes on at mhz: at or below Stop for a step of 0 or more, at or above
+    // it for a negative step.
+    static bool goesOn(double mhz, double stop, double step) {
+        return step < 0 ? mhz >= stop : mhz <= stop;
+    }
+
     // The next frequency of the pass, or nullopt when the pass has ended.
     std::optional<double> next();
     // Begins the pass again from its first frequency.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/eventpump.h"
+#include "unit/synthesizer.h"
 #include "usb/exchanger.h"
 
 namespace unit {
@@ -21,8 +22,6 @@ class RowList {
     virtual void showRows() = 0;
 };
 
-inline constexpr int kFirstDumpLocation = 0;
-inline constexpr int kLastDumpLocation = 60;
 // Between the location text and the location's content in a dump row.
 inline constexpr std::string_view kDumpGap = "                    ";
 

@@ -4,6 +4,7 @@
 
 #include "unit/commands.h"
 #include "unit/numbers.h"
+#include "unit/synthesizer.h"
 
 namespace unit {
 
@@ -32,7 +33,7 @@ class ReportReader {
         return m_last.text;
     }
 
-    std::string location(int n) { return exchange(readLocationCommand(n)); }
+    std::string location(Location where) { return exchange(readCommand(where)); }
 
     // The first n characters of the last reply, NULs included; in the window the held reply is
     // cut to them as well.
@@ -52,33 +53,33 @@ class ReportReader {
 };
 
 void readTexts(ReportReader& reader, UnitReport& r) {
-    r.model = reader.location(0);
-    r.serial = reader.location(1);
-    r.fminText = reader.location(3);
-    r.fmaxText = reader.location(4);
-    r.refFreqText = reader.location(5);
-    r.pminText = reader.location(6);
-    r.pmaxText = reader.location(7);
-    r.novoState = reader.location(11);
-    r.firmware = reader.location(12);
-    r.health = reader.location(13);
-    r.currentFreqText = reader.location(16);
+    r.model = reader.location(Location::Model);
+    r.serial = reader.location(Location::Serial);
+    r.fminText = reader.location(Location::Fmin);
+    r.fmaxText = reader.location(Location::Fmax);
+    r.refFreqText = reader.location(Location::InternalReference);
+    r.pminText = reader.location(Location::Pmin);
+    r.pmaxText = reader.location(Location::Pmax);
+    r.novoState = reader.location(Location::NovoState);
+    r.firmware = reader.location(Location::Firmware);
+    r.health = reader.location(Location::Health);
+    r.currentFreqText = reader.location(Location::Frequency);
 
-    reader.location(17);
+    reader.location(Location::Reference);
     const std::string reference = reader.cutLastReply(7);
     r.extXtal = reference == kExtXtal;
     r.referenceText = visibleReply(reference);
 
-    r.extRefFreqText = reader.location(29);
+    r.extRefFreqText = reader.location(Location::ExternalReference);
 
-    reader.location(43);
+    reader.location(Location::LevelOption);
     const std::string option = reader.cutLastReply(3);
     r.levelOption = option == kYes;
     r.levelOptionText = visibleReply(option);
 
-    r.lmaxText = reader.location(44);
-    r.lminText = reader.location(45);
-    r.levelText = reader.location(48);
+    r.lmaxText = reader.location(Location::Lmax);
+    r.lminText = reader.location(Location::Lmin);
+    r.levelText = reader.location(Location::Level);
 
     r.statusText = reader.exchange("?");
     r.lockBits = statusBits(reader.lastReplyChars());

@@ -8,7 +8,7 @@
 
 namespace unit {
 
-// Location 17 of the unit's memory: where the reference for the 100 MHz PLL comes from.
+// Where the reference for the 100 MHz PLL comes from (the unit's reference location).
 enum class ReferenceMode { Internal, External, ExtXtal, Unknown };
 
 // The answer to "?", eight "0"/"1" characters D7 first.
@@ -23,23 +23,23 @@ struct StatusByte {
 // and beside it the number or state it stands for where it reads as one. Numbers that do not
 // read strictly (an empty reply, "N/A", a unit's garbage) stay empty; the text is kept.
 struct UnitReport {
-    std::string model;            // location 0
-    std::string serial;           // location 1
-    std::string fminText;         // location 3, MHz
-    std::string fmaxText;         // location 4, MHz
-    std::string refFreqText;      // location 5, internal reference MHz
-    std::string pminText;         // location 6, dBm
-    std::string pmaxText;         // location 7, dBm
-    std::string novoState;        // location 11
-    std::string firmware;         // location 12
-    std::string health;           // location 13
-    std::string currentFreqText;  // location 16, MHz
-    std::string referenceText;    // location 17, its first 7 characters
-    std::string extRefFreqText;   // location 29, MHz
-    std::string levelOptionText;  // location 43, its first 3 characters
-    std::string lmaxText;         // location 44, dB
-    std::string lminText;         // location 45, dB
-    std::string levelText;        // location 48, dBm
+    std::string model;            // Model
+    std::string serial;           // Serial
+    std::string fminText;         // Fmin, MHz
+    std::string fmaxText;         // Fmax, MHz
+    std::string refFreqText;      // InternalReference, MHz
+    std::string pminText;         // Pmin, dBm
+    std::string pmaxText;         // Pmax, dBm
+    std::string novoState;        // Serial1
+    std::string firmware;         // Serial2
+    std::string health;           // Serial3
+    std::string currentFreqText;  // Serial6, MHz
+    std::string referenceText;    // Serial7, its first 7 characters
+    std::string extRefFreqText;   // ExternalReference, MHz
+    std::string levelOptionText;  // LevelOption, its first 3 characters
+    std::string lmaxText;         // Lmax, dB
+    std::string lminText;         // Lmin, dB
+    std::string levelText;        // Level, dBm
     std::string statusText;       // answer to "?"
     std::string lockBits;         // characters 7 and 8 of that answer (D1, D0)
     std::string temperatureText;  // answer to "T", degrees C
@@ -47,8 +47,8 @@ struct UnitReport {
     std::optional<double> fmin, fmax, refFreq, pmin, pmax, currentFreq, extRefFreq;
     std::optional<double> lmax, lmin, level, temperature;
     ReferenceMode reference = ReferenceMode::Unknown;
-    bool extXtal = false;      // the cut of location 17 is exactly "ExtXtal"
-    bool levelOption = false;  // the cut of location 43 is exactly "Yes"
+    bool extXtal = false;      // the cut of the reference location is exactly "ExtXtal"
+    bool levelOption = false;  // the cut of the level option location is exactly "Yes"
     std::optional<StatusByte> status;
 
     // How the 19 exchanges went.
@@ -60,8 +60,8 @@ struct UnitReport {
 // Reads the unit information with the refresh's 19 commands, in its order.
 UnitReport readUnitReport(usb::Exchanger& exchanger);
 // The same through the window's exchange: there a skipped exchange gives the held reply, and the
-// cuts of locations 17 and 43 shorten that held reply itself, so without a unit the later
-// readings see the shortened text, as the window's refresh always has.
+// cuts of the reference and level option readings shorten that held reply itself, so without a unit
+// the later readings see the shortened text, as the window's refresh always has.
 UnitReport readUnitReport(WindowExchange& window);
 
 // "Int", "Ext", "ExtXtal", or Unknown for anything else.

@@ -30,18 +30,41 @@ bool hasModelPrefix(const std::string& name) {
 
 // Why discovery passes over an interface it could open; nothing for a unit.
 std::optional<std::string> notAUnit(const std::optional<UsbIds>& ids, const std::string& name) {
-    if (!ids) return "skipped: IDs unreadable";
-    if (!isUnitIds(*ids)) return "skipped: not the units' IDs";
-    if (name.empty()) return "skipped: no product string";
-    if (!hasModelPrefix(name)) return "skipped: the product string names no unit model";
+    if (!ids) return "IDs unreadable";
+    if (!isUnitIds(*ids)) return "not the units' IDs";
+    if (name.empty()) return "no product string";
+    if (!hasModelPrefix(name)) return "the product string names no unit model";
     return std::nullopt;
 }
 
-std::string discoveryVerdict(const std::optional<std::string>& whyNot, bool kept, int unitCount) {
-    if (whyNot) return *whyNot;
-    if (kept) return "kept as unit " + std::to_string(unitCount);
-    if (unitCount >= UsbLink::kMaxUnits) return "skipped: the table is full";
-    return "skipped: in use by another program";
+std::string openFailure(OpenError error) {
+    switch (error) {
+        case OpenError::PermissionDenied:
+            return "permission denied";
+        case OpenError::NotFound:
+            return "gone";
+        case OpenError::None:
+        case OpenError::Other:
+            break;
+    }
+    return "busy or refused";
+}
+
+// The trace's words for an interface that was opened.
+std::string traceVerdict(const ExaminedInterface& examined) {
+    switch (examined.verdict) {
+        case Verdict::Unit:
+            return "kept as unit " + std::to_string(examined.unitNumber);
+        case Verdict::TableFull:
+            return "skipped: the table is full";
+        case Verdict::Held:
+            return "skipped: in use by another program";
+        case Verdict::NotAUnit:
+        case Verdict::AccessDenied:
+        case Verdict::NotOpened:
+            break;
+    }
+    return "skipped: " + examined.why;
 }
 
 // How far the slowest recent reply counts: it decays by an eighth of the gap per faster reply.
@@ -63,9 +86,8 @@ std::string narrowProductString(const std::u16string& product) {
     return name;
 }
 
-UsbLink::UsbLink(HidPlatform& platform, UnitListView& view)
+UsbLink::UsbLink(HidPlatform& platform)
     : m_platform(platform),
-      m_view(view),
       m_clock(platform.clock()),
       m_trace(platform.wireTrace()),
       m_unitHandles(1),
@@ -73,7 +95,7 @@ UsbLink::UsbLink(HidPlatform& platform, UnitListView& view)
 
 UsbLink::~UsbLink() = default;
 
-void UsbLink::findUnits() {
+Discovery UsbLink::findUnits() {
     // The previous discovery's handles close before anything is opened again.
     m_current = nullptr;
     m_unitHandles.clear();
@@ -83,40 +105,50 @@ void UsbLink::findUnits() {
     m_unitCount = 0;
     m_unitsFound = false;
 
-    m_view.clearUnits();
+    Discovery found;
     if (m_trace) m_trace->discoveryStarted();
     for (const HidInterfaceInfo& info : m_platform.enumerateInterfaces()) {
-        std::string devicename;
+        ExaminedInterface examined{info.path, info.ids, {}, Verdict::NotOpened, {}, 0};
         m_currentPath = info.path;
         OpenError error = OpenError::None;
         std::unique_ptr<HidDevice> device = m_platform.open(info.path, &error);
         if (!device) {
             if (m_trace) m_trace->openFailed(info.path, info.ids, error);
-            if (error == OpenError::PermissionDenied && info.ids && isUnitIds(*info.ids)) {
-                m_view.accessDenied(info.path);
-            }
-            m_view.setUnitEditText(devicename);
+            const bool unitIds = info.ids && isUnitIds(*info.ids);
+            examined.verdict = error == OpenError::PermissionDenied && unitIds
+                                   ? Verdict::AccessDenied
+                                   : Verdict::NotOpened;
+            examined.why = openFailure(error);
+            found.interfaces.push_back(std::move(examined));
             continue;
         }
-        const std::optional<UsbIds> ids = device->ids();
+        examined.ids = device->ids();
         if (const auto product = device->productString()) {
-            devicename = narrowProductString(*product);
+            examined.productName = narrowProductString(*product);
         }
-        const std::optional<std::string> whyNot = notAUnit(ids, devicename);
-        const bool kept = !whyNot && m_unitCount < kMaxUnits && lockUnit(info.path);
-        if (kept) {
+        if (auto whyNot = notAUnit(examined.ids, examined.productName)) {
+            examined.verdict = Verdict::NotAUnit;
+            examined.why = std::move(*whyNot);
+        } else if (m_unitCount >= kMaxUnits) {
+            examined.verdict = Verdict::TableFull;
+            examined.why = "the unit table is full";
+        } else if (auto holder = lockUnit(info.path)) {
+            examined.verdict = Verdict::Held;
+            examined.why = std::move(*holder);
+        } else {
             ++m_unitCount;
-            m_view.addUnit(devicename);
+            examined.verdict = Verdict::Unit;
+            examined.unitNumber = m_unitCount;
             m_unitHandles.push_back(std::move(device));
             m_unitPaths.push_back(info.path);
         }
         if (m_trace) {
-            m_trace->interfaceFound(info.path, ids, devicename,
-                                    discoveryVerdict(whyNot, kept, m_unitCount));
+            m_trace->interfaceFound(info.path, examined.ids, examined.productName,
+                                    traceVerdict(examined));
         }
         // Anything not kept in the table closes here.
         device.reset();
-        m_view.setUnitEditText(devicename);
+        found.interfaces.push_back(std::move(examined));
     }
 
     if (m_unitCount > 0) {
@@ -125,20 +157,20 @@ void UsbLink::findUnits() {
         m_currentPath = m_unitPaths[1];
         refreshReportLengths();
     }
-    m_view.setUnitsConnected(std::to_string(m_unitCount));
     if (m_trace) m_trace->discoveryDone(m_unitCount, m_replyLimit);
+    return found;
 }
 
-// A unit another program holds is left to it, and the view says who holds it.
-bool UsbLink::lockUnit(const std::string& path) {
+// A unit another program holds is left to it: who holds it, or nothing when the lock is ours.
+std::optional<std::string> UsbLink::lockUnit(const std::string& path) {
     UnitLock::Attempt attempt = UnitLock::acquire(path);
     if (attempt.busy) {
-        m_view.unitBusy(path, describeHolder(*attempt.busy));
-        if (m_trace) m_trace->unitBusy(path, describeHolder(*attempt.busy));
-        return false;
+        std::string holder = describeHolder(*attempt.busy);
+        if (m_trace) m_trace->unitBusy(path, holder);
+        return holder;
     }
     m_unitLocks.push_back(std::move(attempt.lock));
-    return true;
+    return std::nullopt;
 }
 
 void UsbLink::releaseUnitsExcept(int k) {

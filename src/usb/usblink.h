@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "usb/discovery.h"
 #include "usb/exchanger.h"
 #include "usb/hidplatform.h"
-#include "usb/unitlistview.h"
 #include "usb/unitlock.h"
 
 namespace usb {
@@ -50,13 +50,15 @@ class UsbLink : public Exchanger {
     // handle no window messages, must stay well within half a reply limit after the first.
     static constexpr std::chrono::milliseconds kLongestShortLimit{100};
 
-    UsbLink(HidPlatform& platform, UnitListView& view);
+    explicit UsbLink(HidPlatform& platform);
     ~UsbLink() override;
     UsbLink(const UsbLink&) = delete;
     UsbLink& operator=(const UsbLink&) = delete;
 
-    // One discovery: closes the previous handles, lists the units, makes unit 1 current.
-    void findUnits();
+    // One discovery: closes the previous handles, lists the units, makes unit 1 current. Gives
+    // every interface examined with its verdict: the units, those another program holds and
+    // why, those refused and why.
+    Discovery findUnits();
 
     // One command to the current unit and its reply. Skipped (nothing sent, no bytes) when no unit
     // was found or its report lengths were never known.
@@ -116,10 +118,10 @@ class UsbLink : public Exchanger {
     // What is left of the running exchange's one reply limit (a whole limit outside one).
     std::chrono::microseconds remaining() const;
 
-    bool lockUnit(const std::string& path);
+    // Takes the unit's lock; who holds it instead, when another program does.
+    std::optional<std::string> lockUnit(const std::string& path);
 
     HidPlatform& m_platform;
-    UnitListView& m_view;
     core::Clock& m_clock;
     WireTrace* m_trace;  // null unless tracing: one branch where the link notes a decision
     // One lock per kept unit; declared before the handles, so it outlives the handle it guards.

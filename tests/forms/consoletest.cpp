@@ -169,6 +169,7 @@ TEST_F(MainWindowTest, EnterSendsOnlyOnceTheCommandBoxHadTheFocus) {
     // Another focused button takes Enter for itself.
     recorder.log.clear();
     QTest::keyClick(control("cmdStepUp"), Qt::Key_Enter);
+    QTRY_VERIFY(window->sweepIdle());  // the step goes out on the sweep's own thread
     EXPECT_EQ(recorder.log, std::vector<std::string>{"F2050"});
 }
 

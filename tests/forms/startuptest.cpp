@@ -3,7 +3,7 @@
 #include "forms/widgetfields.h"
 #include "mainwindowtest.h"
 #include "sim/fakeclock.h"
-#include "sweep/sweepengine.h"
+#include "sweep/sweepcontrols.h"
 #include "unit/fields.h"
 
 namespace forms::test {
@@ -94,9 +94,9 @@ TEST_F(MainWindowTest, StartUpFillsTheSweepFieldsFromTheUnitLimits) {
     EXPECT_TRUE(control<QAbstractButton>("optAutoSweep")->isChecked());
     EXPECT_TRUE(control<QAbstractButton>("optUSB")->isChecked());
     EXPECT_FALSE(control<QAbstractButton>("optLPT1")->isChecked());
-    EXPECT_DOUBLE_EQ(window->sweepEngine().currentFrequency(), 2000.0);
-    EXPECT_FALSE(window->sweepEngine().stopRequested());
-    EXPECT_EQ(window->sweepEngine().dwellMs(), 1);
+    EXPECT_DOUBLE_EQ(window->sweepControls().currentFrequency(), 2000.0);
+    EXPECT_FALSE(window->sweepControls().stopRequested());
+    EXPECT_EQ(window->sweepControls().dwellMs(), 1);
 }
 
 TEST_F(MainWindowTest, StartUpWithoutAUnitLeavesTheFieldsEmpty) {
@@ -114,7 +114,7 @@ TEST_F(MainWindowTest, StartUpWithoutAUnitLeavesTheFieldsEmpty) {
     EXPECT_EQ(window->fields().textColor(Control::txtPLLstatus), unit::kDarkRed);
     EXPECT_FALSE(window->fields().isVisible(Control::txtExtRefFreq));
     EXPECT_FALSE(window->fields().isVisible(Control::lblRFlevel));
-    EXPECT_DOUBLE_EQ(window->sweepEngine().currentFrequency(), 0.0);
+    EXPECT_DOUBLE_EQ(window->sweepControls().currentFrequency(), 0.0);
 }
 
 struct RefreshCase {
@@ -246,7 +246,8 @@ TEST_F(MainWindowTest, ChoosingAUnitSendsItTheLastCommandFirst) {
         u.serialNumber = "222";
     });
     load();
-    click("cmdStepUp");  // sends F2050 to unit 1, with no refresh after it
+    click("cmdStepUp");                // sends F2050 to unit 1, with no refresh after it
+    QTRY_VERIFY(window->sweepIdle());  // the step goes out on the sweep's own thread
     sim.clearCommandLog();
     QTest::keyClick(control<QComboBox>("cboUnitNumber"), Qt::Key_Down);
 
@@ -260,8 +261,8 @@ TEST_F(MainWindowTest, ChoosingAUnitSendsItTheLastCommandFirst) {
     EXPECT_TRUE(window->commandIsDefault());
 }
 
-// Discovery leaves the last unit's name in the edit part while unit 1 stays current, so merely
-// passing through the box must not choose a unit either.
+// Discovery shows the current unit's name in the edit part without choosing it, so merely passing
+// through the box, or typing another unit's name into it, must not choose a unit either.
 TEST_F(MainWindowTest, TypingOrPassingThroughTheUnitBoxChoosesNothing) {
     addUnit();
     addUnit([](auto& u) { u.productString = "VELD-1-12"; });
@@ -273,7 +274,7 @@ TEST_F(MainWindowTest, TypingOrPassingThroughTheUnitBoxChoosesNothing) {
         const char* typed;  // nullptr: the edit part as discovery left it
         std::function<void()> confirm;
     } cases[] = {{nullptr, leave}, {"VELD-1-12", enter}, {"VELD-1-12", leave}, {"VE", enter}};
-    ASSERT_EQ(units->currentText(), "VELD-1-12");
+    ASSERT_EQ(units->currentText(), "QUOR-2-20");
     for (const auto& c : cases) {
         units->setFocus();
         if (c.typed != nullptr) {
@@ -286,6 +287,53 @@ TEST_F(MainWindowTest, TypingOrPassingThroughTheUnitBoxChoosesNothing) {
             << (c.typed ? c.typed : "untouched") << ": " << recorder.log.size() << " commands sent";
     }
     EXPECT_EQ(text("txtModel"), "QUOR-2-20");
+}
+
+// After every discovery unit 1 is current, and the unit box shows its entry: never the product
+// string of whatever HID interface was enumerated last (another unit, or a foreign device).
+TEST(UnitBox, ShowsTheCurrentUnitAfterDiscovery) {
+    auto unit = [](const char* product, const char* serial) {
+        return [product, serial](sim::SimHidPlatform& bus) {
+            sim::UnitConfig config;
+            config.productString = product;
+            config.serialNumber = serial;
+            bus.addUnit(config);
+        };
+    };
+    auto foreign = [](sim::SimHidPlatform& bus) { bus.addForeignProductDevice(u"PICkit Serial"); };
+    using Setup = std::function<void(sim::SimHidPlatform&)>;
+    const struct {
+        const char* name;
+        std::vector<Setup> bus;
+        const char* shown;
+        const char* serial;  // txtSN: the unit the fields show
+    } cases[] = {
+        {"two units", {unit("QUOR-2-20", "111"), unit("VELD-0.5-6", "222")}, "QUOR-2-20", "111"},
+        {"a foreign device last", {unit("VELD-0.5-6", "222"), foreign}, "VELD-0.5-6", "222"},
+        {"only a foreign device", {foreign}, "", ""},
+    };
+    for (const auto& c : cases) {
+        sim::SimHidPlatform bus;
+        bus.setDefaultLatency(std::chrono::microseconds{0});
+        for (const Setup& add : c.bus) add(bus);
+        MainWindow window(bus);
+        window.setEndProgram([] {});
+        window.load();
+        auto* units = window.findChild<QComboBox*>(QStringLiteral("cboUnitNumber"));
+        auto* serial = window.findChild<QLineEdit*>(QStringLiteral("txtSN"));
+        EXPECT_EQ(units->currentText().toStdString(), c.shown) << c.name;
+        EXPECT_EQ(serial->text().toStdString(), c.serial) << c.name;
+
+        // A Refresh after choosing another unit makes unit 1 current again, box and fields alike.
+        if (units->count() > 1) {
+            QTest::keyClick(units, Qt::Key_Down);
+            ASSERT_EQ(serial->text().toStdString(), "222") << c.name;
+            QTest::mouseClick(window.findChild<QAbstractButton*>(QStringLiteral("chkRefreshUnits")),
+                              Qt::LeftButton);
+            EXPECT_EQ(units->currentText().toStdString(), c.shown) << c.name << ", after Refresh";
+            EXPECT_EQ(serial->text().toStdString(), c.serial) << c.name << ", after Refresh";
+        }
+    }
 }
 
 TEST_F(MainWindowTest, DeniedAccessIsExplainedOnTheStatusLine) {

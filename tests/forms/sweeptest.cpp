@@ -4,9 +4,10 @@
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "mainwindowtest.h"
-#include "sweep/sweepengine.h"
+#include "sweep/sweepcontrols.h"
 #include "unit/numbers.h"
 
 namespace forms::test {
@@ -31,33 +32,68 @@ struct InTempDir {
     InTempDir& operator=(const InTempDir&) = delete;
 };
 
-TEST_F(MainWindowTest, ControlsWorkDuringAnAutoSweepAndStopEndsItAfterTheDwell) {
+// What a platform recorded, read while no exchange can write to it.
+std::vector<std::string> takeLog(MainWindow& window, RecordingPlatform& recorder) {
+    const auto link = window.lockLink();
+    return std::exchange(recorder.log, {});
+}
+
+// Run returns at once; the sweep goes on while the window handles the console and Escape, and
+// Stop ends it at once.
+TEST_F(MainWindowTest, ControlsWorkDuringAnAutoSweepAndStopEndsIt) {
     addUnit([](auto& u) { u.serialNumber = "10001"; });
     startActive();
     control<QLineEdit>("txtDwellTime")->setText("100");
 
-    std::string replyDuringSweep;
-    std::vector<std::string> sentByStop;
-    QTimer::singleShot(150, window.get(), [&] {
-        typeCommand("R0001");
-        click("cmdCommand");
-        replyDuringSweep = text("txtRecv");
-        QTest::keyClick(control("txtModel"), Qt::Key_Escape);
-        recorder.log.clear();
-        click("cmdStopSweep");
-        sentByStop = recorder.log;
-        recorder.log.clear();
-    });
-    click("cmdRunSweep");  // returns when the sweep has ended
-
-    EXPECT_EQ(replyDuringSweep, "10001");
+    click("cmdRunSweep");
+    EXPECT_TRUE(window->sweepControls().sweepRunning());
+    QTest::qWait(150);
+    typeCommand("R0001");
+    click("cmdCommand");
+    EXPECT_EQ(text("txtRecv"), "10001");
+    QTest::keyClick(control("txtModel"), Qt::Key_Escape);
     EXPECT_EQ(ends, 1);
-    const std::string current = "F" + unit::plainForm(window->sweepEngine().currentFrequency());
+    EXPECT_TRUE(window->sweepControls().sweepRunning());
+
+    takeLog(*window, recorder);
+    click("cmdStopSweep");
+    EXPECT_FALSE(window->sweepControls().sweepRunning());
+    QTRY_VERIFY(window->sweepIdle());
+    const std::string current = "F" + unit::plainForm(window->sweepControls().currentFrequency());
     // Auto Sweep: Stop sends, then selecting Manual Sweep sends once more.
-    EXPECT_EQ(sentByStop, (std::vector<std::string>{current, current}));
-    EXPECT_TRUE(recorder.log.empty()) << "the sweep went on after Stop: " << recorder.log.front();
+    EXPECT_EQ(takeLog(*window, recorder), (std::vector<std::string>{current, current}));
+    QTest::qWait(250);
+    EXPECT_EQ(takeLog(*window, recorder), std::vector<std::string>{}) << "the sweep went on";
     EXPECT_TRUE(control<QAbstractButton>("optManualSweep")->isChecked());
-    EXPECT_TRUE(window->sweepEngine().stopRequested());
+    EXPECT_TRUE(window->sweepControls().stopRequested());
+}
+
+// A unit that stops answering mid-sweep: the window keeps answering, its status line names the
+// unit and the command within one reply limit and a margin, the sweep ends there, and once the
+// unit answers again the next Run works.
+TEST_F(MainWindowTest, AUnitFallingSilentMidSweepIsNamedAndTheNextRunWorks) {
+    addUnit([](auto& u) { u.serialNumber = "10001"; });
+    startActive();
+    window->link().setReplyTimeLimit(std::chrono::milliseconds{200});
+    control<QLineEdit>("txtDwellTime")->setText("20");
+    click("cmdRunSweep");
+    QTest::qWait(100);
+    sim.setNeverAnswers(1, true);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->sweepControls().sweepRunning(), 2000);
+    const std::string status = window->statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(status.rfind("Sweep ended: unit 1 (" + text("txtModel") + ") did not answer \"F", 0),
+              0u)
+        << status;
+    EXPECT_TRUE(control<QAbstractButton>("optAutoSweep")->isChecked()) << "left as it is";
+
+    sim.setNeverAnswers(1, false);
+    QTest::qWait(250);  // the silent command's reply limit runs out
+    takeLog(*window, recorder);
+    click("cmdRunSweep");
+    QTest::qWait(200);
+    click("cmdStopSweep");
+    QTRY_VERIFY(window->sweepIdle());
+    EXPECT_GE(takeLog(*window, recorder).size(), 4u);
 }
 
 // Both directions of the box through the real window: checking creates the unit's list file and
@@ -68,25 +104,28 @@ TEST_F(MainWindowTest, ListModeBoxCreatesTheFileThenRestoresStartUpBeforeStop) {
     addUnit([](auto& u) { u.serialNumber = "10001"; });
     startActive();
     const std::string fmin = "F" + unit::plainForm(unit::lenientNumber(text("txtFmin")));
-    window->sweepEngine().setCurrentFrequency(2500.25);
+    window->sweepControls().setCurrentFrequency(2500.25);
 
-    recorder.log.clear();
+    takeLog(*window, recorder);
     click("chkListMode");
     EXPECT_TRUE(std::filesystem::exists("10001FreqList.txt"));
-    EXPECT_EQ(recorder.log, (std::vector<std::string>{"F2500.25", "F2500.25"}));
+    QTRY_VERIFY(window->sweepIdle());
+    EXPECT_EQ(takeLog(*window, recorder), (std::vector<std::string>{"F2500.25", "F2500.25"}));
     EXPECT_TRUE(control<QAbstractButton>("optManualSweep")->isChecked());
 
     control<QLineEdit>("txtStepSize")->setText("N/A");
     control<QLineEdit>("txtDwellTime")->setText("7");
-    recorder.log.clear();
+    takeLog(*window, recorder);
     click("chkListMode");
-    ASSERT_GE(recorder.log.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(recorder.log.end() - 2, recorder.log.end()),
+    QTRY_VERIFY(window->sweepIdle());
+    const std::vector<std::string> log = takeLog(*window, recorder);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
               (std::vector<std::string>{fmin, fmin}));
     EXPECT_EQ(text("txtStepSize"), "50.000000");
     EXPECT_EQ(text("txtDwellTime"), "50.0");
     EXPECT_TRUE(control<QAbstractButton>("optManualSweep")->isChecked());
-    EXPECT_TRUE(window->sweepEngine().stopRequested());
+    EXPECT_TRUE(window->sweepControls().stopRequested());
 }
 
 // A pipe planted under the list's name once froze the window at List Mode and at every load.
@@ -102,29 +141,28 @@ TEST_F(MainWindowTest, PlantedPipeAsListFileIsReportedWithoutBlocking) {
         "folder) and was not used. Replace it with a text file.";
     EXPECT_EQ(window->statusBar()->currentMessage().toStdString(), refused);
     window->statusBar()->clearMessage();
-    recorder.log.clear();
+    QTRY_VERIFY(window->sweepIdle());
+    takeLog(*window, recorder);
     click("cmdStepUp");  // Manual Sweep in list mode: reloads the list, then steps in it
     EXPECT_EQ(window->statusBar()->currentMessage().toStdString(), refused);
-    EXPECT_EQ(recorder.log.size(), 1U) << "only the reload's Stop may send";
+    QTRY_VERIFY(window->sweepIdle());
+    EXPECT_EQ(takeLog(*window, recorder).size(), 1U) << "only the reload's Stop may send";
 }
 
-TEST(MainWindowDeathTest, EscapeEndsTheProcessFromInsideARunningSweep) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            sim::SimHidPlatform sim;
-            sim.addUnit();
-            MainWindow window(sim);
-            window.start();
-            auto* model = window.findChild<QWidget*>("txtModel");
-            QTimer::singleShot(200, &window, [model] { QTest::keyClick(model, Qt::Key_Escape); });
-            // Should Escape not end the process, this ends it with a tell-tale code instead
-            // of leaving the sweep running for ever.
-            QTimer::singleShot(5000, &window, [] { std::_Exit(3); });
-            QTest::mouseClick(window.findChild<QAbstractButton*>("cmdRunSweep"), Qt::LeftButton);
-            std::_Exit(4);
-        },
-        ::testing::ExitedWithCode(0), "");
+// Exit during a sweep ends the event loop, and with it the program, normally: no handler waits
+// inside the sweep.
+TEST(MainWindowEnd, EscapeDuringARunningSweepEndsTheEventLoop) {
+    sim::SimHidPlatform sim;
+    sim.addUnit();
+    MainWindow window(sim);
+    window.start();
+    auto* model = window.findChild<QWidget*>("txtModel");
+    QTimer::singleShot(200, &window, [model] { QTest::keyClick(model, Qt::Key_Escape); });
+    // Should Escape not end the loop, this ends it with a tell-tale code instead.
+    QTimer::singleShot(5000, &window, [] { QCoreApplication::exit(3); });
+    QTest::mouseClick(window.findChild<QAbstractButton*>("cmdRunSweep"), Qt::LeftButton);
+    EXPECT_TRUE(window.sweepControls().sweepRunning()) << "Run returns at once";
+    EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
 }  // namespace

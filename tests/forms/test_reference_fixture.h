@@ -12,7 +12,6 @@
 #include "forms/printing.h"
 #include "forms/qteventpump.h"
 #include "forms/referencewindows.h"
-#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "unit/windowexchange.h"
 #include "usb/usblink.h"
@@ -70,8 +69,7 @@ class ReferenceFixture : public ::testing::Test {
     }
 
     sim::SimHidPlatform platform;
-    sim::NullUnitList view;
-    usb::UsbLink link{platform, view};
+    usb::UsbLink link{platform};
     unit::WindowExchange exchange{link};
     QtEventPump pump;
     PromptLog prompts;

@@ -201,14 +201,12 @@ std::string describeLines(const std::vector<std::string>& lines) {
     return "[" + text + "]";
 }
 
-struct RecordingView : usb::UnitListView {
-    std::vector<std::string> units;
-    std::string connected;
-    void clearUnits() override { units.clear(); }
-    void addUnit(const std::string& productName) override { units.push_back(productName); }
-    void setUnitEditText(const std::string&) override {}
-    void setUnitsConnected(const std::string& text) override { connected = text; }
-};
+// The product names of the units a discovery listed, in its order.
+std::vector<std::string> unitNames(const usb::Discovery& found) {
+    std::vector<std::string> names;
+    for (const usb::ExaminedInterface& unit : found.units()) names.push_back(unit.productName);
+    return names;
+}
 
 sim::UnitConfig configOf(std::size_t index) {
     sim::UnitConfig config;
@@ -262,13 +260,13 @@ class GuestChecks {
     }
 
     void discovery() {
-        RecordingView view;
-        usb::UsbLink link(m_platform, view);
-        link.findUnits();
-        m_results.check(
-            view.units == kProducts && link.unitCount() == 2 && view.connected == "2",
-            "discovery lists exactly the two units, in order",
-            describeLines(view.units) + ", txtUnitsConnected \"" + view.connected + "\"");
+        usb::UsbLink link(m_platform);
+        const usb::Discovery found = link.findUnits();
+        const std::vector<std::string> units = unitNames(found);
+        m_results.check(units == kProducts && link.unitCount() == 2,
+                        "discovery lists exactly the two units, in order",
+                        describeLines(units) + ", " + std::to_string(link.unitCount()) +
+                            " units in the link's table");
 
         // The foreign device must really be there with the units' IDs, or skipping it proves
         // nothing.
@@ -337,8 +335,7 @@ class GuestChecks {
     }
 
     void refreshExchanges() {
-        RecordingView view;
-        usb::UsbLink link(m_platform, view);
+        usb::UsbLink link(m_platform);
         link.findUnits();
         const auto before = readLines(m_linkLog).size();
 
@@ -393,8 +390,7 @@ class GuestChecks {
     }
 
     void unplugAndReturn() {
-        RecordingView view;
-        usb::UsbLink link(m_platform, view);
+        usb::UsbLink link(m_platform);
         link.findUnits();
         link.exchange("R0000");
 
@@ -429,21 +425,21 @@ class GuestChecks {
 
         m_units.signal(SIGUSR2);
         const bool back = waitForNodes(allDevices(true), 10s);
-        link.findUnits();
+        const std::vector<std::string> units = unitNames(link.findUnits());
         // A returning device gets a new node and may enumerate after the other unit.
-        auto listed = view.units;
+        auto listed = units;
         std::sort(listed.begin(), listed.end());
-        const auto position = std::find(view.units.begin(), view.units.end(), kProducts[0]);
+        const auto position = std::find(units.begin(), units.end(), kProducts[0]);
         usb::Reply reply;
-        if (position != view.units.end()) {
-            link.chooseUnit(static_cast<int>(position - view.units.begin()) + 1);
+        if (position != units.end()) {
+            link.chooseUnit(static_cast<int>(position - units.begin()) + 1);
             reply = link.exchange("R0001");
         }
         m_results.check(back && listed == kProducts &&
                             reply.result == usb::ExchangeResult::Performed &&
                             reply.text == kSerials[0],
                         "after unit 1 returns a discovery finds it and it answers",
-                        describeLines(view.units) + ", reply \"" + reply.text + "\"");
+                        describeLines(units) + ", reply \"" + reply.text + "\"");
     }
 
     void stopUnits() {

@@ -227,13 +227,15 @@ TEST_F(ScpiServer, SweepThatLosesItsUnitQueuesAHardwareError) {
         count = watcher.query("SYST:ERR:COUN?");
     }
     EXPECT_EQ(count, "1");
-    const std::string lost =
-        "-240,\"Hardware error;unit 1 did not answer a sweep step; the sweep ended\"";
-    EXPECT_EQ(watcher.query("SYST:ERR?"), lost);
+    // The error names the unit and the command it left unanswered (whichever step that was).
+    const std::string lost = watcher.query("SYST:ERR?");
+    const std::string head = "-240,\"Hardware error;unit 1 did not answer the sweep command F";
+    EXPECT_EQ(lost.rfind(head, 0), 0u) << lost;
+    EXPECT_EQ(lost.substr(lost.size() - 18), "; the sweep ended\"") << lost;
     EXPECT_EQ(starter.query("SYST:ERR?"), lost);
     EXPECT_EQ(starter.query("*ESR?"), "16");  // execution error
     EXPECT_EQ(elsewhere.query("SYST:ERR:COUN?"), "0");
-    EXPECT_TRUE(logHas("sweep ended: unit 1 did not answer a sweep step"));
+    EXPECT_TRUE(logHas("sweep ended: unit 1 did not answer the sweep command F"));
 }
 
 TEST_F(ScpiServer, ResetStopsEverySweepAndRestoresTheSettings) {

@@ -166,7 +166,7 @@ TEST_F(ListMode, SingleListSweepSendsEntriesThenFmin) {
     enterListMode(Control::optSingleSweep);
     std::string shownAt45;
     pump.at(Ms(45), [&] { shownAt45 = fields.text(Control::txtCurrentFreq); });
-    engine.run();
+    controls.run();
 
     const std::vector<Sent> expected = {
         {Ms(0), "F2000"}, {Ms(20), "F2100"}, {Ms(40), "F2050.5"}, {Ms(60), "F2000.000"}};
@@ -179,7 +179,7 @@ TEST_F(ListMode, SingleListSweepSendsEntriesThenFmin) {
 
     // Out of list mode, Run first brings back what the three fields held before the list sweep.
     fields.checked[Control::chkListMode] = false;
-    engine.run();
+    controls.run();
     EXPECT_EQ(fields.text(Control::txtStartFreq), "2000.000000");
     EXPECT_EQ(fields.text(Control::txtStopFreq), "2100.000000");
     EXPECT_EQ(fields.text(Control::txtStepSize), "50.000000");
@@ -189,35 +189,35 @@ TEST_F(ListMode, AutoReadsTheFileBeforeEachPass) {
     writeList("2000\n2100\n");
     enterListMode(Control::optAutoSweep);
     pump.at(Ms(30), [] { writeList("3000\n"); });
-    pump.at(Ms(70), [this] { engine.stop(); });
-    engine.run();
+    pump.at(Ms(70), [this] { controls.stop(); });
+    controls.run();
     const std::vector<Sent> expected = {{Ms(0), "F2000"},  {Ms(20), "F2100"}, {Ms(40), "F3000"},
                                         {Ms(60), "F3000"}, {Ms(70), "F3000"}, {Ms(70), "F3000"}};
     EXPECT_EQ(sent(), expected);
-    EXPECT_EQ(pump.elapsed(), Ms(80));
+    EXPECT_EQ(pump.elapsed(), Ms(70)) << "Stop ends the sweep at once";
 }
 
 TEST_F(ListMode, EmptyList) {
     writeList("\n\n");
     enterListMode(Control::optSingleSweep);
-    engine.run();
+    controls.run();
     EXPECT_EQ(commands(), std::vector<std::string>{"F2000.000"});
     EXPECT_NE(fields.lastStatus().find("empty"), std::string::npos);
 
     clearSent();
     fields.setMode(Control::optAutoSweep);
-    engine.setCurrentFrequency(2000);
+    controls.setCurrentFrequency(2000);
     const auto start = pump.elapsed();
-    pump.at(start + Ms(100), [this] { engine.stop(); });
+    pump.at(start + Ms(100), [this] { controls.stop(); });
     pump.waits = 0;
-    engine.run();
+    controls.run();
     EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2000"}));
     EXPECT_LE(pump.elapsed() - start, Ms(120));
     EXPECT_LE(pump.waits, 6);
 
     clearSent();  // Manual Sweep is selected now; index 0 was not filled by the latest load
-    engine.reset();
-    engine.stepUp();
+    controls.reset();
+    controls.stepUp();
     EXPECT_EQ(commands(), std::vector<std::string>{"F2000"});  // only the Stop of the step
     EXPECT_NE(fields.lastStatus().find("empty"), std::string::npos);
 }
@@ -226,19 +226,19 @@ TEST_F(ListMode, ListSteps) {
     using Setup = std::function<void(ListMode&)>;
     const Setup finishedPass = [](ListMode& t) {
         t.fields.setMode(Control::optSingleSweep);
-        t.engine.run();
+        t.controls.run();
     };
     const Setup stoppedOnEntry2 = [](ListMode& t) {
         t.fields.setMode(Control::optSingleSweep);
-        t.pump.at(t.pump.elapsed() + Ms(45), [&t] { t.engine.stop(); });
-        t.engine.run();
+        t.pump.at(t.pump.elapsed() + Ms(45), [&t] { t.controls.stop(); });
+        t.controls.run();
     };
     const Setup onEntry0 = [](ListMode& t) {
-        t.engine.stepUp();
-        t.engine.reset();
+        t.controls.stepUp();
+        t.controls.reset();
     };
     const Setup onLastEntry = [](ListMode& t) {
-        for (int i = 0; i < 3; ++i) t.engine.stepUp();
+        for (int i = 0; i < 3; ++i) t.controls.stepUp();
     };
     const Setup shortened = [=](ListMode& t) {
         onLastEntry(t);
@@ -263,11 +263,11 @@ TEST_F(ListMode, ListSteps) {
         SCOPED_TRACE(c.name);
         writeList("2000\n2100\n2200\n2300\n");
         enterListMode(Control::optManualSweep);
-        engine.reset();  // the list's entry 0, as at the start of every case
+        controls.reset();  // the list's entry 0, as at the start of every case
         c.setup(*this);
         clearSent();
-        const double before = engine.currentFrequency();
-        c.up ? engine.stepUp() : engine.stepDown();
+        const double before = controls.currentFrequency();
+        c.up ? controls.stepUp() : controls.stepDown();
         ASSERT_FALSE(sent().empty());
         EXPECT_EQ(commands().back(), c.expected);
         // A list step re-sends the present frequency through Stop before the entry.
@@ -280,20 +280,20 @@ TEST_F(ListMode, ListSteps) {
 TEST_F(ListMode, RunInManualOnlyReloads) {
     writeList("3000\n3100\n");
     enterListMode(Control::optManualSweep);
-    engine.setCurrentFrequency(2500);
-    engine.run();
+    controls.setCurrentFrequency(2500);
+    controls.run();
     EXPECT_EQ(commands(), (std::vector<std::string>{"F2500", "F2500"}));
     // The list was read: Reset, which reads no file, goes to its first entry.
     writeList("9999\n");
     clearSent();
-    engine.reset();
+    controls.reset();
     EXPECT_EQ(commands(), std::vector<std::string>{"F3000"});
 }
 
 TEST_F(ListMode, ResetGoesToEntry0) {
     writeList("2000\n2100\n2200\n");
     enterListMode(Control::optSingleSweep);
-    engine.run();  // leaves Start showing "N/A"
+    controls.run();  // leaves Start showing "N/A"
     const std::pair<Control, std::vector<std::string>> cases[] = {
         {Control::optAutoSweep, {"F2000"}},
         {Control::optSingleSweep, {"F2000"}},
@@ -303,7 +303,7 @@ TEST_F(ListMode, ResetGoesToEntry0) {
         writeList("9999\n");  // Reset does not read the file
         fields.setMode(mode);
         clearSent();
-        engine.reset();
+        controls.reset();
         EXPECT_EQ(commands(), expected);
     }
     EXPECT_EQ(refreshes, 0);
@@ -315,14 +315,14 @@ TEST_F(ListMode, LongAndMalformedFilesAreReported) {
     writeList(longList);
     enterListMode(Control::optSingleSweep);
     setText(Control::txtDwellTime, "0");
-    engine.run();
+    controls.run();
     ASSERT_EQ(sent().size(), 1002u);
     EXPECT_EQ(commands()[1000], "F3000");
     EXPECT_NE(fields.lastStatus().find("199"), std::string::npos) << fields.lastStatus();
 
     writeList("2000\n\nhello\n2100\n");
     clearSent();
-    engine.run();
+    controls.run();
     EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2100", "F2000.000"}));
     EXPECT_NE(fields.lastStatus().find("line 3"), std::string::npos) << fields.lastStatus();
 
@@ -332,7 +332,7 @@ TEST_F(ListMode, LongAndMalformedFilesAreReported) {
     for (int i = 0; i < 2000; ++i) bad += "x\n";
     writeList(bad);
     clearSent();
-    engine.run();
+    controls.run();
     EXPECT_EQ(commands(), (std::vector<std::string>{"F12345.123456789", "F2000.000"}));
     EXPECT_EQ(fields.lastStatus(),
               "Frequency list 4711FreqList.txt: lines 1, 3, 4, 5, 6 and 1996 more skipped (not a "
@@ -397,14 +397,14 @@ TEST_F(ListMode, PlantedFilesAreNeitherFollowedNorRead) {
 
         fields.setMode(Control::optSingleSweep);
         clearSent();
-        engine.run();
+        controls.run();
         if (c.status != nullptr) {
             EXPECT_TRUE(sent().empty());
             EXPECT_EQ(fields.lastStatus(), c.status);
         } else {
             EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2000.000"}));
         }
-        engine.editList();
+        controls.editList();
         EXPECT_EQ(editorFiles.size(), c.editorOpens ? 1U : 0U);
     }
 }
@@ -414,26 +414,26 @@ TEST_F(ListMode, MissingFileSendsNothingFromTheList) {
     writeList("2000\n");
     enterListMode(Control::optSingleSweep);
     fields.texts[Control::txtSN] = "4712";  // another unit chosen since List Mode was checked
-    engine.run();
+    controls.run();
     EXPECT_TRUE(sent().empty());
     EXPECT_NE(fields.lastStatus().find("4712FreqList.txt"), std::string::npos);
     EXPECT_NE(fields.lastStatus().find("Edit List"), std::string::npos);
 
     fields.statuses.clear();
     // Switching to Manual sends once and the reload's Stop once; no entry follows.
-    engine.stepUp();
+    controls.stepUp();
     EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2000"}));
     EXPECT_NE(fields.lastStatus().find("4712FreqList.txt"), std::string::npos);
 }
 
 TEST_F(ListMode, EditListCreatesTheFileAndReportsAFailedStart) {
-    engine.editList();
+    controls.editList();
     EXPECT_EQ(editorFiles, std::vector<std::string>{"4711FreqList.txt"});
     EXPECT_TRUE(fs::exists("4711FreqList.txt"));
     EXPECT_TRUE(fields.statuses.empty());
 
     editorStarts = false;
-    engine.editList();
+    controls.editList();
     EXPECT_NE(fields.lastStatus().find("editor"), std::string::npos);
     EXPECT_TRUE(sent().empty());
 }

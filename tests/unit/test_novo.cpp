@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "heldreply.h"
-#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "support/fakepump.h"
 #include "unit/novo.h"
@@ -55,8 +54,7 @@ class NovoDumpTest : public ::testing::Test {
     }
 
     sim::SimHidPlatform platform;
-    sim::NullUnitList view;
-    usb::UsbLink link{platform, view};
+    usb::UsbLink link{platform};
     WindowExchange exchange{link};
     RecordingRows rows;
     testsupport::FakePump pump;

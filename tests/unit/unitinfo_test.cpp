@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "heldreply.h"
-#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "support/fakefields.h"
 #include "support/refreshcommands.h"
@@ -53,8 +52,7 @@ class RefreshTest : public ::testing::Test {
     }
 
     sim::SimHidPlatform platform;
-    sim::NullUnitList view;
-    usb::UsbLink link{platform, view};
+    usb::UsbLink link{platform};
     WindowExchange exchange{link};
     testsupport::FakeFields fields;
     UnitInfo info{fields, exchange};
@@ -137,7 +135,7 @@ TEST_F(RefreshTest, FieldsFollowTheUnitsAnswers) {
         config.locations = c.locations;
         config.status = c.status;
         fresh.addUnit(config);
-        usb::UsbLink freshLink(fresh, view);
+        usb::UsbLink freshLink(fresh);
         freshLink.findUnits();
         WindowExchange freshExchange(freshLink);
         freshExchange.setUsbChosen(true);

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "heldreply.h"
-#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "unit/windowexchange.h"
 #include "usb/usblink.h"
@@ -33,8 +32,7 @@ class ReportTest : public ::testing::Test {
     }
 
     sim::SimHidPlatform platform;
-    sim::NullUnitList view;
-    usb::UsbLink link{platform, view};
+    usb::UsbLink link{platform};
 };
 
 TEST_F(ReportTest, NumbersReadAsNumbersAndTextsStayAsSent) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "usb/usblink.h"
 
@@ -32,8 +31,7 @@ class WindowExchangeTest : public ::testing::Test {
     }
 
     sim::SimHidPlatform platform;
-    sim::NullUnitList view;
-    usb::UsbLink link{platform, view};
+    usb::UsbLink link{platform};
     WindowExchange exchange{link};
 };
 

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <thread>
 
-#include "sim/nullunitlist.h"
 #include "tests/usb/fakehidapi.h"
 #include "usb/usblink.h"
 
@@ -132,8 +131,7 @@ TEST_F(HidapiPlatformTest, ExchangeThroughTheLibrary) {
     itf.readable.push_back(payload("late", 64));  // a reply nobody read
     itf.answers.push_back(payload("35.2", 4));    // a short payload: the rest stays zero
     usb::HidapiPlatform platform(sysfs.string());
-    sim::NullUnitList view;
-    usb::UsbLink link(platform, view);
+    usb::UsbLink link(platform);
     link.findUnits();
     ASSERT_EQ(link.unitCount(), 1);
 
@@ -174,8 +172,7 @@ TEST_F(HidapiPlatformTest, ExchangeThroughTheLibrary) {
 TEST_F(HidapiPlatformTest, BlockedWriteHoldsTheExchangeOnlyForItsLimit) {
     add("usb-unit-without-descriptor").answers = {payload("35.2", 64), payload("OK", 64)};
     usb::HidapiPlatform platform(sysfs.string());
-    sim::NullUnitList view;
-    usb::UsbLink link(platform, view);
+    usb::UsbLink link(platform);
     link.setReplyTimeLimit(std::chrono::milliseconds(100));
     link.findUnits();
     ASSERT_EQ(link.unitCount(), 1);

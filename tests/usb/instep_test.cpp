@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "sim/fakeclock.h"
-#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "support/refreshcommands.h"
 #include "usb/usblink.h"
@@ -109,8 +108,7 @@ class InStep : public ::testing::Test {
 
     sim::FakeClock clock;
     sim::SimHidPlatform platform{clock};
-    sim::NullUnitList view;
-    usb::UsbLink link{platform, view};
+    usb::UsbLink link{platform};
     int unit = 0;
     std::string trace;
     // Only for replies within the limit: one that comes later can arrive while the link waits for

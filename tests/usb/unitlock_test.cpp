@@ -12,11 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <string>
 
 #include "filebackedplatform.h"
-#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "usb/usblink.h"
 
@@ -90,14 +88,6 @@ TEST(UnitLock, DevicePathsAreOneUnitWhateverTheirLetterCase) {
 }
 #endif
 
-class BusyList : public sim::NullUnitList {
-  public:
-    void unitBusy(const std::string& path, const std::string& holder) override {
-        busy[path] = holder;
-    }
-    std::map<std::string, std::string> busy;
-};
-
 TEST(UnitLock, DiscoverySkipsAUnitAnotherHandleHoldsAndReleasesWhatItDoesNotUse) {
     sim::SimHidPlatform units;
     units.addUnit();
@@ -105,15 +95,15 @@ TEST(UnitLock, DiscoverySkipsAUnitAnotherHandleHoldsAndReleasesWhatItDoesNotUse)
     NodeFile one, two;
     FileBackedPlatform platform(units,
                                 {{units.unitPath(1), one.path()}, {units.unitPath(2), two.path()}});
-    BusyList view;
-    UsbLink link(platform, view);
+    UsbLink link(platform);
 
     auto other = UnitLock::acquire(one.path());
-    link.findUnits();
+    const Discovery found = link.findUnits();
     EXPECT_EQ(link.unitCount(), 1);
     EXPECT_EQ(link.unitPath(1), two.path());
-    ASSERT_EQ(view.busy.count(one.path()), 1u);
-    EXPECT_NE(view.busy[one.path()].find("(pid " + std::to_string(ownPid()) + ")"),
+    ASSERT_EQ(found.held().size(), 1u);
+    EXPECT_EQ(found.held()[0].path, one.path());
+    EXPECT_NE(found.held()[0].why.find("(pid " + std::to_string(ownPid()) + ")"),
               std::string::npos);
     EXPECT_TRUE(UnitLock::acquire(two.path()).busy);
 

@@ -16,23 +16,39 @@ namespace {
 using namespace std::chrono_literals;
 using usb::ExchangeResult;
 
-// What discovery wrote into the window.
-struct RecordingView : usb::UnitListView {
-    std::vector<std::string> units;
-    std::string editText = "(untouched)";
-    std::string unitsConnected;
-    std::vector<std::string> denied;
-    int clears = 0;
-
-    void clearUnits() override {
-        units.clear();
-        ++clears;
+// Every interface a discovery examined, as "verdict product name", in enumeration order.
+std::vector<std::string> examined(const usb::Discovery& found) {
+    std::vector<std::string> lines;
+    for (const usb::ExaminedInterface& i : found.interfaces) {
+        switch (i.verdict) {
+            case usb::Verdict::Unit:
+                lines.push_back("unit " + std::to_string(i.unitNumber) + " " + i.productName);
+                break;
+            case usb::Verdict::Held:
+                lines.push_back("held by " + i.why);
+                break;
+            case usb::Verdict::AccessDenied:
+                lines.push_back("access denied");
+                break;
+            case usb::Verdict::NotOpened:
+                lines.push_back("not opened: " + i.why);
+                break;
+            case usb::Verdict::NotAUnit:
+                lines.push_back("not a unit: " + i.why + ": " + i.productName);
+                break;
+            case usb::Verdict::TableFull:
+                lines.push_back("table full " + i.productName);
+                break;
+        }
     }
-    void addUnit(const std::string& productName) override { units.push_back(productName); }
-    void setUnitEditText(const std::string& text) override { editText = text; }
-    void setUnitsConnected(const std::string& text) override { unitsConnected = text; }
-    void accessDenied(const std::string& path) override { denied.push_back(path); }
-};
+    return lines;
+}
+
+std::vector<std::string> unitNames(const usb::Discovery& found) {
+    std::vector<std::string> names;
+    for (const usb::ExaminedInterface& unit : found.units()) names.push_back(unit.productName);
+    return names;
+}
 
 // One interface that records every report written and answers with a fixed payload.
 struct RecordingDevice : usb::HidDevice {
@@ -98,8 +114,7 @@ TEST(UsbLinkWrite, ReportBytesForCommands) {
     for (const auto& c : cases) {
         RecordingPlatform platform;
         platform.lengths = {65, c.length};
-        RecordingView view;
-        usb::UsbLink link(platform, view);
+        usb::UsbLink link(platform);
         link.findUnits();
         EXPECT_EQ(link.exchange(c.command).result, ExchangeResult::Performed) << c.name;
         ASSERT_EQ(platform.writes.size(), 1u) << c.name;
@@ -107,11 +122,10 @@ TEST(UsbLinkWrite, ReportBytesForCommands) {
     }
 }
 
-// A bus of simulated units that answer at once, a link and a window.
+// A bus of simulated units that answer at once and a link.
 struct SimFixture : ::testing::Test {
     sim::SimHidPlatform platform;
-    RecordingView view;
-    usb::UsbLink link{platform, view};
+    usb::UsbLink link{platform};
 
     SimFixture() {
         platform.setDefaultLatency(0us);
@@ -163,8 +177,7 @@ TEST_F(UsbLinkExchange, SkippedExchangesSendNothingAndHaveNoBytes) {
         sim::SimHidPlatform bus;
         bus.setDefaultLatency(0us);
         if (c.addUnit) bus.setReportLengths(bus.addUnit(), c.lengths);
-        RecordingView v;
-        usb::UsbLink l(bus, v);
+        usb::UsbLink l(bus);
         l.findUnits();
         const usb::Reply reply = l.exchange("R0000");
         EXPECT_EQ(reply.result, ExchangeResult::Skipped) << c.name;
@@ -242,6 +255,8 @@ TEST_F(UsbLinkExchange, SoftResetDropsTheUnitUntilTheNextDiscovery) {
 
 using UsbLinkDiscovery = SimFixture;
 
+// Every interface is examined and given a verdict; only units are listed, in enumeration order,
+// under the narrowed product string.
 TEST_F(UsbLinkDiscovery, ListsOnlyUnits) {
     using Setup = std::function<void(sim::SimHidPlatform&)>;
     auto unit = [](std::string product) {
@@ -251,70 +266,84 @@ TEST_F(UsbLinkDiscovery, ListsOnlyUnits) {
             p.addUnit(c);
         };
     };
+    using Lines = std::vector<std::string>;
     struct Case {
         const char* name;
         std::vector<Setup> devices;
-        std::vector<std::string> listed;
-        std::string editText;
+        Lines listed;
+        Lines examined;
     };
     const std::vector<Case> cases = {
-        {"one unit", {unit("QUOR-2-20")}, {"QUOR-2-20"}, "QUOR-2-20"},
-        {"two units, edit text of the last",
+        {"one unit", {unit("QUOR-2-20")}, {"QUOR-2-20"}, {"unit 1 QUOR-2-20"}},
+        {"two units",
          {unit("QUOR-A"), unit("VELD-B")},
          {"QUOR-A", "VELD-B"},
-         "VELD-B"},
+         {"unit 1 QUOR-A", "unit 2 VELD-B"}},
         {"every model prefix",
          {unit("TARN1"), unit("KIPE2"), unit("QUOR3"), unit("VELD4"), unit("RUSK5")},
          {"TARN1", "KIPE2", "QUOR3", "VELD4", "RUSK5"},
-         "RUSK5"},
+         {"unit 1 TARN1", "unit 2 KIPE2", "unit 3 QUOR3", "unit 4 VELD4", "unit 5 RUSK5"}},
         {"last interface cannot be opened",
          {unit("QUOR-2-20"), [](auto& p) { p.addUnopenableDevice(); }},
          {"QUOR-2-20"},
-         ""},
+         {"unit 1 QUOR-2-20", "not opened: busy or refused"}},
         {"unit IDs, foreign product string",
          {[](auto& p) { p.addForeignProductDevice(u"PICkit Serial"); }},
          {},
-         "PICkit Serial"},
+         {"not a unit: the product string names no unit model: PICkit Serial"}},
         {"unit product string, other IDs",
          {[](auto& p) { p.addLookalikeDevice(u"QUOR-2-20"); }},
          {},
-         "QUOR-2-20"},
-        {"lower-case prefix", {unit("quor-2-20")}, {}, "quor-2-20"},
-        {"space before prefix", {unit(" QUOR-2-20")}, {}, " QUOR-2-20"},
-        {"name shorter than a prefix", {unit("QUO")}, {}, "QUO"},
+         {"not a unit: not the units' IDs: QUOR-2-20"}},
+        {"lower-case prefix",
+         {unit("quor-2-20")},
+         {},
+         {"not a unit: the product string names no unit model: quor-2-20"}},
+        {"space before prefix",
+         {unit(" QUOR-2-20")},
+         {},
+         {"not a unit: the product string names no unit model:  QUOR-2-20"}},
+        {"name shorter than a prefix",
+         {unit("QUO")},
+         {},
+         {"not a unit: the product string names no unit model: QUO"}},
         {"no product string does not end the search",
          {[](auto& p) { p.addDeviceWithoutProductString(); }, unit("VELD-B")},
          {"VELD-B"},
-         "VELD-B"},
+         {"not a unit: not the units' IDs: ", "unit 1 VELD-B"}},
         {"no product string last",
          {unit("VELD-B"), [](auto& p) { p.addDeviceWithoutProductString(); }},
          {"VELD-B"},
-         ""},
+         {"unit 1 VELD-B", "not a unit: not the units' IDs: "}},
         {"low byte zero ends the name",
          {[](auto& p) { p.addForeignProductDevice(std::u16string(u"QUOR") + u'\x0100' + u"X"); }},
          {"QUOR"},
-         "QUOR"},
+         {"unit 1 QUOR"}},
         {"only the low byte of each unit",
          {[](auto& p) { p.addForeignProductDevice(u"\x0151UOR-9"); }},
          {"QUOR-9"},
-         "QUOR-9"},
+         {"unit 1 QUOR-9"}},
     };
     for (const auto& c : cases) {
         sim::SimHidPlatform bus;
         for (const auto& add : c.devices) add(bus);
-        RecordingView v;
-        usb::UsbLink l(bus, v);
-        l.findUnits();
-        EXPECT_EQ(v.units, c.listed) << c.name;
-        EXPECT_EQ(v.editText, c.editText) << c.name;
-        EXPECT_EQ(v.unitsConnected, std::to_string(c.listed.size())) << c.name;
-        EXPECT_EQ(l.unitCount(), static_cast<int>(c.listed.size())) << c.name;
+        usb::UsbLink l(bus);
+        const usb::Discovery found = l.findUnits();
+        EXPECT_EQ(unitNames(found), c.listed) << c.name;
+        EXPECT_EQ(examined(found), c.examined) << c.name;
+        EXPECT_EQ(found.unitCount(), static_cast<int>(c.listed.size())) << c.name;
+        EXPECT_EQ(l.unitCount(), found.unitCount()) << c.name;
         EXPECT_EQ(l.unitsFound(), !c.listed.empty()) << c.name;
         EXPECT_EQ(bus.openHandleCount(), l.unitCount()) << c.name;
+        for (const usb::ExaminedInterface& u : found.units()) {
+            EXPECT_EQ(l.unitPath(u.unitNumber), u.path) << c.name;
+        }
     }
 }
 
-TEST_F(UsbLinkDiscovery, PermissionDeniedUnitIsNamedToTheWindow) {
+// Only an interface with the units' IDs refused for access rights is a refused unit: the one the
+// operator can mend with the device rule.
+TEST_F(UsbLinkDiscovery, PermissionDeniedUnitIsRefusedWithItsPath) {
     const std::string locked = platform.addPermissionDeniedUnit();
     platform.addUnopenableDevice();  // locked for another reason: not worth a notice
     sim::DeviceSpec hidden;
@@ -322,21 +351,26 @@ TEST_F(UsbLinkDiscovery, PermissionDeniedUnitIsNamedToTheWindow) {
     hidden.openError = usb::OpenError::PermissionDenied;
     hidden.idsKnownBeforeOpen = false;
     platform.addDevice(hidden);
-    link.findUnits();
-    EXPECT_EQ(view.denied, std::vector<std::string>{locked});
+    const usb::Discovery found = link.findUnits();
+    ASSERT_EQ(found.refused().size(), 1u);
+    EXPECT_EQ(found.refused()[0].path, locked);
+    EXPECT_EQ(found.refused()[0].why, "permission denied");
+    EXPECT_EQ(examined(found),
+              (std::vector<std::string>{"access denied", "not opened: busy or refused",
+                                        "not opened: permission denied"}));
     EXPECT_EQ(link.unitCount(), 0);
-    EXPECT_EQ(view.unitsConnected, "0");
+    EXPECT_EQ(found.unitCount(), 0);
 }
 
 TEST_F(UsbLinkDiscovery, AtMost32UnitsAndFurtherOnesClosed) {
     for (int k = 1; k <= 33; ++k) platform.addUnit(named("QUOR-" + std::to_string(k)));
-    link.findUnits();
+    const usb::Discovery found = link.findUnits();
     EXPECT_EQ(link.unitCount(), 32);
-    EXPECT_EQ(view.unitsConnected, "32");
-    ASSERT_EQ(view.units.size(), 32u);
-    EXPECT_EQ(view.units.front(), "QUOR-1");
-    EXPECT_EQ(view.units.back(), "QUOR-32");
-    EXPECT_EQ(view.editText, "QUOR-33");
+    const std::vector<std::string> names = unitNames(found);
+    ASSERT_EQ(names.size(), 32u);
+    EXPECT_EQ(names.front(), "QUOR-1");
+    EXPECT_EQ(names.back(), "QUOR-32");
+    EXPECT_EQ(examined(found).back(), "table full QUOR-33");
     EXPECT_EQ(link.unitPath(32), platform.unitPath(32));
     EXPECT_EQ(platform.openHandleCount(), 32);
 }
@@ -346,10 +380,10 @@ TEST_F(UsbLinkDiscovery, RepeatedDiscoveriesKeepExactlyUnitCountHandles) {
     platform.addUnit(named("VELD-B"));
     platform.addForeignProductDevice();
     for (int round = 0; round < 3; ++round) {
-        link.findUnits();
+        const usb::Discovery found = link.findUnits();
         EXPECT_EQ(link.unitCount(), 2);
         EXPECT_EQ(platform.openHandleCount(), 2);
-        EXPECT_EQ(view.units.size(), 2u) << "the list is emptied first";
+        EXPECT_EQ(found.unitCount(), 2) << "each discovery lists afresh";
     }
     platform.unplug(a);
     link.findUnits();

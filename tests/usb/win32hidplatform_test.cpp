@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/nullunitlist.h"
 #include "tests/usb/fakewin32.h"
 #include "usb/usblink.h"
 
@@ -53,9 +52,8 @@ struct Win32HidPlatformTest : ::testing::Test {
 
 // The link over the platform, with one discovery run.
 struct LinkOver {
-    sim::NullUnitList view;
     usb::UsbLink link;
-    explicit LinkOver(usb::HidPlatform& platform) : link(platform, view) { link.findUnits(); }
+    explicit LinkOver(usb::HidPlatform& platform) : link(platform) { link.findUnits(); }
 };
 
 TEST_F(Win32HidPlatformTest, FindsTheUnitsAmongForeignDevices) {

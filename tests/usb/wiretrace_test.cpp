@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "sim/fakeclock.h"
-#include "sim/nullunitlist.h"
 #include "sim/simhidplatform.h"
 #include "usb/tracingplatform.h"
 #include "usb/usblink.h"
@@ -34,8 +33,7 @@ class WireTraceTest : public ::testing::Test {
         platform,
         std::make_shared<usb::WireTrace>(
             [this](std::string_view line) { lines.emplace_back(line); }, clock, "quor-test 9.9")};
-    sim::NullUnitList view;
-    usb::UsbLink link{traced, view};
+    usb::UsbLink link{traced};
 };
 
 TEST_F(WireTraceTest, HeaderNamesTheProgramAndTheStart) {

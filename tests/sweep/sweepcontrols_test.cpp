@@ -8,7 +8,7 @@
 namespace sweeptest {
 namespace {
 
-using Engine = SweepFixture;
+using Controls = SweepFixture;
 
 struct PassCase {
     const char* name;
@@ -19,7 +19,7 @@ struct PassCase {
     std::vector<std::string> expected;  // every command of one Single run, 20 ms apart
 };
 
-TEST_F(Engine, SinglePassSendsEachStepThenStart) {
+TEST_F(Controls, SinglePassSendsEachStepThenStart) {
     const PassCase cases[] = {
         {"upward",
          "2000.000",
@@ -50,39 +50,42 @@ TEST_F(Engine, SinglePassSendsEachStepThenStart) {
         setText(Control::txtStepSize, c.step);
         fields.setMode(Control::optSingleSweep);
         const auto before = pump.elapsed();
-        engine.run();
+        controls.run();
 
         std::vector<Sent> expected;
         for (std::size_t i = 0; i < c.expected.size(); ++i) {
             expected.push_back({before + Ms(20 * static_cast<int>(i)), c.expected[i]});
         }
         EXPECT_EQ(sent(), expected);
-        EXPECT_FALSE(engine.stopRequested());
+        EXPECT_FALSE(controls.stopRequested());
         // The end-of-run display and CurrentFreq come from the Start text.
         const double start = std::stod(c.start);
-        EXPECT_EQ(engine.currentFrequency(), start);
+        EXPECT_EQ(controls.currentFrequency(), start);
         EXPECT_EQ(fields.text(Control::txtCurrentFreq),
                   unit::formatPattern(start, unit::Pattern::Freq6));
     }
 }
 
-TEST_F(Engine, StopDuringDwellEndsWithoutEndOfRun) {
+// Stop ends the sweep at once: nothing more goes out, and a Run pressed before the dwell would
+// have ended starts afresh instead of reviving the stopped sweep after it.
+TEST_F(Controls, StopDuringDwellEndsAtOnceWithoutEndOfRun) {
     setText(Control::txtStepSize, "0");  // step 0 never reaches Stop: only Stop ends it
     fields.setMode(Control::optSingleSweep);
-    pump.at(Ms(105), [this] { engine.stop(); });
-    engine.run();
+    pump.at(Ms(105), [this] { controls.stop(); });
+    controls.run();
 
     const std::vector<Sent> expected = {
         {Ms(0), "F2000"},  {Ms(20), "F2000"},  {Ms(40), "F2000"},  {Ms(60), "F2000"},
         {Ms(80), "F2000"}, {Ms(100), "F2000"}, {Ms(105), "F2000"}, {Ms(105), "F2000"},
     };
     EXPECT_EQ(sent(), expected);
-    EXPECT_EQ(pump.elapsed(), Ms(120));  // the dwell in progress ran to its end
+    EXPECT_EQ(pump.elapsed(), Ms(105));
+    EXPECT_FALSE(controls.sweepRunning());
     EXPECT_TRUE(fields.isChecked(Control::optManualSweep));
-    EXPECT_TRUE(engine.stopRequested());
+    EXPECT_TRUE(controls.stopRequested());
 }
 
-TEST_F(Engine, RunLimitsWritePlainFormAndKeepExactLimits) {
+TEST_F(Controls, RunLimitsWritePlainFormAndKeepExactLimits) {
     struct Case {
         const char *fmin, *fmax, *start, *stop, *wantStart, *wantStop;
     };
@@ -102,14 +105,14 @@ TEST_F(Engine, RunLimitsWritePlainFormAndKeepExactLimits) {
         setText(Control::txtStepSize, "1000000");
         fields.setMode(Control::optSingleSweep);
         clearSent();
-        engine.run();
+        controls.run();
         EXPECT_EQ(fields.text(Control::txtStartFreq), c.wantStart);
         EXPECT_EQ(fields.text(Control::txtStopFreq), c.wantStop);
         EXPECT_EQ(commands().back(), std::string("F") + c.wantStart);
     }
 }
 
-TEST_F(Engine, RunRefusesStartOrStopThatIsNoNumber) {
+TEST_F(Controls, RunRefusesStartOrStopThatIsNoNumber) {
     const std::pair<Control, const char*> cases[] = {{Control::txtStartFreq, "Start"},
                                                      {Control::txtStopFreq, "Stop"}};
     for (const auto& [field, name] : cases) {
@@ -117,23 +120,23 @@ TEST_F(Engine, RunRefusesStartOrStopThatIsNoNumber) {
         setText(Control::txtStartFreq, "2000");
         setText(Control::txtStopFreq, "2100");
         setText(field, "12 GHz");
-        engine.run();
+        controls.run();
         EXPECT_TRUE(sent().empty());
         EXPECT_NE(fields.lastStatus().find(name), std::string::npos) << fields.lastStatus();
         EXPECT_NE(fields.lastStatus().find("\"12 GHz\""), std::string::npos) << fields.lastStatus();
     }
 }
 
-TEST_F(Engine, AfterEndOfRunStopSendsStartNotFmin) {
+TEST_F(Controls, AfterEndOfRunStopSendsStartNotFmin) {
     setText(Control::txtStartFreq, "2500");
     setText(Control::txtStopFreq, "2400");
     fields.setMode(Control::optSingleSweep);
-    engine.run();
-    engine.stop();
+    controls.run();
+    controls.stop();
     EXPECT_EQ(commands(), (std::vector<std::string>{"F2500", "F2500", "F2500"}));
 }
 
-TEST_F(Engine, StepUpAndDownKeepWithinStartAndStopMargins) {
+TEST_F(Controls, StepUpAndDownKeepWithinStartAndStopMargins) {
     struct Case {
         const char *start, *stop, *current, *step;
         bool up;
@@ -155,31 +158,31 @@ TEST_F(Engine, StepUpAndDownKeepWithinStartAndStopMargins) {
         setText(Control::txtStopFreq, c.stop);
         setText(Control::txtCurrentFreq, c.current);
         setText(Control::txtStepSize, c.step);
-        engine.setCurrentFrequency(0);  // the base is the field, not this
-        c.up ? engine.stepUp() : engine.stepDown();
+        controls.setCurrentFrequency(0);  // the base is the field, not this
+        c.up ? controls.stepUp() : controls.stepDown();
         EXPECT_EQ(commands().back(), c.expected);
         EXPECT_EQ(fields.text(Control::txtCurrentFreq), std::string(c.expected + 1) + ".000000");
     }
 }
 
-TEST_F(Engine, StepCommandsFitTheUnitsSixteenCharacters) {
+TEST_F(Controls, StepCommandsFitTheUnitsSixteenCharacters) {
     setText(Control::txtStartFreq, "N/A");
     setText(Control::txtStopFreq, "N/A");
     setText(Control::txtStepSize, "0.0000000001");
     setText(Control::txtCurrentFreq, "12345.1234567891");
-    engine.stepUp();
+    controls.stepUp();
     EXPECT_EQ(commands(), (std::vector<std::string>{"F12345.123456789"}));
 
     // Cut to 16 characters this would set 1000000000000000 MHz: nothing goes out.
     setText(Control::txtCurrentFreq, "100000000000000000000");
-    engine.stepUp();
+    controls.stepUp();
     EXPECT_EQ(commands().size(), 1U);
     EXPECT_NE(fields.lastStatus().find("Not sent: 100000000000000000000.000000 MHz does not fit"),
               std::string::npos)
         << fields.lastStatus();
 }
 
-TEST_F(Engine, DwellIsRoundedHalfToEvenAndClamped) {
+TEST_F(Controls, DwellIsRoundedHalfToEvenAndClamped) {
     struct Case {
         const char* text;
         int milliseconds;
@@ -193,43 +196,43 @@ TEST_F(Engine, DwellIsRoundedHalfToEvenAndClamped) {
         setText(Control::txtDwellTime, c.text);
         const auto start = pump.elapsed();
         clearSent();
-        engine.run();
-        EXPECT_EQ(engine.dwellMs(), c.milliseconds);
+        controls.run();
+        EXPECT_EQ(controls.dwellMs(), c.milliseconds);
         EXPECT_EQ(pump.elapsed() - start, Ms(std::max(c.milliseconds, 0)));
         EXPECT_LE(pump.waits, 2) << "the dwell is one wait, not a poll";
         pump.waits = 0;
     }
 }
 
-TEST_F(Engine, StopWhenNoSweepRunsSendsOnceOrTwice) {
+TEST_F(Controls, StopWhenNoSweepRunsSendsOnceOrTwice) {
     const std::pair<Control, int> cases[] = {
         {Control::optAutoSweep, 2}, {Control::optSingleSweep, 2}, {Control::optManualSweep, 1}};
     for (const auto& [mode, times] : cases) {
         clearSent();
         fields.setMode(mode);
-        engine.setCurrentFrequency(2345.5);
-        engine.stop();
+        controls.setCurrentFrequency(2345.5);
+        controls.stop();
         EXPECT_EQ(commands(), std::vector<std::string>(static_cast<std::size_t>(times), "F2345.5"));
         EXPECT_TRUE(fields.isChecked(Control::optManualSweep));
         EXPECT_EQ(fields.text(Control::txtCurrentFreq), "2345.500000");
-        EXPECT_TRUE(engine.stopRequested());
+        EXPECT_TRUE(controls.stopRequested());
     }
 }
 
-TEST_F(Engine, RunInManualSendsCurrentThenStartOnce) {
+TEST_F(Controls, RunInManualSendsCurrentThenStartOnce) {
     fields.setMode(Control::optManualSweep);
-    engine.setCurrentFrequency(2500);
-    engine.run();
+    controls.setCurrentFrequency(2500);
+    controls.run();
     EXPECT_EQ(sent(), (std::vector<Sent>{{Ms(0), "F2500"}, {Ms(0), "F2000"}}));
     EXPECT_EQ(pump.elapsed(), Ms(20));
 
     clearSent();
     setText(Control::txtStartFreq, "2200");  // above Stop: no step, so the end-of-run sequence
-    engine.run();
+    controls.run();
     EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2200"}));
 }
 
-TEST_F(Engine, FieldClickReformatsAndSelectsAll) {
+TEST_F(Controls, FieldClickReformatsAndSelectsAll) {
     struct Case {
         Control field;
         const char *text, *expected;
@@ -244,17 +247,17 @@ TEST_F(Engine, FieldClickReformatsAndSelectsAll) {
         SCOPED_TRACE(c.text);
         setText(c.field, c.text);
         fields.selection = {-1, -1};
-        engine.fieldClicked(c.field);
+        controls.fieldClicked(c.field);
         EXPECT_EQ(fields.text(c.field), c.expected);
         EXPECT_EQ(fields.selectedField, c.field);
         EXPECT_EQ(fields.selection, (std::pair<int, int>{0, 99}));
     }
 }
 
-TEST_F(Engine, NestedRunFinishesThenOuterGoesOnFromWhereItLeft) {
+TEST_F(Controls, NestedRunFinishesThenOuterGoesOnFromWhereItLeft) {
     fields.setMode(Control::optSingleSweep);
-    pump.at(Ms(30), [this] { engine.run(); });
-    engine.run();
+    pump.at(Ms(30), [this] { controls.run(); });
+    controls.run();
     const std::vector<Sent> expected = {
         {Ms(0), "F2000"},         {Ms(20), "F2050"},  // outer, dwelling on 2050 when Run comes
         {Ms(30), "F2000"},        {Ms(50), "F2050"},  {Ms(70), "F2100"},
@@ -264,7 +267,7 @@ TEST_F(Engine, NestedRunFinishesThenOuterGoesOnFromWhereItLeft) {
     EXPECT_EQ(sent(), expected);
 }
 
-TEST_F(Engine, OperatorActionsDuringSweep) {
+TEST_F(Controls, OperatorActionsDuringSweep) {
     struct Case {
         const char* name;
         Ms when;
@@ -293,7 +296,7 @@ TEST_F(Engine, OperatorActionsDuringSweep) {
          Ms(10),
          [](SweepFixture& f) {
              f.fields.setChecked(Control::optSingleSweep, true);
-             f.engine.stepUp();
+             f.controls.stepUp();
          },
          {{Ms(0), "F2000"}, {Ms(10), "F2050"}, {Ms(20), "F2100"}, {Ms(40), "F2000.000000"}}},
     };
@@ -305,41 +308,53 @@ TEST_F(Engine, OperatorActionsDuringSweep) {
         setText(Control::txtDwellTime, "20");
         const auto base = pump.elapsed();
         pump.at(base + c.when, [&] { c.act(f); });
-        engine.run();
+        controls.run();
         std::vector<Sent> got = sent();
         for (auto& s : got) s.at -= base;
         EXPECT_EQ(got, c.expected);
     }
 }
 
-TEST_F(Engine, AutoSweepWithoutStepsWaitsAndStops) {
+TEST_F(Controls, AutoSweepWithoutStepsWaitsAndStops) {
     setText(Control::txtStartFreq, "2200");
     setText(Control::txtDwellTime, "0");
-    pump.at(Ms(100), [this] { engine.stop(); });
-    engine.run();
+    pump.at(Ms(100), [this] { controls.stop(); });
+    controls.run();
     EXPECT_EQ(commands(), (std::vector<std::string>{"F2200", "F2200"}));
     EXPECT_GE(pump.elapsed(), Ms(100));
     EXPECT_LE(pump.elapsed(), Ms(120));
     EXPECT_LE(pump.waits, 6) << "passes with no step must wait at least 20 ms each";
 }
 
-TEST_F(Engine, DelayRereadsItsArgumentAfterEachEvent) {
-    const std::pair<int, Ms> cases[] = {{50, Ms(50)}, {5, Ms(10)}, {-1, Ms(10)}};
-    for (const auto& [changedTo, returnsAt] : cases) {
-        const auto base = pump.elapsed();
-        engine.setDwellMs(30);
-        pump.at(base + Ms(10), [this, v = changedTo] { engine.setDwellMs(v); });
-        engine.waitDwell();
-        EXPECT_EQ(pump.elapsed() - base, returnsAt) << changedTo;
-    }
+// A unit that stops answering mid-sweep: the status line names the unit and the command, the
+// sweep ends there (not even Stop's repeat or the end-of-run goes out), and once the unit answers
+// again the next Run works.
+TEST_F(Controls, AUnitFallingSilentEndsTheSweepAndIsNamedOnTheStatusLine) {
+    link.setReplyTimeLimit(Ms(30));
+    setText(Control::txtStopFreq, "2300");
+    pump.at(Ms(25), [this] { platform.setNeverAnswers(1, true); });
+    controls.run();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2050", "F2100"}));
+    EXPECT_FALSE(controls.sweepRunning());
+    EXPECT_EQ(fields.lastStatus(),
+              "Sweep ended: unit 1 (QUOR-2-20) did not answer \"F2100\". Check its cable and "
+              "power, then press Run again.");
+    EXPECT_TRUE(fields.isChecked(Control::optAutoSweep)) << "the unit is left as it is";
+
+    platform.setNeverAnswers(1, false);
+    fields.setMode(Control::optSingleSweep);
+    clearSent();
+    controls.run();
+    EXPECT_EQ(commands(), (std::vector<std::string>{"F2000", "F2050", "F2100", "F2150", "F2200",
+                                                    "F2250", "F2300", "F2000.000000"}));
 }
 
-TEST_F(Engine, ResetOutsideListModeRefreshesThenGoesToStart) {
+TEST_F(Controls, ResetOutsideListModeRefreshesThenGoesToStart) {
     setText(Control::txtStartFreq, " 2222.5 ");
     for (Control mode : {Control::optAutoSweep, Control::optSingleSweep, Control::optManualSweep}) {
         fields.setMode(mode);
         clearSent();
-        engine.reset();
+        controls.reset();
         EXPECT_EQ(commands(), std::vector<std::string>{"F2222.5"});
     }
     EXPECT_EQ(refreshes, 3);

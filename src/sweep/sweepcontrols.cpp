@@ -1,4 +1,4 @@
-#include "sweep/sweepengine.h"
+#include "sweep/sweepcontrols.h"
 
 #include <algorithm>
 #include <utility>
@@ -15,9 +15,6 @@ using unit::Control;
 
 namespace {
 
-// Passes that send nothing still give the window one dwell, and never less than this, so a
-// repeating sweep over nothing does not spin the processor.
-constexpr int kMinEmptyPassWaitMs = 20;
 constexpr std::size_t kMaxQuotedText = 40;
 constexpr const char* kNotApplicable = "N/A";
 
@@ -54,69 +51,99 @@ std::string listFileProblem(const std::string& name, ListFile::Status status, st
 
 }  // namespace
 
-SweepEngine::SweepEngine(unit::Fields& fields, usb::Exchanger& exchanger, core::EventPump& pump,
-                         WindowHooks hooks)
-    : m_fields(fields), m_unit(exchanger), m_pump(pump), m_hooks(std::move(hooks)) {}
+SweepControls::SweepControls(unit::Fields& fields, SweepMachine& machine, SweepDriver& driver,
+                             WindowHooks hooks)
+    : m_fields(fields), m_machine(machine), m_driver(driver), m_hooks(std::move(hooks)) {
+    m_machine.setUnansweredHandler(
+        [this](const std::string& command, bool runEnded) { unitSilent(command, runEnded); });
+}
 
-void SweepEngine::setStartUpState(double mhz) {
+void SweepControls::setStartUpState(double mhz) {
     m_stopRequested = false;
-    m_currentMhz = mhz;
+    m_machine.setCurrentFrequency(mhz);
     m_dwellMs = 1;
 }
 
-std::optional<double> SweepEngine::strictField(Control field) const {
+std::optional<double> SweepControls::strictField(Control field) const {
     return unit::strictNumber(m_fields.text(field));
 }
 
-double SweepEngine::lenientField(Control field) const {
+double SweepControls::lenientField(Control field) const {
     return unit::lenientNumber(m_fields.text(field));
 }
 
-int SweepEngine::dwellFromField() const {
+int SweepControls::dwellFromField() const {
     return dwellMilliseconds(lenientField(Control::txtDwellTime));
 }
 
-void SweepEngine::sendCurrentFreq() {
-    m_fields.setText(Control::txtCurrentFreq,
-                     unit::formatPattern(m_currentMhz, unit::Pattern::Freq6));
-    const std::string command = unit::frequencyCommand(m_currentMhz);
-    if (command.empty()) {
-        // Cut to the unit's 16 characters it would set another frequency: send nothing.
-        m_fields.showStatus("Not sent: " + unit::formatPattern(m_currentMhz, unit::Pattern::Freq6) +
-                            " MHz does not fit in the unit's " +
-                            std::to_string(unit::kMaxCommandLength) +
-                            "-character command. Enter a frequency the unit can take.");
-        return;
+void SweepControls::unitSilent(const std::string& command, bool runEnded) {
+    const std::string unit = m_hooks.unitName ? m_hooks.unitName() : std::string("The unit");
+    m_fields.showStatus(std::string(runEnded ? "Sweep ended: " : "") + unit + " did not answer \"" +
+                        unit::utf8FromUnitText(command) +
+                        "\". Check its cable and power, then press Run again.");
+}
+
+void SweepControls::showNotSent(double mhz) {
+    // Cut to the unit's 16 characters it would set another frequency: nothing was sent.
+    m_fields.showStatus("Not sent: " + unit::formatPattern(mhz, unit::Pattern::Freq6) +
+                        " MHz does not fit in the unit's " +
+                        std::to_string(unit::kMaxCommandLength) +
+                        "-character command. Enter a frequency the unit can take.");
+}
+
+// Shows the frequency and has it sent; a running sweep goes on from it.
+void SweepControls::sendFrequency(double mhz) {
+    m_fields.setText(Control::txtCurrentFreq, unit::formatPattern(mhz, unit::Pattern::Freq6));
+    if (!m_machine.goTo(mhz)) showNotSent(mhz);
+    m_driver.wake();
+}
+
+void SweepControls::sending(double mhz) {
+    // A list step goes on from the entry a list sweep was on.
+    if (m_listRun) ++m_listIndex;
+    m_fields.setText(Control::txtCurrentFreq, unit::formatPattern(mhz, unit::Pattern::Freq6));
+}
+
+void SweepControls::notSent(double mhz) {
+    sending(mhz);
+    showNotSent(mhz);
+}
+
+std::chrono::microseconds SweepControls::dwell() {
+    m_dwellMs = dwellFromField();
+    return std::chrono::milliseconds(m_dwellMs);
+}
+
+bool SweepControls::repeats() {
+    // After a whole list pass a list step starts beyond its end.
+    if (m_listRun) m_listIndex = m_lastIndex + 1;
+    return isChecked(Control::optAutoSweep);
+}
+
+std::optional<SweepPlan> SweepControls::beginPass(bool first) {
+    if (m_listRun) {
+        // The first pass runs the list Run has just loaded; each later one reads the file again.
+        if (!first && !loadList()) return std::nullopt;
+        m_listIndex = -1;
+        return listPlan();
     }
-    m_unit.exchange(command);
+    if (!applyRunLimits(first)) return std::nullopt;
+    return SweepPlan::linear(lenientField(Control::txtStartFreq),
+                             lenientField(Control::txtStopFreq),
+                             lenientField(Control::txtStepSize));
 }
 
-void SweepEngine::waitDwell() {
-    waitMs(std::nullopt);
+std::optional<SweepHost::EndCommand> SweepControls::endOfRun(const SweepPlan&) {
+    return m_listRun ? endOfListSequence() : endOfRunSequence();
 }
 
-// Waits fixedMs, or without it the dwell, from now while the window handles its events.
-void SweepEngine::waitMs(std::optional<int> fixedMs) {
-    const auto start = m_pump.now();
-    for (;;) {
-        // The dwell is read again every time round: a handler run while waiting may change it.
-        const auto deadline = start + std::chrono::milliseconds(fixedMs.value_or(m_dwellMs));
-        if (m_pump.now() >= deadline) return;
-        m_pump.waitForEventsUntil(deadline);
-    }
-}
-
-void SweepEngine::waitBetweenEmptyPasses() {
-    waitMs(std::max(dwellFromField(), kMinEmptyPassWaitMs));
-}
-
-void SweepEngine::restoreSaved(Control field, const std::string& saved) {
+void SweepControls::restoreSaved(Control field, const std::string& saved) {
     if (m_fields.text(field) == kNotApplicable) {
         m_fields.setText(field, unit::applyPattern(saved, unit::Pattern::Freq6));
     }
 }
 
-bool SweepEngine::applyRunLimits(bool firstPass) {
+bool SweepControls::applyRunLimits(bool firstPass) {
     const auto fmin = strictField(Control::txtFmin);
     const auto fmax = strictField(Control::txtFmax);
     if (fmin || fmax) {
@@ -130,103 +157,76 @@ bool SweepEngine::applyRunLimits(bool firstPass) {
             return false;
         }
     }
-    // Each test reads its field afresh, so a later test sees what an earlier one wrote.
-    auto limit = [this](Control field, bool below, double bound) {
-        const auto value = strictField(field);
-        if (value && (below ? *value < bound : *value > bound)) {
-            m_fields.setText(field, unit::plainForm(bound));
-        }
-    };
-    if (fmin) limit(Control::txtStartFreq, true, *fmin - kRangeMargin);
-    if (fmax) limit(Control::txtStartFreq, false, *fmax + kRangeMargin);
-    if (fmax) limit(Control::txtStopFreq, false, *fmax + kRangeMargin);
-    if (fmin) limit(Control::txtStopFreq, true, *fmin - kRangeMargin);
+    // Only a bound that moved a value is written, in plain form; a value on a limit stays as
+    // typed.
+    const auto start = strictField(Control::txtStartFreq);
+    const auto stop = strictField(Control::txtStopFreq);
+    if (start && stop) {
+        const LimitedRange range = limitToUnitRange(*start, *stop, fmin, fmax);
+        if (range.startLimited)
+            m_fields.setText(Control::txtStartFreq, unit::plainForm(range.start));
+        if (range.stopLimited) m_fields.setText(Control::txtStopFreq, unit::plainForm(range.stop));
+    }
     return true;
 }
 
-void SweepEngine::endOfRunSequence() {
+SweepHost::EndCommand SweepControls::endOfRunSequence() {
     const std::string start = m_fields.text(Control::txtStartFreq);
     const std::string trimmed = trimBlanks(start);
     m_fields.setText(Control::txtCurrentFreq, unit::applyPattern(trimmed, unit::Pattern::Freq6));
-    // The unit is left at Start, so a later Stop must send Start, not the unit's minimum.
-    m_currentMhz = unit::lenientNumber(trimmed);
-    // The operator's text goes out as typed, not re-formatted.
-    m_unit.exchange(unit::frequencyCommandFromField(start));
+    // The unit is left at Start, so a later Stop must send Start, not the unit's minimum. The
+    // operator's text goes out as typed, not re-formatted.
+    return {unit::frequencyCommandFromField(start), unit::lenientNumber(trimmed)};
 }
 
-void SweepEngine::run() {
+void SweepControls::run() {
     restoreSaved(Control::txtStartFreq, m_savedStart);
     restoreSaved(Control::txtStopFreq, m_savedStop);
     restoreSaved(Control::txtStepSize, m_savedStep);
     m_stopRequested = false;
-    for (bool firstPass = true;; firstPass = false) {
-        if (isChecked(Control::optManualSweep)) stop();
-        if (isChecked(Control::chkListMode)) {
-            runListSweep();
-            return;
-        }
-        if (!applyRunLimits(firstPass)) return;
-        const double start = lenientField(Control::txtStartFreq);
-        const double stop = lenientField(Control::txtStopFreq);
-        const double step = lenientField(Control::txtStepSize);
-        m_currentMhz = start;
-        bool stepped = false;
-        // The running frequency is re-read at every test: a Step or Reset run during the dwell
-        // moves it.
-        while (step < 0 ? m_currentMhz >= stop : m_currentMhz <= stop) {
-            m_pump.processPendingEvents();
-            sendCurrentFreq();
-            m_dwellMs = dwellFromField();
-            waitDwell();
-            if (m_stopRequested) return;
-            m_pump.processPendingEvents();
-            m_currentMhz += step;
-            stepped = true;
-        }
-        if (!isChecked(Control::optAutoSweep)) break;
-        if (!stepped) {
-            waitBetweenEmptyPasses();
-            if (m_stopRequested) return;
-        }
+    // In Manual Sweep the run is Stop, then the first step and its dwell.
+    const bool manual = isChecked(Control::optManualSweep);
+    if (manual) stop();
+    if (isChecked(Control::chkListMode)) {
+        runListSweep();
+        return;
     }
-    endOfRunSequence();
+    m_listRun = false;
+    m_machine.run(*this, manual);
+    m_driver.wake();
 }
 
-void SweepEngine::stop() {
-    sendCurrentFreq();
+void SweepControls::stop() {
+    const double mhz = m_machine.currentFrequency();
+    m_fields.setText(Control::txtCurrentFreq, unit::formatPattern(mhz, unit::Pattern::Freq6));
+    if (!m_machine.stop()) showNotSent(mhz);
+    m_stopRequested = true;
+    m_driver.wake();
     // Selecting Manual Sweep raises its own handling, which performs Stop once more.
     if (!isChecked(Control::optManualSweep)) m_fields.setChecked(Control::optManualSweep, true);
-    m_stopRequested = true;
 }
 
-void SweepEngine::manualSweepSelected() {
+void SweepControls::manualSweepSelected() {
     stop();
     m_fields.setText(Control::txtCurrentFreq,
-                     unit::formatPattern(m_currentMhz, unit::Pattern::Freq6));
+                     unit::formatPattern(m_machine.currentFrequency(), unit::Pattern::Freq6));
 }
 
-void SweepEngine::autoSweepSelected() {
-    m_pump.processPendingEvents();
+void SweepControls::autoSweepSelected() {
+    // Nothing to do: a sweep that runs reads the mode at the end of each pass.
 }
 
-void SweepEngine::applyStepLimits() {
+double SweepControls::stepLimited(double mhz) const {
     if (const auto start = strictField(Control::txtStartFreq)) {
-        m_currentMhz = std::max(m_currentMhz, *start - kRangeMargin);
+        mhz = std::max(mhz, *start - kRangeMargin);
     }
     if (const auto stop = strictField(Control::txtStopFreq)) {
-        m_currentMhz = std::min(m_currentMhz, *stop + kRangeMargin);
+        mhz = std::min(mhz, *stop + kRangeMargin);
     }
+    return mhz;
 }
 
-void SweepEngine::linearStep(double sign) {
-    const double step = lenientField(Control::txtStepSize);
-    // The base is what the field shows, which the operator may have typed over.
-    m_currentMhz = lenientField(Control::txtCurrentFreq) + sign * step;
-    applyStepLimits();
-    sendCurrentFreq();
-}
-
-void SweepEngine::step(double sign, int listDirection) {
+void SweepControls::step(double sign, int listDirection) {
     if (isChecked(Control::chkListMode) && isChecked(Control::optSingleSweep)) {
         m_fields.setChecked(Control::optManualSweep, true);
     }
@@ -235,18 +235,20 @@ void SweepEngine::step(double sign, int listDirection) {
         listStep(listDirection);
         return;
     }
-    linearStep(sign);
+    // The base is what the field shows, which the operator may have typed over.
+    const double step = lenientField(Control::txtStepSize);
+    sendFrequency(stepLimited(lenientField(Control::txtCurrentFreq) + sign * step));
 }
 
-void SweepEngine::stepUp() {
+void SweepControls::stepUp() {
     step(+1.0, +1);
 }
 
-void SweepEngine::stepDown() {
+void SweepControls::stepDown() {
     step(-1.0, -1);
 }
 
-void SweepEngine::reset() {
+void SweepControls::reset() {
     const bool listMode = isChecked(Control::chkListMode);
     if (!listMode && m_hooks.refreshUnitInfo) m_hooks.refreshUnitInfo();
     // In list mode Start shows "N/A" once a list sweep ran; it would read as 0 MHz.
@@ -256,11 +258,10 @@ void SweepEngine::reset() {
         goToListEntry(0);
         return;
     }
-    m_currentMhz = lenientField(Control::txtStartFreq);
-    sendCurrentFreq();
+    sendFrequency(lenientField(Control::txtStartFreq));
 }
 
-void SweepEngine::fieldClicked(Control field) {
+void SweepControls::fieldClicked(Control field) {
     switch (field) {
         case Control::txtStartFreq:
         case Control::txtStopFreq:
@@ -276,7 +277,7 @@ void SweepEngine::fieldClicked(Control field) {
     m_fields.selectText(field, 0, 99);
 }
 
-void SweepEngine::reportListState() {
+void SweepControls::reportListState() {
     const std::string name =
         m_listFileName.empty() ? listFileName(m_fields.text(Control::txtSN)) : m_listFileName;
     switch (m_listState) {
@@ -294,7 +295,7 @@ void SweepEngine::reportListState() {
     }
 }
 
-bool SweepEngine::loadList() {
+bool SweepControls::loadList() {
     const ListLoad load = readFrequencyList(m_listFileName);
     if (!load.opened()) {
         m_lastIndex = -1;
@@ -317,24 +318,27 @@ bool SweepEngine::loadList() {
     return true;
 }
 
-void SweepEngine::goToListEntry(int index) {
+void SweepControls::goToListEntry(int index) {
     if (index < 0 || index > m_lastIndex) {
         reportListState();
         return;
     }
-    m_currentMhz = unit::roundTo15(m_list[static_cast<std::size_t>(index)]);
-    sendCurrentFreq();
+    sendFrequency(unit::roundTo15(m_list[static_cast<std::size_t>(index)]));
 }
 
-void SweepEngine::endOfListSequence() {
+SweepHost::EndCommand SweepControls::endOfListSequence() {
     const std::string fmin = m_fields.text(Control::txtFmin);
-    m_currentMhz = unit::lenientNumber(fmin);
-    m_fields.setText(Control::txtCurrentFreq,
-                     unit::formatPattern(m_currentMhz, unit::Pattern::Freq6));
-    m_unit.exchange(unit::frequencyCommandFromField(fmin));
+    const double mhz = unit::lenientNumber(fmin);
+    m_fields.setText(Control::txtCurrentFreq, unit::formatPattern(mhz, unit::Pattern::Freq6));
+    return {unit::frequencyCommandFromField(fmin), mhz};
 }
 
-void SweepEngine::runListSweep() {
+SweepPlan SweepControls::listPlan() const {
+    return SweepPlan::list(std::vector<double>(
+        m_list.begin(), m_list.begin() + static_cast<std::ptrdiff_t>(m_lastIndex + 1)));
+}
+
+void SweepControls::runListSweep() {
     m_savedStart = m_fields.text(Control::txtStartFreq);
     m_savedStop = m_fields.text(Control::txtStopFreq);
     m_savedStep = m_fields.text(Control::txtStepSize);
@@ -343,40 +347,25 @@ void SweepEngine::runListSweep() {
     m_fields.setText(Control::txtStepSize, kNotApplicable);
     m_listFileName = listFileName(m_fields.text(Control::txtSN));
     m_stopRequested = false;
-    for (;;) {
-        const bool loaded = loadList();
-        if (isChecked(Control::optManualSweep)) {
-            stop();
-            return;
-        }
-        if (!loaded) return;
-        const int last = m_lastIndex;
-        // A list step run during the dwell may move the index; the pass goes on from there.
-        for (m_listIndex = 0; m_listIndex >= 0 && m_listIndex <= last; ++m_listIndex) {
-            m_currentMhz = unit::roundTo15(m_list[static_cast<std::size_t>(m_listIndex)]);
-            sendCurrentFreq();
-            m_dwellMs = dwellFromField();
-            waitDwell();
-            if (m_stopRequested) return;
-            m_pump.processPendingEvents();
-        }
-        if (!isChecked(Control::optAutoSweep)) break;
-        if (last < 0) {
-            waitBetweenEmptyPasses();
-            if (m_stopRequested) return;
-        }
+    const bool loaded = loadList();
+    if (isChecked(Control::optManualSweep)) {
+        stop();
+        return;
     }
-    endOfListSequence();
+    if (!loaded) return;
+    m_listRun = true;
+    m_machine.run(*this);
+    m_driver.wake();
 }
 
-void SweepEngine::listStep(int direction) {
+void SweepControls::listStep(int direction) {
     m_listIndex += direction;
     if (m_listIndex > m_lastIndex) m_listIndex = m_lastIndex;
     if (m_listIndex < 0) m_listIndex = 0;
     goToListEntry(m_listIndex);
 }
 
-ListFile::Status SweepEngine::createList(const std::string& name) {
+ListFile::Status SweepControls::createList(const std::string& name) {
     const ListFile::Status status = createListFile(name);
     if (status == ListFile::Status::NotRegular) {
         m_fields.showStatus(listFileProblem(name, status, 0));
@@ -387,7 +376,7 @@ ListFile::Status SweepEngine::createList(const std::string& name) {
     return status;
 }
 
-void SweepEngine::listModeToggled() {
+void SweepControls::listModeToggled() {
     if (isChecked(Control::chkListMode)) {
         createList(listFileName(m_fields.text(Control::txtSN)));
     } else if (m_hooks.startUpSequence) {
@@ -396,7 +385,7 @@ void SweepEngine::listModeToggled() {
     stop();
 }
 
-void SweepEngine::editList() {
+void SweepControls::editList() {
     m_listFileName = listFileName(m_fields.text(Control::txtSN));
     // An editor would follow a planted link and let the operator write where it points.
     if (createList(m_listFileName) == ListFile::Status::NotRegular) return;

@@ -1,16 +1,17 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "core/eventpump.h"
 #include "sweep/listfile.h"
 #include "sweep/listparser.h"
+#include "sweep/sweepdriver.h"
+#include "sweep/sweepmachine.h"
 #include "unit/fields.h"
-#include "usb/exchanger.h"
 
 namespace sweep {
 
@@ -20,21 +21,25 @@ struct WindowHooks {
     std::function<void()> startUpSequence;  // steps 1 to 7 of the window's start-up
     // Opens the list file in the system text editor without waiting; false when it cannot start.
     std::function<bool(const std::string& fileName)> openEditor;
+    // The current unit as the operator knows it ("unit 1 (QUOR-2-20)"), for a unit that stopped
+    // answering.
+    std::function<std::string()> unitName;
 };
 
-// Frequency setting, stepping, linear sweeps and the frequency-list mode of the main window. The
-// window calls one function per control the operator (or the program) acts on; a sweep runs inside
-// run() and waits its dwells in the event pump, so the other controls act during it.
-class SweepEngine {
+// What the window's sweep controls do: Run, Stop, Reset, Step Up and Down, the sweep modes, the
+// clicks into the sweep fields, List Mode and Edit List. Every frequency goes out through the
+// sweep machine, whose runs read this window's fields (it is their SweepHost); a driver sends
+// what the machine makes due, so no handler here waits for a unit or for a dwell.
+class SweepControls : private SweepHost {
   public:
-    SweepEngine(unit::Fields& fields, usb::Exchanger& exchanger, core::EventPump& pump,
-                WindowHooks hooks);
+    // The machine must allow nested runs (a second Run while one runs).
+    SweepControls(unit::Fields& fields, SweepMachine& machine, SweepDriver& driver,
+                  WindowHooks hooks);
 
     // Run: a linear sweep from Start to Stop (or, in list mode, through the unit's list), once or
-    // repeated, or in Manual Sweep only the Stop it performs.
+    // repeated, or in Manual Sweep the Stop it performs and the first step.
     void run();
-    // Stop: sends the current frequency, selects Manual Sweep and ends a running sweep after the
-    // dwell in progress.
+    // Stop: sends the current frequency, selects Manual Sweep and ends a running sweep at once.
     void stop();
     // Reset: back to Start (in list mode to the list's first entry).
     void reset();
@@ -55,30 +60,35 @@ class SweepEngine {
     void setStartUpState(double mhz);
     // The running frequency: what the next step, Stop or Reset starts from. Setting it sends
     // nothing.
-    double currentFrequency() const { return m_currentMhz; }
-    void setCurrentFrequency(double mhz) { m_currentMhz = mhz; }
+    double currentFrequency() const { return m_machine.currentFrequency(); }
+    void setCurrentFrequency(double mhz) { m_machine.setCurrentFrequency(mhz); }
+    // Whether Stop came after the last Run (Run in Manual Sweep performs Stop itself).
     bool stopRequested() const { return m_stopRequested; }
-    // The dwell of the step in progress, in milliseconds. A handler run during the wait (a nested
-    // Run) may change it, and the wait follows the change.
+    // The dwell of the latest step, in milliseconds, as read from the Dwell field.
     int dwellMs() const { return m_dwellMs; }
-    void setDwellMs(int ms) { m_dwellMs = ms; }
-    // Waits the dwell (dwellMs, read again after every handled event) while the window stays
-    // usable.
-    void waitDwell();
+    bool sweepRunning() const { return m_machine.running(); }
 
   private:
-    void waitMs(std::optional<int> fixedMs);
+    // SweepHost: what a run asks of the fields.
+    std::optional<SweepPlan> beginPass(bool first) override;
+    bool repeats() override;
+    std::chrono::microseconds dwell() override;
+    std::optional<EndCommand> endOfRun(const SweepPlan& lastPass) override;
+    void sending(double mhz) override;
+    void notSent(double mhz) override;
+
+    void unitSilent(const std::string& command, bool runEnded);
+    void sendFrequency(double mhz);
+    void showNotSent(double mhz);
+    EndCommand endOfRunSequence();
+    EndCommand endOfListSequence();
     void runListSweep();
     void listStep(int direction);
-    void sendCurrentFreq();
-    void endOfRunSequence();
-    void endOfListSequence();
-    void waitBetweenEmptyPasses();
     bool applyRunLimits(bool firstPass);
-    void applyStepLimits();
-    void linearStep(double sign);
+    double stepLimited(double mhz) const;
     void step(double sign, int listDirection);
     bool loadList();
+    SweepPlan listPlan() const;
     ListFile::Status createList(const std::string& name);
     void goToListEntry(int index);
     void reportListState();
@@ -89,15 +99,15 @@ class SweepEngine {
     bool isChecked(unit::Control c) const { return m_fields.isChecked(c); }
 
     unit::Fields& m_fields;
-    usb::Exchanger& m_unit;
-    core::EventPump& m_pump;
+    SweepMachine& m_machine;
+    SweepDriver& m_driver;
     WindowHooks m_hooks;
 
-    double m_currentMhz = 0.0;
     bool m_stopRequested = false;
     int m_dwellMs = 1;
-    // The list as last loaded: entries 0 to m_lastIndex (-1: none), and the entry a list sweep or
-    // list step is at.
+    bool m_listRun = false;  // the run going on sweeps the list
+    // The list as last loaded: entries 0 to m_lastIndex (-1: none), and the entry a list step is
+    // at.
     std::array<double, kMaxListEntries> m_list{};
     int m_lastIndex = -1;
     int m_listIndex = 0;

@@ -1,0 +1,131 @@
+#include "forms/sweepworker.h"
+
+#include <QMetaObject>
+
+#include "core/timelywakeups.h"
+
+namespace forms {
+
+namespace {
+
+sweep::ExchangeOutcome::Result resultOf(usb::ExchangeResult result) {
+    switch (result) {
+        case usb::ExchangeResult::Performed:
+            return sweep::ExchangeOutcome::Result::Answered;
+        case usb::ExchangeResult::Skipped:
+            return sweep::ExchangeOutcome::Result::Skipped;
+        case usb::ExchangeResult::NoAnswer:
+        case usb::ExchangeResult::Failed:
+            break;
+    }
+    return sweep::ExchangeOutcome::Result::Unanswered;
+}
+
+}  // namespace
+
+SweepWorker::SweepWorker(sweep::SweepMachine& machine, usb::Exchanger& exchanger,
+                         std::recursive_mutex& linkLock)
+    : m_machine(machine), m_unit(exchanger), m_linkLock(linkLock), m_timer([this] { wake(); }) {
+    m_thread = std::thread([this] { exchangeLoop(); });
+}
+
+SweepWorker::~SweepWorker() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_ending = true;
+    }
+    m_wakeWorker.notify_one();
+    m_thread.join();
+}
+
+void SweepWorker::post(Job job) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_job = std::move(job);
+    }
+    m_wakeWorker.notify_one();
+}
+
+bool SweepWorker::withdraw() {
+    const std::lock_guard lock(m_mutex);
+    if (m_aheadGone) return false;
+    if (m_job && m_job->due) m_job.reset();
+    return true;
+}
+
+void SweepWorker::wake() {
+    // A step sent ahead that already went out is the machine's next command whatever happened
+    // since; its events come, and wake again.
+    if (!withdraw()) return;
+    if (m_machine.awaitingReply()) return;  // its reply wakes the machine again
+    const auto now = Clock::now();
+    if (const auto command = m_machine.advance(now)) {
+        m_timer.cancel();
+        post({command->text, std::nullopt});
+        return;
+    }
+    if (const auto ahead = m_machine.nextStepAhead()) {
+        m_timer.cancel();
+        post({ahead->command.text, ahead->due});
+        return;
+    }
+    if (const auto when = m_machine.wakeAt(now)) {
+        m_timer.setDeadline(*when);
+    } else {
+        m_timer.cancel();
+    }
+}
+
+void SweepWorker::sentAhead(const std::string& command, Clock::time_point at) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_aheadGone = false;
+    }
+    m_machine.sentAhead(command, at);
+}
+
+void SweepWorker::replied(const sweep::ExchangeOutcome& outcome) {
+    m_machine.replied(outcome);
+    wake();
+}
+
+void SweepWorker::exchangeLoop() {
+    // The step's command should leave the moment it is due.
+    core::askForTimelyWakeUps();
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wakeWorker.wait(lock, [this] { return m_ending || m_job.has_value(); });
+        if (m_ending) return;
+        if (m_job->due) {
+            // Sent ahead: wait for its moment unless it is withdrawn or replaced meanwhile.
+            const auto due = *m_job->due;
+            if (m_wakeWorker.wait_until(
+                    lock, due, [this, due] { return m_ending || !m_job || m_job->due != due; })) {
+                continue;
+            }
+            m_aheadGone = true;
+        }
+        const Job job = std::move(*m_job);
+        m_job.reset();
+        lock.unlock();
+        sweep::ExchangeOutcome outcome;
+        {
+            const std::lock_guard link(m_linkLock);
+            outcome.sent = Clock::now();
+            outcome.result = resultOf(m_unit.exchange(job.command).result);
+            outcome.received = Clock::now();
+        }
+        // One event for the window's thread per exchange: a step sent ahead is taken, then its
+        // reply.
+        QMetaObject::invokeMethod(
+            this,
+            [this, outcome, ahead = job.due.has_value(), command = job.command] {
+                if (ahead) sentAhead(command, outcome.sent);
+                replied(outcome);
+            },
+            Qt::QueuedConnection);
+        lock.lock();
+    }
+}
+
+}  // namespace forms

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(load.frequencies.size() <= sweep::kMaxListEntries, "more than 1001 entries");
     for (double f : load.frequencies) {
         FUZZ_CHECK(std::isfinite(f), "a list entry is not finite");
-        const std::string command = unit::frequencyCommand(unit::roundTo15(f));
+        const std::string command = unit::frequencyCommand(unit::roundToPlainForm(f));
         FUZZ_CHECK(!command.empty() && command.size() <= unit::kMaxCommandLength,
                    "a list entry does not fit in a unit's command");
     }

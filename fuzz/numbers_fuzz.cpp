@@ -88,7 +88,7 @@ void checkPlainForm(double value) {
     FUZZ_CHECK(hasSignificantDigitsAtMost15(plain), "the plain form has over 15 digits");
     const auto reread = unit::strictNumber(plain);
     FUZZ_CHECK(reread.has_value(), "the plain form does not read strictly");
-    FUZZ_CHECK(*reread == unit::roundTo15(value), "the plain form reads as another value");
+    FUZZ_CHECK(*reread == unit::roundToPlainForm(value), "the plain form reads as another value");
     if (plain.find('.') != std::string::npos) {
         FUZZ_CHECK(plain.back() != '0' && plain.back() != '.', "the plain form ends in a zero");
     }

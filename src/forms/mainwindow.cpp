@@ -28,13 +28,13 @@
 #include "forms/referencewindows.h"
 #include "forms/sweepworker.h"
 #include "forms/textboundary.h"
+#include "forms/unitinfo.h"
 #include "forms/widgetfields.h"
 #include "forms/widgetunitlist.h"
 #include "sweep/sweepcontrols.h"
 #include "sweep/sweepmachine.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
-#include "unit/unitinfo.h"
 #include "unit/unittext.h"
 #include "unit/windowexchange.h"
 #include "usb/usblink.h"
@@ -217,7 +217,7 @@ void MainWindow::buildSubsystems() {
         [this](const std::string& message) { m_fields->showStatus(message); });
     m_link = std::make_unique<usb::UsbLink>(m_platform);
     m_exchange = std::make_unique<unit::WindowExchange>(*m_link);
-    m_unitInfo = std::make_unique<unit::UnitInfo>(*m_fields, *m_exchange);
+    m_unitInfo = std::make_unique<UnitInfo>(*m_fields, *m_exchange);
     // A second Run while one runs nests in it; Stop sends the current frequency once more.
     m_sweepMachine = std::make_unique<sweep::SweepMachine>(
         sweep::SweepOptions{.stopSendsCurrent = true, .nestedRuns = true});

@@ -17,7 +17,6 @@ class UsbLink;
 }  // namespace usb
 namespace unit {
 class WindowExchange;
-class UnitInfo;
 }  // namespace unit
 namespace sweep {
 class SweepControls;
@@ -26,6 +25,7 @@ class SweepMachine;
 
 namespace forms {
 
+class UnitInfo;
 class WidgetFields;
 class WidgetUnitList;
 class ReferenceWindows;
@@ -99,7 +99,7 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<WidgetUnitList> m_unitList;
     std::unique_ptr<usb::UsbLink> m_link;
     std::unique_ptr<unit::WindowExchange> m_exchange;
-    std::unique_ptr<unit::UnitInfo> m_unitInfo;
+    std::unique_ptr<UnitInfo> m_unitInfo;
     std::recursive_mutex m_linkLock;
     std::unique_ptr<sweep::SweepMachine> m_sweepMachine;
     std::unique_ptr<SweepWorker> m_sweepWorker;  // ends before the link and exchange it uses

@@ -84,7 +84,7 @@ void ListParser::accept(std::string_view item) {
     // The sweep sends the entry rounded to 15 digits; a unit would cut a command longer than it
     // takes and act on another frequency.
     if (!number || !std::isfinite(*number) ||
-        unit::frequencyCommand(unit::roundTo15(*number)).empty()) {
+        unit::frequencyCommand(unit::roundToPlainForm(*number)).empty()) {
         skip();
         return;
     }

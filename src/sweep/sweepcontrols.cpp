@@ -323,7 +323,7 @@ void SweepControls::goToListEntry(int index) {
         reportListState();
         return;
     }
-    sendFrequency(unit::roundTo15(m_list[static_cast<std::size_t>(index)]));
+    sendFrequency(unit::roundToPlainForm(m_list[static_cast<std::size_t>(index)]));
 }
 
 SweepHost::EndCommand SweepControls::endOfListSequence() {

@@ -79,7 +79,7 @@ SweepPlan SweepPlan::list(std::vector<double> frequencies) {
     SweepPlan plan;
     plan.m_isList = true;
     plan.m_list = std::move(frequencies);
-    for (double& f : plan.m_list) f = unit::roundTo15(f);
+    for (double& f : plan.m_list) f = unit::roundToPlainForm(f);
     if (!plan.m_list.empty()) {
         plan.m_start = plan.m_list.front();
         plan.m_stop = plan.m_list.back();

@@ -365,7 +365,7 @@ std::optional<std::string> plainFormWithin(double value, std::size_t width) {
     return out;
 }
 
-double roundTo15(double value) {
+double roundToPlainForm(double value) {
     if (!std::isfinite(value) || value == 0) return value;
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);

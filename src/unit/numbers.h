@@ -43,7 +43,8 @@ std::string plainForm(double value);
 // places that fit. nullopt when the integer part alone does not fit, or the value is not finite.
 std::optional<std::string> plainFormWithin(double value, std::size_t width);
 
-// value rounded to 15 significant digits (as a double).
-double roundTo15(double value);
+// The value its plain form reads as: rounded to 15 significant digits, so a frequency reached by
+// adding steps (2000 + 0.1 + 0.1 + 0.1) is the one a person reads and the unit is sent (2000.3).
+double roundToPlainForm(double value);
 
 }  // namespace unit

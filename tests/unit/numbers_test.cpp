@@ -275,16 +275,16 @@ TEST(PlainFormWithin, RoundsTheFractionToFitOrRefuses) {
 }
 
 TEST(RoundTo15, DropsTheBinaryTail) {
-    EXPECT_EQ(roundTo15(2000.0 + 0.1 + 0.1 + 0.1), 2000.3);
-    EXPECT_EQ(roundTo15(0.1 + 0.2), 0.3);
-    EXPECT_EQ(roundTo15(-1.0000000000000002), -1.0);
-    EXPECT_EQ(roundTo15(12345.6789), 12345.6789);
-    EXPECT_EQ(roundTo15(0), 0);
+    EXPECT_EQ(roundToPlainForm(2000.0 + 0.1 + 0.1 + 0.1), 2000.3);
+    EXPECT_EQ(roundToPlainForm(0.1 + 0.2), 0.3);
+    EXPECT_EQ(roundToPlainForm(-1.0000000000000002), -1.0);
+    EXPECT_EQ(roundToPlainForm(12345.6789), 12345.6789);
+    EXPECT_EQ(roundToPlainForm(0), 0);
     // 15 digits of these give 1.79769313486232e308, which lies just above the largest double.
     constexpr double kLargest = std::numeric_limits<double>::max();
-    EXPECT_EQ(roundTo15(1.7976931348623151e308), kLargest);
-    EXPECT_EQ(roundTo15(-1.7976931348623151e308), -kLargest);
-    EXPECT_EQ(roundTo15(kLargest), kLargest);
+    EXPECT_EQ(roundToPlainForm(1.7976931348623151e308), kLargest);
+    EXPECT_EQ(roundToPlainForm(-1.7976931348623151e308), -kLargest);
+    EXPECT_EQ(roundToPlainForm(kLargest), kLargest);
 }
 
 // A comma-decimal locale for the C++ side that always exists.
@@ -328,7 +328,7 @@ TEST_F(GermanLocale, TextsKeepThePoint) {
     EXPECT_EQ(lenientNumber("2,5"), 2);
     EXPECT_EQ(strictNumber("-7.25"), -7.25);
     EXPECT_EQ(leadingNumber("0.5 dB"), 0.5);
-    EXPECT_EQ(roundTo15(0.1 + 0.2), 0.3);
+    EXPECT_EQ(roundToPlainForm(0.1 + 0.2), 0.3);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "mainwindowtest.h"
+#include "mainwindowfixture.h"
 #include "sweep/sweepcontrols.h"
 #include "unit/numbers.h"
 

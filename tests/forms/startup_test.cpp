@@ -1,7 +1,7 @@
 #include <QStatusBar>
 
 #include "forms/widgetfields.h"
-#include "mainwindowtest.h"
+#include "mainwindowfixture.h"
 #include "sim/fakeclock.h"
 #include "sweep/sweepcontrols.h"
 #include "unit/fields.h"

@@ -10,7 +10,7 @@
 #include "forms/connectionspicture.h"
 #include "forms/connectionswindow.h"
 #include "forms/novowindow.h"
-#include "test_reference_fixture.h"
+#include "referencefixture.h"
 #include "unit/commands.h"
 #include "unit/novo.h"
 

@@ -1,4 +1,4 @@
-#include "unit/unitinfo.h"
+#include "forms/unitinfo.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,10 @@
 #include "unit/windowexchange.h"
 #include "usb/usblink.h"
 
-namespace unit {
+namespace forms {
 namespace {
+
+using namespace unit;
 
 using namespace std::string_literals;
 
@@ -304,4 +306,4 @@ TEST_F(RefreshTest, SilentUnitIsReportedOnceAndClearedWhenItAnswersAgain) {
 }
 
 }  // namespace
-}  // namespace unit
+}  // namespace forms

@@ -14,7 +14,7 @@
 #include "forms/commandswindow.h"
 #include "forms/connectionswindow.h"
 #include "forms/novowindow.h"
-#include "test_reference_fixture.h"
+#include "referencefixture.h"
 
 namespace forms::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "forms/layouttable.h"
-#include "mainwindowtest.h"
+#include "mainwindowfixture.h"
 
 namespace forms::test {
 
@@ -314,4 +314,4 @@ TEST_F(MainWindowTest, MenusHoldTheirItemsAndAboutNamesTheVersions) {
 }  // namespace
 }  // namespace forms::test
 
-#include "consoletest.moc"
+#include "console_test.moc"

@@ -8,13 +8,14 @@
 #include "unit/windowexchange.h"
 #include "usb/reply.h"
 
-namespace unit {
+namespace forms {
 
 // The unit information fields of the main window: the refresh that reads them from the current
 // unit and the self test.
 class UnitInfo {
   public:
-    UnitInfo(Fields& fields, WindowExchange& exchange) : m_fields(fields), m_exchange(exchange) {}
+    UnitInfo(unit::Fields& fields, unit::WindowExchange& exchange)
+        : m_fields(fields), m_exchange(exchange) {}
 
     // Reads the unit's identity, limits, settings and status (readUnitReport: 19 exchanges),
     // writes the fields from that report, writes the number fields again in their patterns and
@@ -25,15 +26,15 @@ class UnitInfo {
 
   private:
     void noteResult(usb::ExchangeResult result);
-    void writeReport(const UnitReport& report);
-    void writeLevel(Control c, const std::string& reply, bool plusWhenPositive);
-    void noteReport(const UnitReport& report);
-    void setVisibleAll(std::initializer_list<Control> controls, bool visible);
+    void writeReport(const unit::UnitReport& report);
+    void writeLevel(unit::Control c, const std::string& reply, bool plusWhenPositive);
+    void noteReport(const unit::UnitReport& report);
+    void setVisibleAll(std::initializer_list<unit::Control> controls, bool visible);
     void beginRun();
     void endRun();
 
-    Fields& m_fields;
-    WindowExchange& m_exchange;
+    unit::Fields& m_fields;
+    unit::WindowExchange& m_exchange;
     // Nested runs (the check box cascade, the refresh after a self test) share one report.
     int m_depth = 0;
     bool m_unanswered = false;
@@ -41,4 +42,4 @@ class UnitInfo {
     bool m_statusShown = false;
 };
 
-}  // namespace unit
+}  // namespace forms

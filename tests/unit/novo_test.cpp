@@ -1,3 +1,5 @@
+#include "unit/novo.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include "heldreply.h"
 #include "sim/simhidplatform.h"
 #include "support/fakepump.h"
-#include "unit/novo.h"
 #include "unit/windowexchange.h"
 #include "usb/usblink.h"
 

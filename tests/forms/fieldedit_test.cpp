@@ -1,5 +1,7 @@
 // The main window's text boxes repaint only themselves when their text changes and still look
 // exactly as plain line edits on the same background.
+#include "forms/fieldedit.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,8 +16,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "forms/fieldedit.h"
 
 namespace forms::test {
 namespace {

@@ -1,12 +1,12 @@
 // Waiting in the window's event loop: a dwell ends on its deadline with one wake-up, and events
 // that come before it are handled meanwhile.
+#include "forms/qteventpump.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <chrono>
-
-#include "forms/qteventpump.h"
 
 namespace forms::test {
 namespace {

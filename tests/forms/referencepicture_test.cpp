@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "forms/connectionspicture.h"
-#include "test_reference_fixture.h"
+#include "referencefixture.h"
 
 namespace forms::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "unit/unitinfo.h"
+#include "forms/unitinfo.h"
 
 #include <chrono>
 #include <utility>
@@ -6,7 +6,15 @@
 #include "unit/commands.h"
 #include "unit/numbers.h"
 
-namespace unit {
+namespace forms {
+
+using unit::Control;
+using unit::kDarkRed;
+using unit::kGreen;
+using unit::leadingNumber;
+using unit::lockStateText;
+using unit::Pattern;
+using unit::UnitReport;
 
 namespace {
 
@@ -148,4 +156,4 @@ void UnitInfo::selfTest() {
     endRun();
 }
 
-}  // namespace unit
+}  // namespace forms

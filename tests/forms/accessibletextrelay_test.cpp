@@ -1,5 +1,7 @@
 // Text-change notifications of the text boxes reach accessibility clients from the event loop,
 // in their order, with the texts the boxes hold.
+#include "forms/accessibletextrelay.h"
+
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "forms/accessibletextrelay.h"
 #include "forms/fieldedit.h"
 
 namespace forms::test {

@@ -53,13 +53,30 @@ TEST(LogWriter, StuckStreamDropsLinesInsteadOfBlockingAndSaysHowMany) {
         EXPECT_GE(dropped, 5000 - scpi::LogWriter::kMaxQueued - 1);
         buffer.open();
     }
-    // The lines kept, in order, and where the others were lost.
-    const std::string text = buffer.text();
-    const std::uint64_t kept = 5000 - dropped;
-    EXPECT_EQ(text.rfind("quor serve: line 0\nquor serve: line 1\n", 0), 0u);
-    EXPECT_NE(text.find("quor serve: line " + std::to_string(kept - 1) + "\nquor serve: (" +
-                        std::to_string(dropped) + " log lines dropped: the log was not read)\n"),
-              std::string::npos);
+    // The lines kept, in order, and after each one how many were lost there; together they
+    // account for every line.
+    std::istringstream text(buffer.text());
+    std::string line;
+    int previous = -1;
+    std::uint64_t kept = 0;
+    std::uint64_t told = 0;
+    while (std::getline(text, line)) {
+        ASSERT_EQ(line.rfind("quor serve: ", 0), 0u) << line;
+        line.erase(0, 12);
+        if (line.rfind("line ", 0) == 0) {
+            const int number = std::stoi(line.substr(5));
+            EXPECT_GT(number, previous);
+            previous = number;
+            ++kept;
+        } else {
+            const std::string notice = " log lines dropped: the log was not read)";
+            ASSERT_EQ(line.front(), '(') << line;
+            ASSERT_EQ(line.substr(line.find(' ')), notice) << line;
+            told += std::stoull(line.substr(1));
+        }
+    }
+    EXPECT_EQ(told, dropped);
+    EXPECT_EQ(kept + told, 5000u);
 }
 
 TEST(LogWriter, EveryLineArrivesInOrderWhenTheStreamKeepsUp) {

@@ -166,8 +166,13 @@ void manyClients() {
         threads.emplace_back([&, k] {
             Client client(local.port());
             // Each client its own unit and frequency: an answer meant for another shows.
-            const std::string mine = std::to_string(3000 + k);
-            client.send("INST:NSEL " + std::to_string(k + 1) + ";:FREQ " + mine);
+            // 3000 + k MHz, answered in Hz: 3001 gives 3.001E+09.
+            std::string digits = std::to_string(3000 + k);
+            digits.erase(digits.find_last_not_of('0') + 1);
+            const std::string mine =
+                digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "") + "E+09";
+            client.send("INST:NSEL " + std::to_string(k + 1) + ";:FREQ " +
+                        std::to_string(3000 + k) + " MHZ");
             start.wait();
             const auto begin = Clock::now();
             for (int i = 0; i < kQueries; ++i) {
@@ -191,7 +196,7 @@ void manyClients() {
 void sweepTiming() {
     LocalServer local(1, std::chrono::microseconds(1000));
     Client client(local.port());
-    client.send("FREQ:STAR 2000;STOP 2199;STEP 1;:SWE:DWEL 20 MS;:FREQ:MODE SWE");
+    client.send("FREQ:STAR 2000 MHZ;STOP 2199 MHZ;STEP 1 MHZ;:SWE:DWEL 20 MS;:FREQ:MODE SWE");
     const double cpuBefore = cpuSeconds();
     const auto wallBefore = Clock::now();
     client.query("INIT;*OPC?");
@@ -256,7 +261,7 @@ void peakMemory(const char* quor) {
             std::string list = "LIST:FREQ ";
             for (int i = 0; i < 1001; ++i) {
                 if (i > 0) list.push_back(',');
-                list.append(std::to_string(fmin + i * 0.001));
+                list.append(std::to_string(fmin + i * 1000.0));  // Hz
             }
             client->query(list.append(";:POIN?"));
         }

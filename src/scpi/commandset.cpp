@@ -1,10 +1,12 @@
 #include "scpi/commandset.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include <algorithm>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 
 #include "scpi/errorqueue.h"
@@ -17,11 +19,18 @@ namespace scpi {
 
 namespace {
 
+constexpr double kHertzPerMhz = 1e6;
 constexpr double kMinStepMhz = 1e-6;  // 1 Hz
+constexpr double kDefaultStepMhz = 50.0;
 constexpr double kMinDwellSeconds = 0.001;
 constexpr double kMaxDwellSeconds = 3600.0;
-constexpr int kMemories = 100;              // *SAV / *RCL: the unit's memories 0 to 99
-constexpr std::size_t kMaxRawCommand = 64;  // what one output report carries
+constexpr double kDefaultDwellSeconds = 0.05;
+constexpr int kMemories = 100;                  // *SAV / *RCL: the unit's memories 0 to 99
+constexpr std::string_view kUnitError = "ERR";  // a unit's reply to a command it refused
+// The unit's memory locations the server reads.
+constexpr int kLocationModel = 0;
+constexpr int kLocationSerial = 1;
+constexpr int kLocationFirmware = 12;
 constexpr int kLocationFrequency = 16;
 constexpr int kLocationReference = 17;
 constexpr int kLocationLevelOption = 43;
@@ -29,9 +38,6 @@ constexpr int kLocationPmin = 6;
 constexpr int kLocationPmax = 7;
 constexpr int kLocationLevel = 48;
 constexpr int kLocationPowerState = 60;
-// STATus:QUEStionable bits: 5 is SCPI's frequency bit; 9 lies in the range left to instruments.
-constexpr int kQuestionableYigUnlocked = 1 << 5;
-constexpr int kQuestionableReferenceUnlocked = 1 << 9;
 
 // A unit's reply is outside input: only printable ASCII reaches a client's response line.
 std::string printable(std::string_view text) {
@@ -41,6 +47,13 @@ std::string printable(std::string_view text) {
         result.push_back(byte >= 0x20 && byte < 0x7F ? c : '?');
     }
     return result;
+}
+
+bool isPrintable(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7F;
+    });
 }
 
 std::string quoted(std::string_view text) {
@@ -74,18 +87,26 @@ std::string upperCase(std::string_view text) {
     return result;
 }
 
+bool isWord(const Parameter& p, std::string_view shortForm, std::string_view longForm) {
+    return p.kind == Parameter::Kind::Character && (p.text == shortForm || p.text == longForm);
+}
 bool isMin(const Parameter& p) {
-    return p.kind == Parameter::Kind::Character && (p.text == "MIN" || p.text == "MINIMUM");
+    return isWord(p, "MIN", "MINIMUM");
 }
 bool isMax(const Parameter& p) {
-    return p.kind == Parameter::Kind::Character && (p.text == "MAX" || p.text == "MAXIMUM");
+    return isWord(p, "MAX", "MAXIMUM");
+}
+bool isDefault(const Parameter& p) {
+    return isWord(p, "DEF", "DEFAULT");
 }
 
+// Hz is SCPI's unit of frequency: a number without a suffix is in Hz. MHZ and MAHZ are both
+// megahertz (SCPI reads the M of MHZ as mega, not milli).
 std::optional<double> suffixScale(std::string_view suffix, bool frequency) {
     if (frequency) {
-        if (suffix == "HZ") return 1e-6;
+        if (suffix == "HZ") return 1.0 / kHertzPerMhz;
         if (suffix == "KHZ") return 1e-3;
-        if (suffix == "MHZ") return 1.0;
+        if (suffix == "MHZ" || suffix == "MAHZ") return 1.0;
         if (suffix == "GHZ") return 1e3;
         return std::nullopt;
     }
@@ -96,16 +117,44 @@ std::optional<double> suffixScale(std::string_view suffix, bool frequency) {
     return std::nullopt;
 }
 
+// NR3, SCPI's exponent form, with at most 15 significant digits: 2.4E+09, 1.2345678E+10, 0E+00.
+std::string exponentForm(double value) {
+    char text[40];
+    const auto [end, ec] =
+        std::to_chars(text, text + sizeof(text), value, std::chars_format::scientific, 14);
+    if (ec != std::errc()) return CommandSet::kNotANumber;
+    const std::string written(text, end);
+    const std::size_t e = written.find('e');
+    std::string mantissa = written.substr(0, e);
+    if (mantissa.find('.') != std::string::npos) {
+        mantissa.erase(mantissa.find_last_not_of('0') + 1);
+        if (mantissa.back() == '.') mantissa.pop_back();
+    }
+    return mantissa + "E" + written.substr(e + 1);
+}
+
+// A frequency kept in MHz as the clients read it: in Hz.
+std::string hertz(double mhz) {
+    return exponentForm(mhz * kHertzPerMhz);
+}
+
 std::string seconds(std::chrono::microseconds dwell) {
     return unit::plainForm(static_cast<double>(dwell.count()) / 1e6);
+}
+
+// Sweep points of a linear sweep over a span with a step: both ends included.
+double pointsOver(double spanMhz, double stepMhz) {
+    return std::floor(spanMhz / stepMhz + 1e-9) + 1.0;
 }
 
 }  // namespace
 
 const std::vector<CommandSet::Command>& CommandSet::commands() {
+    constexpr Access kChanges = Access::Changes;
     static const std::vector<Command> kCommands = {
         {"*IDN?", &CommandSet::identify},
-        {"*RST", &CommandSet::resetAll},
+        {"*OPT?", &CommandSet::queryOptions},
+        {"*RST", &CommandSet::reset, kChanges},
         {"*CLS", &CommandSet::clearStatus},
         {"*ESE", &CommandSet::setEventEnable},
         {"*ESE?", &CommandSet::queryEventEnable},
@@ -117,38 +166,56 @@ const std::vector<CommandSet::Command>& CommandSet::commands() {
         {"*OPC?", &CommandSet::queryOperationComplete},
         {"*WAI", &CommandSet::waitToContinue},
         {"*TST?", &CommandSet::selfTest},
-        {"*SAV", &CommandSet::saveSetting},
-        {"*RCL", &CommandSet::recallSetting},
-        {"[SOURce#]:FREQuency[:CW]", &CommandSet::setFrequency},
+        {"*SAV", &CommandSet::saveSetting, kChanges},
+        {"*RCL", &CommandSet::recallSetting, kChanges},
+        {"[SOURce#]:FREQuency[:CW]", &CommandSet::setFrequency, kChanges},
         {"[SOURce#]:FREQuency[:CW]?", &CommandSet::queryFrequency},
-        {"[SOURce#]:FREQuency:STARt", &CommandSet::setStart},
+        {"[SOURce#]:FREQuency:FIXed", &CommandSet::setFrequency, kChanges},
+        {"[SOURce#]:FREQuency:FIXed?", &CommandSet::queryFrequency},
+        {"[SOURce#]:FREQuency:STARt", &CommandSet::setStart, kChanges},
         {"[SOURce#]:FREQuency:STARt?", &CommandSet::queryStart},
-        {"[SOURce#]:FREQuency:STOP", &CommandSet::setStop},
+        {"[SOURce#]:FREQuency:STOP", &CommandSet::setStop, kChanges},
         {"[SOURce#]:FREQuency:STOP?", &CommandSet::queryStop},
-        {"[SOURce#]:FREQuency:STEP", &CommandSet::setStep},
+        {"[SOURce#]:FREQuency:CENTer", &CommandSet::setCenter, kChanges},
+        {"[SOURce#]:FREQuency:CENTer?", &CommandSet::queryCenter},
+        {"[SOURce#]:FREQuency:SPAN", &CommandSet::setSpan, kChanges},
+        {"[SOURce#]:FREQuency:SPAN?", &CommandSet::querySpan},
+        {"[SOURce#]:FREQuency:STEP", &CommandSet::setStep, kChanges},
         {"[SOURce#]:FREQuency:STEP?", &CommandSet::queryStep},
-        {"[SOURce#]:SWEep:DWELl", &CommandSet::setDwell},
+        {"[SOURce#]:SWEep:STEP[:LINear]", &CommandSet::setStep, kChanges},
+        {"[SOURce#]:SWEep:STEP[:LINear]?", &CommandSet::queryStep},
+        {"[SOURce#]:SWEep:POINts", &CommandSet::setPoints, kChanges},
+        {"[SOURce#]:SWEep:POINts?", &CommandSet::queryPoints},
+        {"[SOURce#]:SWEep:DWELl", &CommandSet::setDwell, kChanges},
         {"[SOURce#]:SWEep:DWELl?", &CommandSet::queryDwell},
-        {"[SOURce#]:FREQuency:MODE", &CommandSet::setMode},
+        {"[SOURce#]:FREQuency:MODE", &CommandSet::setMode, kChanges},
         {"[SOURce#]:FREQuency:MODE?", &CommandSet::queryMode},
-        {"[SOURce#]:LIST:FREQuency", &CommandSet::setList},
+        {"[SOURce#]:LIST:FREQuency", &CommandSet::setList, kChanges},
         {"[SOURce#]:LIST:FREQuency?", &CommandSet::queryList},
         {"[SOURce#]:LIST:FREQuency:POINts?", &CommandSet::queryListPoints},
-        {"INITiate[:IMMediate]", &CommandSet::initiate},
-        {"INITiate:CONTinuous", &CommandSet::setContinuous},
+        {"INITiate[:IMMediate]", &CommandSet::initiate, kChanges},
+        {"INITiate:CONTinuous", &CommandSet::setContinuous, kChanges},
         {"INITiate:CONTinuous?", &CommandSet::queryContinuous},
-        {"ABORt", &CommandSet::abort},
-        {"[SOURce#]:POWer[:LEVel][:IMMediate][:AMPLitude]", &CommandSet::setLevel},
+        {"ABORt", &CommandSet::abort, kChanges},
+        {"[SOURce#]:POWer[:LEVel][:IMMediate][:AMPLitude]", &CommandSet::setLevel, kChanges},
         {"[SOURce#]:POWer[:LEVel][:IMMediate][:AMPLitude]?", &CommandSet::queryLevel},
-        {"OUTPut#[:STATe]", &CommandSet::setOutput},
+        {"OUTPut#[:STATe]", &CommandSet::setOutput, kChanges},
         {"OUTPut#[:STATe]?", &CommandSet::queryOutput},
-        {"SYSTem:PRESet", &CommandSet::preset},
+        {"SYSTem:PRESet", &CommandSet::preset, kChanges},
         {"[SOURce#]:ROSCillator:SOURce?", &CommandSet::queryReferenceSource},
+        {"STATus:OPERation[:EVENt]?", &CommandSet::queryOperationEvent},
+        {"STATus:OPERation:CONDition?", &CommandSet::queryOperationCondition},
+        {"STATus:OPERation:ENABle", &CommandSet::setOperationEnable},
+        {"STATus:OPERation:ENABle?", &CommandSet::queryOperationEnable},
+        {"STATus:QUEStionable[:EVENt]?", &CommandSet::queryQuestionableEvent},
         {"STATus:QUEStionable:CONDition?", &CommandSet::queryQuestionableCondition},
+        {"STATus:QUEStionable:ENABle", &CommandSet::setQuestionableEnable},
+        {"STATus:QUEStionable:ENABle?", &CommandSet::queryQuestionableEnable},
+        {"STATus:PRESet", &CommandSet::presetStatus},
         {"DIAGnostic:TEMPerature?", &CommandSet::queryTemperature},
-        {"DIAGnostic:VOLTage#?", &CommandSet::queryVoltage, 9},
-        {"DIAGnostic:RAW", &CommandSet::sendRaw},
-        {"DIAGnostic:RAW?", &CommandSet::queryRaw},
+        {"DIAGnostic:VOLTage#?", &CommandSet::queryVoltage, Access::Reads, 9},
+        {"DIAGnostic:RAW", &CommandSet::sendRaw, Access::Raw},
+        {"DIAGnostic:RAW?", &CommandSet::queryRaw, Access::Raw},
         {"INSTrument:CATalog?", &CommandSet::queryCatalog},
         {"INSTrument:CATalog:FULL?", &CommandSet::queryCatalogFull},
         {"INSTrument:REFResh", &CommandSet::refreshUnits},
@@ -157,6 +224,7 @@ const std::vector<CommandSet::Command>& CommandSet::commands() {
         {"INSTrument:NSELect", &CommandSet::selectUnitNumber},
         {"INSTrument:NSELect?", &CommandSet::querySelectedUnitNumber},
         {"SYSTem:ERRor[:NEXT]?", &CommandSet::queryNextError},
+        {"SYSTem:ERRor:ALL?", &CommandSet::queryAllErrors},
         {"SYSTem:ERRor:COUNt?", &CommandSet::queryErrorCount},
         {"SYSTem:VERSion?", &CommandSet::queryVersion},
     };
@@ -170,12 +238,22 @@ CommandSet::CommandSet(std::vector<std::unique_ptr<Instrument>>& instruments, Un
     for (std::size_t i = 0; i < list.size(); ++i) m_tree.add(list[i].pattern, static_cast<int>(i));
 }
 
+void CommandSet::address(ConnectionState& connection) {
+    const int k = connection.selectedUnit();
+    const bool present = k >= 1 && k <= static_cast<int>(m_instruments.size());
+    connection.address(present ? &m_instruments[static_cast<std::size_t>(k - 1)]->status()
+                               : nullptr);
+}
+
 asio::awaitable<void> CommandSet::execute(std::shared_ptr<ConnectionState> connection,
                                           const ProgramUnit& unit,
                                           std::vector<std::string>& responses) {
     m_adoptUnits();
+    address(*connection);
     const auto match = m_tree.match(unit);
-    if (!match) {
+    // A common header takes no numeric suffix: "*IDN1?" is a header this instrument lacks.
+    const bool commonWithSuffix = unit.common && !unit.nodes.empty() && unit.nodes[0].suffix;
+    if (!match || commonWithSuffix) {
         connection->fail(error::kUndefinedHeader, unit.header);
         if (unit.query) responses.push_back(kNotANumber);
         co_return;
@@ -184,17 +262,32 @@ asio::awaitable<void> CommandSet::execute(std::shared_ptr<ConnectionState> conne
     bool suffixesFit = !match->suffixOnPlainNode;
     for (int suffix : match->suffixes)
         suffixesFit = suffixesFit && suffix >= 1 && suffix <= command.maxSuffix;
-    if (!suffixesFit) {
-        connection->fail(error::kHeaderSuffixOutOfRange, unit.header);
+    const bool allowed = (command.access != Access::Raw || (m_access.raw && m_access.changes)) &&
+                         (command.access != Access::Changes || m_access.changes);
+    if (!suffixesFit || !allowed) {
+        if (!suffixesFit) {
+            connection->fail(error::kHeaderSuffixOutOfRange, unit.header);
+        } else {
+            connection->fail(error::kCommandProtected,
+                             unit.header + " is turned off on this server");
+        }
         if (unit.query) responses.push_back(kNotANumber);
         co_return;
     }
     Call call{connection, unit, match->suffixes, responses};
     const std::size_t answered = responses.size();
     co_await (this->*command.handler)(call);
+    address(*connection);  // INST:SEL and INST:NSEL choose another unit
     // A query always answers, so a client never waits out its time limit for one that failed:
     // the error is in the queue and the answer is SCPI's "not a number".
     if (unit.query && responses.size() == answered) respond(call, kNotANumber);
+}
+
+void CommandSet::reportParseError(ConnectionState& connection, const ParseError& fault,
+                                  std::vector<std::string>& responses) {
+    address(connection);
+    connection.fail(fault.code, fault.detail);
+    if (fault.query) responses.push_back(kNotANumber);
 }
 
 // ---- helpers ----
@@ -225,6 +318,21 @@ Instrument* CommandSet::instrument(Call& c) {
     return m_instruments[static_cast<std::size_t>(k - 1)].get();
 }
 
+Instrument* CommandSet::addressed(Call& c) {
+    const int k = c.state().selectedUnit();
+    if (k < 1 || k > static_cast<int>(m_instruments.size())) return nullptr;
+    return m_instruments[static_cast<std::size_t>(k - 1)].get();
+}
+
+Instrument* CommandSet::idleInstrument(Call& c) {
+    Instrument* in = instrument(c);
+    if (in && in->sweep().running()) {
+        c.state().fail(error::kSettingsConflict, "a sweep is running; ABORt it first");
+        return nullptr;
+    }
+    return in;
+}
+
 std::optional<double> CommandSet::number(Call& c, const Parameter& p, Quantity q, Range range) {
     if (p.kind == Parameter::Kind::String) {
         c.state().fail(error::kDataType, "a number was expected");
@@ -232,11 +340,13 @@ std::optional<double> CommandSet::number(Call& c, const Parameter& p, Quantity q
     }
     if (isMin(p)) return range.min;
     if (isMax(p)) return range.max;
+    if (isDefault(p)) return range.def;
     if (p.kind == Parameter::Kind::Character) {
         c.state().fail(error::kIllegalParameterValue, p.text);
         return std::nullopt;
     }
     double value = p.value;
+    if (q == Quantity::Frequency) value /= kHertzPerMhz;
     if (!p.suffix.empty()) {
         if (q == Quantity::Plain) {
             c.state().fail(error::kSuffixNotAllowed, p.suffix);
@@ -249,14 +359,16 @@ std::optional<double> CommandSet::number(Call& c, const Parameter& p, Quantity q
             c.state().fail(error::kInvalidSuffix, p.suffix);
             return std::nullopt;
         }
-        value *= *scale;
+        value = p.value * *scale;
     }
     // A value written in another unit may miss a limit by a rounding error only.
     const double slack = 1e-12 * std::max(std::abs(range.min), std::abs(range.max));
     if (!(value >= range.min - slack && value <= range.max + slack)) {
-        c.state().fail(error::kDataOutOfRange, unit::plainForm(value) + " is outside " +
-                                                   unit::plainForm(range.min) + " to " +
-                                                   unit::plainForm(range.max));
+        auto shown = [q](double v) {
+            return q == Quantity::Frequency ? hertz(v) : unit::plainForm(v);
+        };
+        c.state().fail(error::kDataOutOfRange, shown(value) + " is outside " + shown(range.min) +
+                                                   " to " + shown(range.max));
         return std::nullopt;
     }
     return std::clamp(value, range.min, range.max);
@@ -280,9 +392,10 @@ std::optional<bool> CommandSet::boolean(Call& c, const Parameter& p) {
     return std::round(p.value) != 0.0;
 }
 
-std::optional<int> CommandSet::index(Call& c, const Parameter& p, int min, int max) {
+std::optional<int> CommandSet::index(Call& c, const Parameter& p, int min, int max, int def) {
     const auto value =
-        number(c, p, Quantity::Plain, {static_cast<double>(min), static_cast<double>(max)});
+        number(c, p, Quantity::Plain,
+               {static_cast<double>(min), static_cast<double>(max), static_cast<double>(def)});
     if (!value) return std::nullopt;
     return static_cast<int>(std::lround(*value));
 }
@@ -297,8 +410,16 @@ asio::awaitable<std::optional<std::string>> CommandSet::ask(Call& c, Instrument&
     co_return std::nullopt;
 }
 
+// A command the unit refuses is answered "ERR": the command did not take effect.
 asio::awaitable<bool> CommandSet::tell(Call& c, Instrument& in, std::string command) {
-    co_return (co_await ask(c, in, std::move(command))).has_value();
+    const auto reply = co_await ask(c, in, command);
+    if (!reply) co_return false;
+    if (unit::trimmedReply(*reply) == kUnitError) {
+        c.state().fail(error::kExecution,
+                       "unit " + std::to_string(in.number()) + " refused " + printable(command));
+        co_return false;
+    }
+    co_return true;
 }
 
 asio::awaitable<std::optional<UnitLimits>> CommandSet::limits(Call& c, Instrument& in) {
@@ -308,13 +429,6 @@ asio::awaitable<std::optional<UnitLimits>> CommandSet::limits(Call& c, Instrumen
                        "unit " + std::to_string(in.number()) + " did not give its frequency range");
     }
     co_return found;
-}
-
-asio::awaitable<std::optional<double>> CommandSet::frequencyInRange(Call& c, Instrument& in,
-                                                                    const Parameter& p) {
-    const auto range = co_await limits(c, in);
-    if (!range) co_return std::nullopt;
-    co_return number(c, p, Quantity::Frequency, {range->fminMhz, range->fmaxMhz});
 }
 
 asio::awaitable<bool> CommandSet::hasLevelOption(Call& c, Instrument& in) {
@@ -328,17 +442,219 @@ asio::awaitable<bool> CommandSet::hasLevelOption(Call& c, Instrument& in) {
 
 asio::awaitable<void> CommandSet::answerNumber(Call& c, Instrument& in, std::string command) {
     const auto reply = co_await ask(c, in, std::move(command));
-    if (!reply) {
-        respond(c, kNotANumber);
-        co_return;
-    }
+    if (!reply) co_return;
     const auto value = unit::strictNumber(*reply);
     if (!value) {
         c.state().fail(error::kDataCorrupt, "the unit answered " + printable(*reply));
-        respond(c, kNotANumber);
         co_return;
     }
     respond(c, unit::plainForm(*value));
+}
+
+// ---- numeric settings ----
+
+// The limits of a setting on this unit and its value after *RST. Start and Stop span the unit's
+// range; Center and Span move them together, Points sets the step over their span.
+asio::awaitable<std::optional<CommandSet::Range>> CommandSet::rangeOf(Call& c, Instrument& in,
+                                                                      Setting setting) {
+    if (setting == Setting::Dwell) {
+        co_return Range{kMinDwellSeconds, kMaxDwellSeconds, kDefaultDwellSeconds};
+    }
+    if (setting == Setting::Level) {
+        const bool option = co_await hasLevelOption(c, in);
+        if (!option) co_return std::nullopt;
+        const auto low = co_await ask(c, in, unit::readLocationCommand(kLocationPmin));
+        const auto high = co_await ask(c, in, unit::readLocationCommand(kLocationPmax));
+        if (!low || !high) co_return std::nullopt;
+        const auto pmin = unit::strictNumber(*low);
+        const auto pmax = unit::strictNumber(*high);
+        if (!pmin || !pmax || *pmin > *pmax) {
+            c.state().fail(error::kDataCorrupt, "the unit's power range is not readable");
+            co_return std::nullopt;
+        }
+        co_return Range{*pmin, *pmax, *pmin};
+    }
+    const auto unitRange = co_await limits(c, in);
+    if (!unitRange) co_return std::nullopt;
+    const double fmin = unitRange->fminMhz;
+    const double fmax = unitRange->fmaxMhz;
+    const SweepSettings& s = in.settings();
+    const double start = s.startMhz.value_or(fmin);
+    const double stop = s.stopMhz.value_or(fmax);
+    const double center = (start + stop) / 2;
+    const double span = std::abs(stop - start);
+    const double widest = std::max(fmax - fmin, kMinStepMhz);
+    switch (setting) {
+        case Setting::Frequency:
+        case Setting::Start:
+            co_return Range{fmin, fmax, fmin};
+        case Setting::Stop:
+            co_return Range{fmin, fmax, fmax};
+        case Setting::Step:
+            co_return Range{kMinStepMhz, widest, std::min(kDefaultStepMhz, widest)};
+        case Setting::Center:
+            co_return Range{fmin + span / 2, fmax - span / 2, (fmin + fmax) / 2};
+        case Setting::Span: {
+            const double most = 2 * std::min(center - fmin, fmax - center);
+            co_return Range{0.0, most, most};
+        }
+        case Setting::Points:
+            co_return Range{2.0, std::max(2.0, pointsOver(span, kMinStepMhz)),
+                            std::max(2.0, pointsOver(span, kDefaultStepMhz))};
+        case Setting::Dwell:
+        case Setting::Level:
+            break;
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> CommandSet::set(Call& c, Setting setting) {
+    if (!arity(c, 1, 1)) co_return;
+    // Output level and power go to the unit between a sweep's steps; everything else is the
+    // sweep's own or would be overwritten by its next step.
+    Instrument* in = setting == Setting::Level ? instrument(c) : idleInstrument(c);
+    if (!in) co_return;
+    const auto range = co_await rangeOf(c, *in, setting);
+    if (!range) co_return;
+    const Quantity quantity = setting == Setting::Dwell    ? Quantity::Time
+                              : setting == Setting::Level  ? Quantity::Level
+                              : setting == Setting::Points ? Quantity::Plain
+                                                           : Quantity::Frequency;
+    const auto value = number(c, c.parameter(0), quantity, *range);
+    if (!value) co_return;
+    SweepSettings& s = in->settings();
+    const auto unitRange = in->knownLimits();
+    const double start = s.startMhz.value_or(unitRange ? unitRange->fminMhz : 0.0);
+    const double stop = s.stopMhz.value_or(unitRange ? unitRange->fmaxMhz : 0.0);
+    const double direction = stop < start ? -1.0 : 1.0;
+    switch (setting) {
+        case Setting::Frequency: {
+            const std::string command = unit::frequencyCommand(*value);
+            if (command.empty()) {
+                c.state().fail(error::kIllegalParameterValue, "too many digits");
+            } else {
+                co_await tell(c, *in, command);
+            }
+            break;
+        }
+        case Setting::Start:
+            s.startMhz = *value;
+            break;
+        case Setting::Stop:
+            s.stopMhz = *value;
+            break;
+        case Setting::Step:
+            s.stepMhz = *value;
+            break;
+        case Setting::Center: {
+            const double half = (stop - start) / 2;
+            s.startMhz = *value - half;
+            s.stopMhz = *value + half;
+            break;
+        }
+        case Setting::Span: {
+            const double center = (start + stop) / 2;
+            s.startMhz = center - direction * *value / 2;
+            s.stopMhz = center + direction * *value / 2;
+            break;
+        }
+        case Setting::Points:
+            if (start == stop) {
+                c.state().fail(error::kSettingsConflict, "Start and Stop are the same frequency");
+            } else {
+                s.stepMhz = std::abs(stop - start) / (std::round(*value) - 1);
+            }
+            break;
+        case Setting::Dwell:
+            s.dwell = std::chrono::microseconds(std::llround(*value * 1e6));
+            break;
+        case Setting::Level: {
+            // The unit keeps at most 16 characters of a command: the fraction is rounded to
+            // what fits, far below any unit's resolution, as frequencies are.
+            const auto digits = unit::plainFormWithin(*value, unit::kMaxCommandLength - 1);
+            if (!digits) {
+                c.state().fail(error::kIllegalParameterValue, "too many digits");
+            } else {
+                co_await tell(c, *in, "L" + *digits);
+            }
+            break;
+        }
+    }
+}
+
+asio::awaitable<void> CommandSet::query(Call& c, Setting setting) {
+    if (!arity(c, 0, 1)) co_return;
+    Instrument* in = instrument(c);
+    if (!in) co_return;
+    const bool frequency =
+        setting != Setting::Dwell && setting != Setting::Level && setting != Setting::Points;
+    auto shown = [&](double value) {
+        if (frequency) return hertz(value);
+        if (setting == Setting::Points) return std::to_string(std::llround(value));
+        return unit::plainForm(value);
+    };
+    if (!c.unit.parameters.empty()) {
+        // "FREQ? MIN": the setting's limit or *RST value, not the setting.
+        const Parameter& p = c.parameter(0);
+        if (!isMin(p) && !isMax(p) && !isDefault(p)) {
+            c.state().fail(error::kIllegalParameterValue, "MIN, MAX or DEF was expected");
+            co_return;
+        }
+        const auto range = co_await rangeOf(c, *in, setting);
+        if (!range) co_return;
+        respond(c, shown(isMin(p) ? range->min : isMax(p) ? range->max : range->def));
+        co_return;
+    }
+    const SweepSettings& s = in->settings();
+    switch (setting) {
+        case Setting::Frequency: {
+            const auto reply = co_await ask(c, *in, unit::readLocationCommand(kLocationFrequency));
+            if (!reply) co_return;
+            const auto mhz = unit::strictNumber(*reply);
+            if (!mhz) {
+                c.state().fail(error::kDataCorrupt, "the unit answered " + printable(*reply));
+                co_return;
+            }
+            respond(c, hertz(*mhz));
+            co_return;
+        }
+        case Setting::Step:
+            respond(c, hertz(s.stepMhz));
+            co_return;
+        case Setting::Dwell:
+            respond(c, seconds(s.dwell));
+            co_return;
+        case Setting::Level: {
+            const bool option = co_await hasLevelOption(c, *in);
+            if (option) co_await answerNumber(c, *in, unit::readLocationCommand(kLocationLevel));
+            co_return;
+        }
+        default:
+            break;
+    }
+    const auto unitRange = co_await limits(c, *in);
+    if (!unitRange) co_return;
+    const double start = s.startMhz.value_or(unitRange->fminMhz);
+    const double stop = s.stopMhz.value_or(unitRange->fmaxMhz);
+    switch (setting) {
+        case Setting::Start:
+            respond(c, hertz(start));
+            break;
+        case Setting::Stop:
+            respond(c, hertz(stop));
+            break;
+        case Setting::Center:
+            respond(c, hertz((start + stop) / 2));
+            break;
+        case Setting::Span:
+            respond(c, hertz(std::abs(stop - start)));
+            break;
+        case Setting::Points:
+            respond(c, shown(pointsOver(std::abs(stop - start), s.stepMhz)));
+            break;
+        default:
+            break;
+    }
 }
 
 // ---- IEEE 488.2 common commands ----
@@ -347,10 +663,10 @@ asio::awaitable<void> CommandSet::identify(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     Instrument* in = instrument(c);
     if (!in) co_return;
-    const auto model = co_await ask(c, *in, unit::readLocationCommand(0));
+    const auto model = co_await ask(c, *in, unit::readLocationCommand(kLocationModel));
     if (!model) co_return;
-    const auto serial = co_await ask(c, *in, unit::readLocationCommand(1));
-    const auto firmware = co_await ask(c, *in, unit::readLocationCommand(12));
+    const auto serial = co_await ask(c, *in, unit::readLocationCommand(kLocationSerial));
+    const auto firmware = co_await ask(c, *in, unit::readLocationCommand(kLocationFirmware));
     if (!serial || !firmware) co_return;
     // The maker field is the model's family word: "QUOR" of "QUOR-2-20".
     const std::string family = model->substr(0, model->find('-'));
@@ -358,79 +674,96 @@ asio::awaitable<void> CommandSet::identify(Call& c) {
                    idnField(*firmware));
 }
 
-asio::awaitable<void> CommandSet::resetAll(Call& c) {
+// 488.2: the installed options, or 0 when there are none. The level control is the one option.
+asio::awaitable<void> CommandSet::queryOptions(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    for (auto& in : m_instruments) co_await in->reset();
+    Instrument* in = instrument(c);
+    if (!in) co_return;
+    const auto option = co_await ask(c, *in, unit::readLocationCommand(kLocationLevelOption));
+    if (!option) co_return;
+    respond(c, unit::firstChars(*option, unit::kYes.size()) == unit::kYes ? "LEVEL" : "0");
+}
+
+// The addressed unit only, to its known state: the sweep ended, the sweep settings at their
+// defaults, the RF output off and the frequency at Fmin. Error queue and registers stay.
+asio::awaitable<void> CommandSet::reset(Call& c) {
+    if (!arity(c, 0, 0)) co_return;
+    Instrument* in = instrument(c);
+    if (!in) co_return;
+    co_await in->reset();
+    const bool off = co_await tell(c, *in, unit::outputCommand(false));
+    if (!off) co_return;
+    const auto range = co_await limits(c, *in);
+    if (range) co_await tell(c, *in, unit::frequencyCommand(range->fminMhz));
 }
 
 asio::awaitable<void> CommandSet::clearStatus(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    c.state().errors().clear();
-    c.state().status().clearEvents();
+    c.state().status().errors().clear();
+    c.state().status().registers().clearEvents();
+    if (Instrument* in = addressed(c)) in->cancelOperationComplete();
     co_return;
 }
 
 asio::awaitable<void> CommandSet::setEventEnable(Call& c) {
     if (!arity(c, 1, 1)) co_return;
     if (const auto mask = index(c, c.parameter(0), 0, 255)) {
-        c.state().status().setEventEnable(static_cast<std::uint8_t>(*mask));
+        c.state().status().registers().setEventEnable(static_cast<std::uint8_t>(*mask));
     }
     co_return;
 }
 
 asio::awaitable<void> CommandSet::queryEventEnable(Call& c) {
-    if (arity(c, 0, 0)) respond(c, std::to_string(c.state().status().eventEnable()));
+    if (arity(c, 0, 0)) respond(c, std::to_string(c.state().status().registers().eventEnable()));
     co_return;
 }
 
 asio::awaitable<void> CommandSet::queryEventStatus(Call& c) {
-    if (arity(c, 0, 0)) respond(c, std::to_string(c.state().status().takeEventStatus()));
-    co_return;
+    if (!arity(c, 0, 0)) co_return;
+    if (Instrument* in = addressed(c)) in->settleOperationComplete();
+    respond(c, std::to_string(c.state().status().registers().takeEventStatus()));
 }
 
 asio::awaitable<void> CommandSet::setServiceRequestEnable(Call& c) {
     if (!arity(c, 1, 1)) co_return;
     if (const auto mask = index(c, c.parameter(0), 0, 255)) {
-        c.state().status().setServiceRequestEnable(static_cast<std::uint8_t>(*mask));
+        c.state().status().registers().setServiceRequestEnable(static_cast<std::uint8_t>(*mask));
     }
     co_return;
 }
 
 asio::awaitable<void> CommandSet::queryServiceRequestEnable(Call& c) {
-    if (arity(c, 0, 0)) respond(c, std::to_string(c.state().status().serviceRequestEnable()));
+    if (arity(c, 0, 0))
+        respond(c, std::to_string(c.state().status().registers().serviceRequestEnable()));
     co_return;
 }
 
 asio::awaitable<void> CommandSet::queryStatusByte(Call& c) {
-    if (arity(c, 0, 0)) {
-        respond(c,
-                std::to_string(c.state().status().statusByte(!c.state().errors().empty(), false)));
+    if (!arity(c, 0, 0)) co_return;
+    InstrumentStatus& status = c.state().status();
+    if (Instrument* in = addressed(c)) {
+        in->settleOperationComplete();
+        const bool sweeping = in->sweep().running();
+        status.registers().operation().update(sweeping ? StatusRegisters::kSweeping : 0);
     }
-    co_return;
+    respond(c, std::to_string(status.registers().statusByte(!status.errors().empty())));
 }
 
 // A single sweep is the one operation that can be pending; a continuous one never completes.
 asio::awaitable<void> CommandSet::operationComplete(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
-    if (!in || !in->sweep().running() || in->sweep().continuous()) {
-        c.state().status().setEvent(StatusRegisters::kOperationComplete);
-        co_return;
+    if (Instrument* in = addressed(c)) {
+        in->requestOperationComplete();
+    } else {
+        c.state().status().registers().setEvent(StatusRegisters::kOperationComplete);
     }
-    auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(
-        executor,
-        [](std::shared_ptr<ConnectionState> connection, Instrument* unit) -> asio::awaitable<void> {
-            co_await unit->sweep().waitUntilEnded();
-            connection->status().setEvent(StatusRegisters::kOperationComplete);
-        }(c.connection, in),
-        asio::detached);
 }
 
 asio::awaitable<void> CommandSet::queryOperationComplete(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     Instrument* in = instrument(c);
     if (in && !in->sweep().continuous()) co_await in->sweep().waitUntilEnded();
+    if (in) in->settleOperationComplete();
     respond(c, "1");
 }
 
@@ -456,110 +789,20 @@ asio::awaitable<void> CommandSet::saveSetting(Call& c) {
     if (in && memory) co_await tell(c, *in, unit::memoryStoreCommand(*memory));
 }
 
+// A recalled setting sets the frequency, which a running sweep would overwrite.
 asio::awaitable<void> CommandSet::recallSetting(Call& c) {
     if (!arity(c, 1, 1)) co_return;
-    Instrument* in = instrument(c);
+    Instrument* in = idleInstrument(c);
+    if (!in) co_return;
     const auto memory = index(c, c.parameter(0), 0, kMemories - 1);
-    if (in && memory) co_await tell(c, *in, unit::memoryRecallCommand(*memory));
+    if (memory) co_await tell(c, *in, unit::memoryRecallCommand(*memory));
 }
 
-// ---- frequency, sweep and list ----
-
-asio::awaitable<void> CommandSet::setFrequency(Call& c) {
-    if (!arity(c, 1, 1)) co_return;
-    Instrument* in = instrument(c);
-    if (!in) co_return;
-    const auto mhz = co_await frequencyInRange(c, *in, c.parameter(0));
-    if (mhz) co_await tell(c, *in, unit::frequencyCommand(*mhz));
-}
-
-asio::awaitable<void> CommandSet::queryFrequency(Call& c) {
-    if (!arity(c, 0, 1)) co_return;
-    Instrument* in = instrument(c);
-    if (!in) co_return;
-    if (c.unit.parameters.empty())
-        co_return co_await answerNumber(c, *in, unit::readLocationCommand(kLocationFrequency));
-    const auto mhz = co_await frequencyInRange(c, *in, c.parameter(0));
-    if (mhz && (isMin(c.parameter(0)) || isMax(c.parameter(0)))) {
-        respond(c, unit::plainForm(*mhz));
-    } else if (mhz) {
-        c.state().fail(error::kIllegalParameterValue, "MIN or MAX was expected");
-    }
-}
-
-// Start and Stop: a frequency within the unit's range, kept by the server; until set, the
-// unit's own limit.
-asio::awaitable<void> CommandSet::setSweepEdge(Call& c,
-                                               std::optional<double> SweepSettings::*edge) {
-    if (!arity(c, 1, 1)) co_return;
-    Instrument* in = instrument(c);
-    if (!in) co_return;
-    const auto mhz = co_await frequencyInRange(c, *in, c.parameter(0));
-    if (mhz) in->settings().*edge = *mhz;
-}
-
-asio::awaitable<void> CommandSet::querySweepEdge(Call& c,
-                                                 std::optional<double> SweepSettings::*edge,
-                                                 double UnitLimits::*unset) {
-    if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
-    if (!in) co_return;
-    if (const auto mhz = in->settings().*edge) {
-        respond(c, unit::plainForm(*mhz));
-        co_return;
-    }
-    const auto range = co_await limits(c, *in);
-    if (range) respond(c, unit::plainForm((*range).*unset));
-}
-
-asio::awaitable<void> CommandSet::setStart(Call& c) {
-    co_await setSweepEdge(c, &SweepSettings::startMhz);
-}
-
-asio::awaitable<void> CommandSet::queryStart(Call& c) {
-    co_await querySweepEdge(c, &SweepSettings::startMhz, &UnitLimits::fminMhz);
-}
-
-asio::awaitable<void> CommandSet::setStop(Call& c) {
-    co_await setSweepEdge(c, &SweepSettings::stopMhz);
-}
-
-asio::awaitable<void> CommandSet::queryStop(Call& c) {
-    co_await querySweepEdge(c, &SweepSettings::stopMhz, &UnitLimits::fmaxMhz);
-}
-
-asio::awaitable<void> CommandSet::setStep(Call& c) {
-    if (!arity(c, 1, 1)) co_return;
-    Instrument* in = instrument(c);
-    if (!in) co_return;
-    const auto range = co_await limits(c, *in);
-    if (!range) co_return;
-    const double widest = std::max(range->fmaxMhz - range->fminMhz, kMinStepMhz);
-    const auto mhz = number(c, c.parameter(0), Quantity::Frequency, {kMinStepMhz, widest});
-    if (mhz) in->settings().stepMhz = *mhz;
-}
-
-asio::awaitable<void> CommandSet::queryStep(Call& c) {
-    if (!arity(c, 0, 0)) co_return;
-    if (Instrument* in = instrument(c)) respond(c, unit::plainForm(in->settings().stepMhz));
-}
-
-asio::awaitable<void> CommandSet::setDwell(Call& c) {
-    if (!arity(c, 1, 1)) co_return;
-    Instrument* in = instrument(c);
-    if (!in) co_return;
-    const auto s = number(c, c.parameter(0), Quantity::Time, {kMinDwellSeconds, kMaxDwellSeconds});
-    if (s) in->settings().dwell = std::chrono::microseconds(std::llround(*s * 1e6));
-}
-
-asio::awaitable<void> CommandSet::queryDwell(Call& c) {
-    if (!arity(c, 0, 0)) co_return;
-    if (Instrument* in = instrument(c)) respond(c, seconds(in->settings().dwell));
-}
+// ---- frequency mode, list and initiation ----
 
 asio::awaitable<void> CommandSet::setMode(Call& c) {
     if (!arity(c, 1, 1)) co_return;
-    Instrument* in = instrument(c);
+    Instrument* in = idleInstrument(c);
     if (!in) co_return;
     const Parameter& p = c.parameter(0);
     const std::string word = p.kind == Parameter::Kind::Character ? p.text : std::string();
@@ -595,7 +838,7 @@ asio::awaitable<void> CommandSet::queryMode(Call& c) {
 
 asio::awaitable<void> CommandSet::setList(Call& c) {
     if (!arity(c, 1, SIZE_MAX)) co_return;
-    Instrument* in = instrument(c);
+    Instrument* in = idleInstrument(c);
     if (!in) co_return;
     if (c.unit.parameters.size() > sweep::kMaxListEntries) {
         c.state().fail(
@@ -603,11 +846,11 @@ asio::awaitable<void> CommandSet::setList(Call& c) {
             "a list holds at most " + std::to_string(sweep::kMaxListEntries) + " frequencies");
         co_return;
     }
-    const auto range = co_await limits(c, *in);
+    const auto range = co_await rangeOf(c, *in, Setting::Frequency);
     if (!range) co_return;
     std::vector<double> list;
     for (const Parameter& p : c.unit.parameters) {
-        const auto mhz = number(c, p, Quantity::Frequency, {range->fminMhz, range->fmaxMhz});
+        const auto mhz = number(c, p, Quantity::Frequency, *range);
         if (!mhz) co_return;  // the list stays as it was
         list.push_back(*mhz);
     }
@@ -619,7 +862,7 @@ asio::awaitable<void> CommandSet::queryList(Call& c) {
     Instrument* in = instrument(c);
     if (!in) co_return;
     std::string text;
-    for (double mhz : in->settings().listMhz) appendItem(text, unit::plainForm(mhz));
+    for (double mhz : in->settings().listMhz) appendItem(text, hertz(mhz));
     respond(c, text.empty() ? kNotANumber : text);
 }
 
@@ -644,17 +887,18 @@ asio::awaitable<void> CommandSet::startSweep(Call& c, Instrument& in) {
     }
     const auto range = co_await limits(c, in);
     if (!range) co_return;
-    in.setSweepOwner(c.connection);
     if (s.mode == FrequencyMode::List) {
         in.sweep().start(sweep::SweepPlan::list(s.listMhz), s.dwell, s.continuous, range->fminMhz);
-        co_return;
+    } else {
+        const double start = s.startMhz.value_or(range->fminMhz);
+        const double stop = s.stopMhz.value_or(range->fmaxMhz);
+        // The step is a size; the sweep runs from Start towards Stop, down as well as up.
+        const double step = stop < start ? -s.stepMhz : s.stepMhz;
+        in.sweep().start(sweep::SweepPlan::linear(start, stop, step), s.dwell, s.continuous,
+                         range->fminMhz);
     }
-    const double start = s.startMhz.value_or(range->fminMhz);
-    const double stop = s.stopMhz.value_or(range->fmaxMhz);
-    // The step is a size; the sweep runs from Start towards Stop, down as well as up.
-    const double step = stop < start ? -s.stepMhz : s.stepMhz;
-    in.sweep().start(sweep::SweepPlan::linear(start, stop, step), s.dwell, s.continuous,
-                     range->fminMhz);
+    // The sweeping bit rises now, however short the sweep: its event is latched.
+    in.status().registers().operation().update(StatusRegisters::kSweeping);
 }
 
 asio::awaitable<void> CommandSet::initiate(Call& c) {
@@ -680,49 +924,20 @@ asio::awaitable<void> CommandSet::queryContinuous(Call& c) {
     if (Instrument* in = instrument(c)) respond(c, in->settings().continuous ? "1" : "0");
 }
 
-// ABORt ends the sweep and continuous initiation with it: the unit stays where the sweep left it.
+// ABORt ends the sweep at once; the unit stays where the sweep left it. Continuous initiation
+// stays on, as SCPI has it: the sweep starts again from its beginning (INIT:CONT OFF first to
+// end it for good).
 asio::awaitable<void> CommandSet::abort(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     Instrument* in = instrument(c);
     if (!in) co_return;
-    in->settings().continuous = false;
     in->sweep().stop();
     co_await in->sweep().waitUntilEnded();
+    if (in->settings().continuous && in->settings().mode != FrequencyMode::Cw)
+        co_await startSweep(c, *in);
 }
 
-// ---- level, output and the unit's state ----
-
-asio::awaitable<void> CommandSet::setLevel(Call& c) {
-    if (!arity(c, 1, 1)) co_return;
-    Instrument* in = instrument(c);
-    if (!in) co_return;
-    // GCC 12 mishandles co_await inside || and ?:, so each await stands in its own statement.
-    const bool option = co_await hasLevelOption(c, *in);
-    if (!option) co_return;
-    const auto low = co_await ask(c, *in, unit::readLocationCommand(kLocationPmin));
-    const auto high = co_await ask(c, *in, unit::readLocationCommand(kLocationPmax));
-    if (!low || !high) co_return;
-    const auto pmin = unit::strictNumber(*low);
-    const auto pmax = unit::strictNumber(*high);
-    if (!pmin || !pmax) {
-        c.state().fail(error::kDataCorrupt, "the unit's power range is not readable");
-        co_return;
-    }
-    const auto dbm = number(c, c.parameter(0), Quantity::Level, {*pmin, *pmax});
-    if (dbm) co_await tell(c, *in, unit::levelCommand(*dbm));
-}
-
-asio::awaitable<void> CommandSet::queryLevel(Call& c) {
-    if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
-    if (!in) co_return;
-    const bool option = co_await hasLevelOption(c, *in);
-    if (!option) {
-        respond(c, kNotANumber);
-        co_return;
-    }
-    co_await answerNumber(c, *in, unit::readLocationCommand(kLocationLevel));
-}
+// ---- output and the unit's state ----
 
 asio::awaitable<void> CommandSet::setOutput(Call& c) {
     if (!arity(c, 1, 1)) co_return;
@@ -736,13 +951,12 @@ asio::awaitable<void> CommandSet::queryOutput(Call& c) {
     Instrument* in = instrument(c);
     if (!in) co_return;
     const auto state = co_await ask(c, *in, unit::readLocationCommand(kLocationPowerState));
-    if (!state) {
-        respond(c, kNotANumber);
+    if (!state) co_return;
+    const std::string word = upperCase(unit::trimmedReply(*state));
+    if (word != "ON" && word != "OFF") {
+        c.state().fail(error::kDataCorrupt, "power state " + printable(*state));
         co_return;
     }
-    const std::string word = upperCase(unit::trimmedReply(*state));
-    if (word != "ON" && word != "OFF")
-        c.state().fail(error::kDataCorrupt, "power state " + printable(*state));
     respond(c, word == "ON" ? "1" : "0");
 }
 
@@ -750,7 +964,7 @@ asio::awaitable<void> CommandSet::preset(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     Instrument* in = instrument(c);
     if (!in) co_return;
-    co_await in->reset();
+    co_await reset(c);
     co_await tell(c, *in, "SP");
 }
 
@@ -759,35 +973,16 @@ asio::awaitable<void> CommandSet::queryReferenceSource(Call& c) {
     Instrument* in = instrument(c);
     if (!in) co_return;
     const auto mode = co_await ask(c, *in, unit::readLocationCommand(kLocationReference));
-    if (!mode) {
-        respond(c, "INT");
-        co_return;
-    }
+    if (!mode) co_return;
     // "Ext" and "ExtXtal" both lock to an outside reference; "Int" to the unit's own.
     const unit::ReferenceMode reference = unit::referenceModeFromText(*mode);
     if (reference == unit::ReferenceMode::Unknown) {
         c.state().fail(error::kDataCorrupt, "reference mode " + printable(*mode));
+        co_return;
     }
     const bool external =
         reference == unit::ReferenceMode::External || reference == unit::ReferenceMode::ExtXtal;
     respond(c, external ? "EXT" : "INT");
-}
-
-asio::awaitable<void> CommandSet::queryQuestionableCondition(Call& c) {
-    if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
-    if (!in) co_return;
-    const auto reply = co_await ask(c, *in, "?");
-    const auto status = reply ? unit::statusByteFromText(*reply) : std::nullopt;
-    if (!status) {
-        if (reply) c.state().fail(error::kDataCorrupt, "status " + printable(*reply));
-        respond(c, "0");
-        co_return;
-    }
-    int condition = 0;
-    if (!status->yigLocked) condition |= kQuestionableYigUnlocked;
-    if (!status->pll100Locked) condition |= kQuestionableReferenceUnlocked;
-    respond(c, std::to_string(condition));
 }
 
 asio::awaitable<void> CommandSet::queryTemperature(Call& c) {
@@ -801,35 +996,126 @@ asio::awaitable<void> CommandSet::queryVoltage(Call& c) {
         co_await answerNumber(c, *in, "V" + std::to_string(c.suffixes.at(0)));
 }
 
+namespace {
+
+// What DIAG:RAW may send: one unit command, printable characters only, as the units take them.
+std::optional<std::pair<int, std::string>> rawCommandFault(const Parameter& p) {
+    if (p.kind != Parameter::Kind::String)
+        return std::pair{error::kDataType, std::string("the unit command goes in quotes")};
+    if (p.text.size() > unit::kMaxCommandLength || !isPrintable(p.text)) {
+        return std::pair{error::kIllegalParameterValue,
+                         "a unit command has at most " + std::to_string(unit::kMaxCommandLength) +
+                             " printable characters"};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 asio::awaitable<void> CommandSet::sendRaw(Call& c) {
     if (!arity(c, 1, 1)) co_return;
     Instrument* in = instrument(c);
-    const Parameter& p = c.parameter(0);
     if (!in) co_return;
-    if (p.kind != Parameter::Kind::String) {
-        c.state().fail(error::kDataType, "the unit command goes in quotes");
-    } else if (p.text.size() > kMaxRawCommand) {
-        c.state().fail(error::kTooMuchData, "a unit command has at most 64 characters");
-    } else {
-        co_await tell(c, *in, p.text);
+    if (const auto fault = rawCommandFault(c.parameter(0))) {
+        c.state().fail(fault->first, fault->second);
+        co_return;
     }
+    co_await tell(c, *in, c.parameter(0).text);
 }
 
+// The unit's reply as a string, whatever it is ("ERR" included): the query is for looking.
 asio::awaitable<void> CommandSet::queryRaw(Call& c) {
     if (!arity(c, 1, 1)) co_return;
     Instrument* in = instrument(c);
-    const Parameter& p = c.parameter(0);
     if (!in) co_return;
-    if (p.kind != Parameter::Kind::String) {
-        c.state().fail(error::kDataType, "the unit command goes in quotes");
-        respond(c, "\"\"");
-    } else if (p.text.size() > kMaxRawCommand) {
-        c.state().fail(error::kTooMuchData, "a unit command has at most 64 characters");
-        respond(c, "\"\"");
-    } else {
-        const auto reply = co_await ask(c, *in, p.text);
-        respond(c, quoted(reply.value_or("")));
+    if (const auto fault = rawCommandFault(c.parameter(0))) {
+        c.state().fail(fault->first, fault->second);
+        co_return;
     }
+    const auto reply = co_await ask(c, *in, c.parameter(0).text);
+    if (reply) respond(c, quoted(*reply));
+}
+
+// ---- the STATus subsystem ----
+
+// The PLL lock state read from the unit now; nothing when the unit cannot say.
+asio::awaitable<std::optional<std::uint16_t>> CommandSet::questionableCondition(Call& c,
+                                                                                Instrument& in) {
+    const auto reply = co_await ask(c, in, "?");
+    if (!reply) co_return std::nullopt;
+    const auto status = unit::statusByteFromText(*reply);
+    if (!status) {
+        c.state().fail(error::kDataCorrupt, "status " + printable(*reply));
+        co_return std::nullopt;
+    }
+    std::uint16_t condition = 0;
+    if (!status->yigLocked) condition |= StatusRegisters::kYigUnlocked;
+    if (!status->pll100Locked) condition |= StatusRegisters::kReferenceUnlocked;
+    in.status().registers().questionable().update(condition);
+    co_return condition;
+}
+
+asio::awaitable<void> CommandSet::queryOperationEvent(Call& c) {
+    if (!arity(c, 0, 0)) co_return;
+    Instrument* in = instrument(c);
+    if (!in) co_return;
+    EventRegister& operation = in->status().registers().operation();
+    operation.update(in->sweep().running() ? StatusRegisters::kSweeping : 0);
+    respond(c, std::to_string(operation.takeEvent()));
+}
+
+asio::awaitable<void> CommandSet::queryOperationCondition(Call& c) {
+    if (!arity(c, 0, 0)) co_return;
+    Instrument* in = instrument(c);
+    if (!in) co_return;
+    EventRegister& operation = in->status().registers().operation();
+    operation.update(in->sweep().running() ? StatusRegisters::kSweeping : 0);
+    respond(c, std::to_string(operation.condition));
+}
+
+asio::awaitable<void> CommandSet::setOperationEnable(Call& c) {
+    if (!arity(c, 1, 1)) co_return;
+    if (const auto mask = index(c, c.parameter(0), 0, 32767))
+        c.state().status().registers().operation().enable = static_cast<std::uint16_t>(*mask);
+}
+
+asio::awaitable<void> CommandSet::queryOperationEnable(Call& c) {
+    if (arity(c, 0, 0))
+        respond(c, std::to_string(c.state().status().registers().operation().enable));
+    co_return;
+}
+
+asio::awaitable<void> CommandSet::queryQuestionableEvent(Call& c) {
+    if (!arity(c, 0, 0)) co_return;
+    Instrument* in = instrument(c);
+    if (!in) co_return;
+    const auto condition = co_await questionableCondition(c, *in);
+    if (condition) respond(c, std::to_string(in->status().registers().questionable().takeEvent()));
+}
+
+asio::awaitable<void> CommandSet::queryQuestionableCondition(Call& c) {
+    if (!arity(c, 0, 0)) co_return;
+    Instrument* in = instrument(c);
+    if (!in) co_return;
+    const auto condition = co_await questionableCondition(c, *in);
+    if (condition) respond(c, std::to_string(*condition));
+}
+
+asio::awaitable<void> CommandSet::setQuestionableEnable(Call& c) {
+    if (!arity(c, 1, 1)) co_return;
+    if (const auto mask = index(c, c.parameter(0), 0, 32767))
+        c.state().status().registers().questionable().enable = static_cast<std::uint16_t>(*mask);
+}
+
+asio::awaitable<void> CommandSet::queryQuestionableEnable(Call& c) {
+    if (arity(c, 0, 0))
+        respond(c, std::to_string(c.state().status().registers().questionable().enable));
+    co_return;
+}
+
+asio::awaitable<void> CommandSet::presetStatus(Call& c) {
+    if (arity(c, 0, 0)) c.state().status().registers().presetEnables();
+    co_return;
 }
 
 // ---- units and the system ----
@@ -864,8 +1150,18 @@ asio::awaitable<void> CommandSet::queryCatalogFull(Call& c) {
 }
 
 // Looks for units now: new ones get the next numbers, ones plugged back in their old ones.
+// Looking closes and reopens every unit's device, so it happens at most once a second: a
+// refresh asked for sooner waits for its turn (the client's own connection waits, no other).
 asio::awaitable<void> CommandSet::refreshUnits(Call& c) {
     if (!arity(c, 0, 0)) co_return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto turn = std::max(now, m_nextRefresh);
+    m_nextRefresh = turn + kRefreshInterval;
+    if (turn > now) {
+        asio::steady_timer wait(co_await asio::this_coro::executor, turn);
+        asio::error_code ignored;
+        co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
     co_await m_bus.asyncRediscover(asio::use_awaitable);
     m_adoptUnits();
 }
@@ -897,7 +1193,7 @@ asio::awaitable<void> CommandSet::selectUnitNumber(Call& c) {
         c.state().fail(error::kHardware, "no unit found");
         co_return;
     }
-    if (const auto k = index(c, c.parameter(0), 1, static_cast<int>(m_instruments.size()))) {
+    if (const auto k = index(c, c.parameter(0), 1, static_cast<int>(m_instruments.size()), 1)) {
         c.state().selectUnit(*k);
     }
 }
@@ -908,12 +1204,17 @@ asio::awaitable<void> CommandSet::querySelectedUnitNumber(Call& c) {
 }
 
 asio::awaitable<void> CommandSet::queryNextError(Call& c) {
-    if (arity(c, 0, 0)) respond(c, c.state().errors().pop());
+    if (arity(c, 0, 0)) respond(c, c.state().status().errors().pop());
+    co_return;
+}
+
+asio::awaitable<void> CommandSet::queryAllErrors(Call& c) {
+    if (arity(c, 0, 0)) respond(c, c.state().status().errors().popAll());
     co_return;
 }
 
 asio::awaitable<void> CommandSet::queryErrorCount(Call& c) {
-    if (arity(c, 0, 0)) respond(c, std::to_string(c.state().errors().count()));
+    if (arity(c, 0, 0)) respond(c, std::to_string(c.state().status().errors().count()));
     co_return;
 }
 

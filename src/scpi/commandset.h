@@ -1,6 +1,8 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,9 +16,15 @@
 
 namespace scpi {
 
+// Which commands a server on a shared network answers (`quor serve --no-raw`, `--read-only`).
+struct CommandAccess {
+    bool raw = true;      // DIAGnostic:RAW and its query: any unit command
+    bool changes = true;  // commands that change a unit, its sweep or its settings
+};
+
 // The instrument's commands: the IEEE 488.2 common commands and the SCPI tree over the units'
 // command language. Runs one program message unit of one connection; the answers of queries
-// are added to `responses`, errors go to the connection's queue.
+// are added to `responses`, errors go to the queue of the unit the connection addresses.
 class CommandSet {
   public:
     // `adoptUnits` brings `instruments` up to the bus's latest discovery; it runs before each
@@ -24,18 +32,32 @@ class CommandSet {
     CommandSet(std::vector<std::unique_ptr<Instrument>>& instruments, UnitBus& bus,
                std::function<void()> adoptUnits);
 
+    void restrict(CommandAccess access) { m_access = access; }
+
     asio::awaitable<void> execute(std::shared_ptr<ConnectionState> connection,
                                   const ProgramUnit& unit, std::vector<std::string>& responses);
+    // A line's syntax fault: queued where the connection's errors go; a query in error answers
+    // as any failed query does.
+    void reportParseError(ConnectionState& connection, const ParseError& fault,
+                          std::vector<std::string>& responses);
 
     // Answer of a numeric query whose value cannot be had (SCPI's "not a number").
     static constexpr const char* kNotANumber = "9.91E37";
+    // INSTrument:REFResh looks for units at most this often.
+    static constexpr std::chrono::seconds kRefreshInterval{1};
 
   private:
     enum class Quantity { Frequency, Time, Level, Plain };
+    // A numeric setting's limits and its value after *RST, which MIN, MAX and DEF stand for.
     struct Range {
         double min = 0.0;
         double max = 0.0;
+        double def = 0.0;
     };
+    // The numeric settings that take MIN, MAX and DEF and answer them as queries.
+    enum class Setting { Frequency, Start, Stop, Step, Center, Span, Points, Dwell, Level };
+    // What a command may do on a shared network.
+    enum class Access { Reads, Changes, Raw };
     struct Call {
         std::shared_ptr<ConnectionState> connection;
         const ProgramUnit& unit;
@@ -48,32 +70,40 @@ class CommandSet {
     struct Command {
         const char* pattern;
         Handler handler;
+        Access access = Access::Reads;
         int maxSuffix = 1;  // the highest numeric suffix its "#" nodes take
     };
     static const std::vector<Command>& commands();
 
+    // Points the connection's errors and status at the unit it has selected.
+    void address(ConnectionState& connection);
     // Helpers shared by the handlers; each reports its own error and returns nothing on one.
     bool arity(Call& c, std::size_t min, std::size_t max);
     Instrument* instrument(Call& c);
+    // The selected unit's instrument, or nullptr without an error.
+    Instrument* addressed(Call& c);
+    // The instrument, unless its sweep is running: a setting the sweep would overwrite or
+    // ignore is refused (-221) rather than taken and lost.
+    Instrument* idleInstrument(Call& c);
     std::optional<double> number(Call& c, const Parameter& p, Quantity q, Range range);
     std::optional<bool> boolean(Call& c, const Parameter& p);
-    std::optional<int> index(Call& c, const Parameter& p, int min, int max);
+    std::optional<int> index(Call& c, const Parameter& p, int min, int max, int def = 0);
     asio::awaitable<std::optional<std::string>> ask(Call& c, Instrument& in, std::string command);
     asio::awaitable<bool> tell(Call& c, Instrument& in, std::string command);
     asio::awaitable<std::optional<UnitLimits>> limits(Call& c, Instrument& in);
-    asio::awaitable<std::optional<double>> frequencyInRange(Call& c, Instrument& in,
-                                                            const Parameter& p);
-    asio::awaitable<void> setSweepEdge(Call& c, std::optional<double> SweepSettings::*edge);
-    asio::awaitable<void> querySweepEdge(Call& c, std::optional<double> SweepSettings::*edge,
-                                         double UnitLimits::*unset);
+    asio::awaitable<std::optional<Range>> rangeOf(Call& c, Instrument& in, Setting setting);
     asio::awaitable<bool> hasLevelOption(Call& c, Instrument& in);
     asio::awaitable<void> answerNumber(Call& c, Instrument& in, std::string command);
+    asio::awaitable<void> set(Call& c, Setting setting);
+    asio::awaitable<void> query(Call& c, Setting setting);
     asio::awaitable<void> startSweep(Call& c, Instrument& in);
+    asio::awaitable<std::optional<std::uint16_t>> questionableCondition(Call& c, Instrument& in);
     static void respond(Call& c, std::string text);
 
     // IEEE 488.2 common commands.
     asio::awaitable<void> identify(Call& c);
-    asio::awaitable<void> resetAll(Call& c);
+    asio::awaitable<void> queryOptions(Call& c);
+    asio::awaitable<void> reset(Call& c);
     asio::awaitable<void> clearStatus(Call& c);
     asio::awaitable<void> setEventEnable(Call& c);
     asio::awaitable<void> queryEventEnable(Call& c);
@@ -88,16 +118,22 @@ class CommandSet {
     asio::awaitable<void> saveSetting(Call& c);
     asio::awaitable<void> recallSetting(Call& c);
     // Frequency, sweep and list.
-    asio::awaitable<void> setFrequency(Call& c);
-    asio::awaitable<void> queryFrequency(Call& c);
-    asio::awaitable<void> setStart(Call& c);
-    asio::awaitable<void> queryStart(Call& c);
-    asio::awaitable<void> setStop(Call& c);
-    asio::awaitable<void> queryStop(Call& c);
-    asio::awaitable<void> setStep(Call& c);
-    asio::awaitable<void> queryStep(Call& c);
-    asio::awaitable<void> setDwell(Call& c);
-    asio::awaitable<void> queryDwell(Call& c);
+    asio::awaitable<void> setFrequency(Call& c) { return set(c, Setting::Frequency); }
+    asio::awaitable<void> queryFrequency(Call& c) { return query(c, Setting::Frequency); }
+    asio::awaitable<void> setStart(Call& c) { return set(c, Setting::Start); }
+    asio::awaitable<void> queryStart(Call& c) { return query(c, Setting::Start); }
+    asio::awaitable<void> setStop(Call& c) { return set(c, Setting::Stop); }
+    asio::awaitable<void> queryStop(Call& c) { return query(c, Setting::Stop); }
+    asio::awaitable<void> setStep(Call& c) { return set(c, Setting::Step); }
+    asio::awaitable<void> queryStep(Call& c) { return query(c, Setting::Step); }
+    asio::awaitable<void> setCenter(Call& c) { return set(c, Setting::Center); }
+    asio::awaitable<void> queryCenter(Call& c) { return query(c, Setting::Center); }
+    asio::awaitable<void> setSpan(Call& c) { return set(c, Setting::Span); }
+    asio::awaitable<void> querySpan(Call& c) { return query(c, Setting::Span); }
+    asio::awaitable<void> setPoints(Call& c) { return set(c, Setting::Points); }
+    asio::awaitable<void> queryPoints(Call& c) { return query(c, Setting::Points); }
+    asio::awaitable<void> setDwell(Call& c) { return set(c, Setting::Dwell); }
+    asio::awaitable<void> queryDwell(Call& c) { return query(c, Setting::Dwell); }
     asio::awaitable<void> setMode(Call& c);
     asio::awaitable<void> queryMode(Call& c);
     asio::awaitable<void> setList(Call& c);
@@ -108,17 +144,26 @@ class CommandSet {
     asio::awaitable<void> queryContinuous(Call& c);
     asio::awaitable<void> abort(Call& c);
     // Level, output and the unit's state.
-    asio::awaitable<void> setLevel(Call& c);
-    asio::awaitable<void> queryLevel(Call& c);
+    asio::awaitable<void> setLevel(Call& c) { return set(c, Setting::Level); }
+    asio::awaitable<void> queryLevel(Call& c) { return query(c, Setting::Level); }
     asio::awaitable<void> setOutput(Call& c);
     asio::awaitable<void> queryOutput(Call& c);
     asio::awaitable<void> preset(Call& c);
     asio::awaitable<void> queryReferenceSource(Call& c);
-    asio::awaitable<void> queryQuestionableCondition(Call& c);
     asio::awaitable<void> queryTemperature(Call& c);
     asio::awaitable<void> queryVoltage(Call& c);
     asio::awaitable<void> sendRaw(Call& c);
     asio::awaitable<void> queryRaw(Call& c);
+    // The STATus subsystem.
+    asio::awaitable<void> queryOperationEvent(Call& c);
+    asio::awaitable<void> queryOperationCondition(Call& c);
+    asio::awaitable<void> setOperationEnable(Call& c);
+    asio::awaitable<void> queryOperationEnable(Call& c);
+    asio::awaitable<void> queryQuestionableEvent(Call& c);
+    asio::awaitable<void> queryQuestionableCondition(Call& c);
+    asio::awaitable<void> setQuestionableEnable(Call& c);
+    asio::awaitable<void> queryQuestionableEnable(Call& c);
+    asio::awaitable<void> presetStatus(Call& c);
     // Units and the system.
     asio::awaitable<void> queryCatalog(Call& c);
     asio::awaitable<void> queryCatalogFull(Call& c);
@@ -128,6 +173,7 @@ class CommandSet {
     asio::awaitable<void> selectUnitNumber(Call& c);
     asio::awaitable<void> querySelectedUnitNumber(Call& c);
     asio::awaitable<void> queryNextError(Call& c);
+    asio::awaitable<void> queryAllErrors(Call& c);
     asio::awaitable<void> queryErrorCount(Call& c);
     asio::awaitable<void> queryVersion(Call& c);
 
@@ -135,6 +181,8 @@ class CommandSet {
     UnitBus& m_bus;
     std::function<void()> m_adoptUnits;
     CommandTree m_tree;
+    CommandAccess m_access;
+    std::chrono::steady_clock::time_point m_nextRefresh{};
 };
 
 }  // namespace scpi

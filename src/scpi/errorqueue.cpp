@@ -7,7 +7,7 @@ namespace scpi {
 
 namespace {
 
-constexpr std::array<std::pair<int, std::string_view>, 26> kTexts{{
+constexpr std::array<std::pair<int, std::string_view>, 28> kTexts{{
     {error::kNone, "No error"},
     {error::kCommand, "Command error"},
     {error::kSyntax, "Syntax error"},
@@ -23,7 +23,9 @@ constexpr std::array<std::pair<int, std::string_view>, 26> kTexts{{
     {error::kCharacterData, "Character data error"},
     {error::kStringData, "String data error"},
     {error::kBlockDataNotAllowed, "Block data not allowed"},
+    {error::kExpressionNotAllowed, "Expression data not allowed"},
     {error::kExecution, "Execution error"},
+    {error::kCommandProtected, "Command protected"},
     {error::kInitIgnored, "Init ignored"},
     {error::kParameter, "Parameter error"},
     {error::kSettingsConflict, "Settings conflict"},
@@ -70,13 +72,14 @@ std::string_view errorText(int code) {
     return "Error";
 }
 
-void ErrorQueue::push(int code, std::string_view detail) {
-    if (m_entries.size() >= kCapacity) return;  // the overflow entry is already at the end
+int ErrorQueue::push(int code, std::string_view detail) {
+    if (m_entries.size() >= kCapacity) return error::kNone;  // the overflow entry is at the end
     if (m_entries.size() == kCapacity - 1) {
         m_entries.push_back(entry(error::kQueueOverflow, {}));
-        return;
+        return error::kQueueOverflow;
     }
     m_entries.push_back(entry(code, detail));
+    return code;
 }
 
 std::string ErrorQueue::pop() {
@@ -84,6 +87,16 @@ std::string ErrorQueue::pop() {
     std::string oldest = std::move(m_entries.front());
     m_entries.pop_front();
     return oldest;
+}
+
+std::string ErrorQueue::popAll() {
+    if (m_entries.empty()) return entry(error::kNone, {});
+    std::string all;
+    while (!m_entries.empty()) {
+        if (!all.empty()) all.push_back(',');
+        all += pop();
+    }
+    return all;
 }
 
 }  // namespace scpi

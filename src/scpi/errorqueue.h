@@ -24,7 +24,9 @@ inline constexpr int kSuffixNotAllowed = -138;
 inline constexpr int kCharacterData = -140;
 inline constexpr int kStringData = -150;
 inline constexpr int kBlockDataNotAllowed = -168;
+inline constexpr int kExpressionNotAllowed = -178;
 inline constexpr int kExecution = -200;
+inline constexpr int kCommandProtected = -203;
 inline constexpr int kInitIgnored = -213;
 inline constexpr int kParameter = -220;
 inline constexpr int kSettingsConflict = -221;
@@ -40,16 +42,20 @@ inline constexpr int kQueueOverflow = -350;
 // The standard text of an error code ("Undefined header"); "Error" for a code it does not know.
 std::string_view errorText(int code);
 
-// The error queue of one connection: first in, first out. When full, the newest entry is
+// The error queue of one instrument: first in, first out. When full, the newest entry is
 // replaced by -350 "Queue overflow" and further errors are lost until there is room again.
 class ErrorQueue {
   public:
     static constexpr std::size_t kCapacity = 32;
     static constexpr std::size_t kMaxDetail = 200;  // characters of the client's text quoted back
 
-    void push(int code, std::string_view detail = {});
+    // The code that went into the queue: `code`, kQueueOverflow when the queue just filled, or
+    // kNone when the error was lost.
+    int push(int code, std::string_view detail = {});
     // The oldest entry as SYSTem:ERRor? answers it: -113,"Undefined header;FOO", or 0,"No error".
     std::string pop();
+    // SYSTem:ERRor:ALL?: every entry, oldest first, separated by commas; the queue is emptied.
+    std::string popAll();
     std::size_t count() const { return m_entries.size(); }
     bool empty() const { return m_entries.empty(); }
     void clear() { m_entries.clear(); }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scpi/connectionstate.h"
+#include "scpi/instrumentstatus.h"
 #include "scpi/unitbus.h"
 #include "scpi/unitsweep.h"
 
@@ -16,8 +16,9 @@ namespace scpi {
 
 enum class FrequencyMode { Cw, Sweep, List };
 
-// The sweep settings of a unit as the clients set them. They live in the server, never in the
-// unit's memory; *RST brings them back to these values.
+// The sweep settings of a unit as the clients set them, frequencies in MHz (the unit's own
+// unit; the clients write and read Hz). They live in the server, never in the unit's memory;
+// *RST brings them back to these values.
 struct SweepSettings {
     std::optional<double> startMhz;  // the unit's Fmin until set
     std::optional<double> stopMhz;   // the unit's Fmax until set
@@ -34,7 +35,8 @@ struct UnitLimits {
     double fmaxMhz = 0.0;  // location 4
 };
 
-// One unit as the server's clients share it: its identity, settings, limits and sweep.
+// One unit as the server's clients share it: its identity, settings, limits, sweep, and the
+// error queue and status registers of those who address it.
 class Instrument {
   public:
     Instrument(asio::any_io_executor executor, UnitBus& bus, UnitIdentity identity);
@@ -47,24 +49,41 @@ class Instrument {
     asio::awaitable<UnitReply> exchange(std::string command);
     // Fmin and Fmax; nullopt when the unit does not answer them with numbers.
     asio::awaitable<std::optional<UnitLimits>> limits();
+    // Fmin and Fmax when they have been read.
+    const std::optional<UnitLimits>& knownLimits() const { return m_limits; }
 
     SweepSettings& settings() { return m_settings; }
     UnitSweep& sweep() { return m_sweep; }
-    // The connection that started the running sweep, told when the sweep loses the unit.
-    void setSweepOwner(std::weak_ptr<ConnectionState> owner) { m_sweepOwner = std::move(owner); }
-    std::shared_ptr<ConnectionState> sweepOwner() const { return m_sweepOwner.lock(); }
+    InstrumentStatus& status() { return m_status; }
 
-    // *RST: the sweep ends and the settings return to their defaults. Nothing goes to the unit.
+    // *OPC: the operation-complete event once the single sweep running now has ended (at once
+    // when none runs or the sweep is continuous, which never completes). However many *OPC
+    // arrive during one sweep, one is pending and one watcher waits for the sweep's end.
+    void requestOperationComplete();
+    // *CLS and *RST: a pending *OPC sets no event.
+    void cancelOperationComplete() { m_operationCompletePending = false; }
+    // Sets the pending operation-complete event if its sweep has ended; reading the registers
+    // calls it first, so what a client reads never depends on which waiting task ran first.
+    void settleOperationComplete();
+    bool operationCompletePending() const { return m_operationCompletePending; }
+
+    // *RST's part in the server: a pending *OPC is cancelled, the sweep ends and the settings
+    // return to their defaults.
     asio::awaitable<void> reset();
 
   private:
+    asio::awaitable<void> watchOperationComplete();
+
+    asio::any_io_executor m_executor;
     UnitBus& m_bus;
     UnitIdentity m_identity;
     SweepSettings m_settings;
     std::optional<UnitLimits> m_limits;
     UnitSweep m_sweep;
     bool m_answering = true;  // the unit answered its last exchange
-    std::weak_ptr<ConnectionState> m_sweepOwner;
+    InstrumentStatus m_status;
+    bool m_operationCompletePending = false;
+    bool m_watchingForCompletion = false;
 };
 
 }  // namespace scpi

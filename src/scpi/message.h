@@ -34,6 +34,7 @@ struct ProgramUnit {
 struct ParseError {
     int code = 0;
     std::string detail;
+    bool query = false;  // the unit in error asks a question: it is answered as a failed query
 };
 
 // What reading a message cost, so a test or a fuzzer can tell that it grows with the line's length

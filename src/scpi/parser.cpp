@@ -46,7 +46,9 @@ class MessageReader::Impl {
             return std::nullopt;
         }
         ProgramUnit unit;
+        const std::size_t start = m_pos;
         if (!readUnit(unit)) {
+            m_error->query = asksAQuestion(start);
             m_done = true;
             return std::nullopt;
         }
@@ -88,6 +90,16 @@ class MessageReader::Impl {
         }
         text.push_back('\'');
         return text;
+    }
+    // Whether the unit that starts at `start` is a query, read loosely, however malformed the
+    // rest of it is: its header's characters are followed by "?".
+    bool asksAQuestion(std::size_t start) const {
+        std::size_t p = start;
+        auto headerChar = [](char c) {
+            return isAlpha(c) || isDigit(c) || c == '_' || c == ':' || c == '*';
+        };
+        while (p < m_text.size() && headerChar(m_text[p])) ++p;
+        return p < m_text.size() && m_text[p] == '?';
     }
     bool fail(int code, std::string detail) {
         m_error = ParseError{code, std::move(detail)};
@@ -195,6 +207,7 @@ class MessageReader::Impl {
         if (c == '#') return readNonDecimal(parameter);
         if (c == '"' || c == '\'') return readString(parameter);
         if (isAlpha(c)) return readCharacter(parameter);
+        if (c == '(') return fail(error::kExpressionNotAllowed, {});
         if (atEnd() || c == ',' || c == ';') return fail(error::kSyntax, "an empty parameter");
         return fail(error::kSyntax, shown(c) + " where a parameter begins");
     }

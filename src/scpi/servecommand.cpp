@@ -82,6 +82,10 @@ ServeArguments parseServeArguments(const std::vector<std::string>& words) {
         } else if (name == "--write-timeout") {
             arguments.server.writeTimeout =
                 std::chrono::seconds(wholeNumber(name, value(), 1, kLongestIdleSeconds));
+        } else if (word == "--no-raw") {
+            arguments.server.allowRaw = false;
+        } else if (word == "--read-only") {
+            arguments.server.readOnly = true;
         } else if (name == "--trace") {
             arguments.traceFile = value();
         } else if (name == "--command-log") {
@@ -101,7 +105,8 @@ ServeArguments parseServeArguments(const std::vector<std::string>& words) {
 std::string serveUsage() {
     return "Usage: quor [--simulate[=N]] [--trace FILE] serve [--listen ADDR:PORT]\n"
            "                                  [--max-clients N] [--idle-timeout SECONDS]\n"
-           "                                  [--write-timeout SECONDS]\n"
+           "                                  [--write-timeout SECONDS] [--no-raw] [--read-only]\n"
+           "                                  [--command-log FILE]\n"
            "Serves the units as a SCPI instrument over TCP (raw socket, one command line per\n"
            "line, answers ended by a line feed).\n"
            "  --listen ADDR:PORT    where to listen (default 127.0.0.1:5025; port 0: any free)\n"
@@ -109,6 +114,9 @@ std::string serveUsage() {
            "  --idle-timeout S      close a connection silent for S seconds (default 0: never)\n"
            "  --write-timeout S     close a connection that leaves an answer unread for S\n"
            "                        seconds (default 10)\n"
+           "  --no-raw              refuse DIAG:RAW (any unit command) with -203\n"
+           "  --read-only           answer queries only: every command that changes a unit,\n"
+           "                        its sweep or its settings is refused with -203\n"
            "  --simulate[=N]        N simulated units (default 2) instead of the USB bus\n"
            "  --trace FILE          write a wire trace of every report to and from the units\n"
            "                        into FILE (for a bug report); QUOR_TRACE=FILE does the same\n"

@@ -33,6 +33,7 @@ Server::Server(asio::io_context& io, UnitBus& bus, ServerOptions options, Server
       m_commands(m_instruments, bus, [this] { adoptUnits(); }),
       m_acceptor(io) {
     keepClientsWithinFileLimit();
+    m_commands.restrict({m_options.allowRaw, !m_options.readOnly});
     adoptUnits();
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(m_options.address),
                                            m_options.port);
@@ -110,22 +111,12 @@ void Server::adoptUnits() {
     }
 }
 
-// A sweep that loses its unit ends in the background; the clients that would ask after it hear
-// it as an error: the one that started it and every one that has the unit chosen.
+// A sweep that loses its unit ends in the background; it is an error of that unit, in the queue
+// every client addressing the unit reads.
 void Server::sweepLost(int number, const std::string& what) {
     m_log("sweep ended: " + what);
     auto& instrument = *m_instruments[static_cast<std::size_t>(number - 1)];
-    std::vector<std::shared_ptr<ConnectionState>> told;
-    auto tell = [&](const std::shared_ptr<ConnectionState>& state) {
-        if (!state || std::find(told.begin(), told.end(), state) != told.end()) return;
-        state->fail(error::kHardware, what + "; the sweep ended");
-        told.push_back(state);
-    };
-    tell(instrument.sweepOwner());
-    for (const auto& weak : m_sessions) {
-        const auto session = weak.lock();
-        if (session && session->state()->selectedUnit() == number) tell(session->state());
-    }
+    instrument.status().fail(error::kHardware, what + "; the sweep ended");
 }
 
 // Each client takes a descriptor; at the process's limit accept fails at once for as long as

@@ -24,6 +24,8 @@ struct ServerOptions {
     // asks for more gets -223 and no answer, so what a client can make the server hold, and the
     // work of one line, stay bounded.
     std::size_t maxReplyBytes = 64 * 1024;
+    bool allowRaw = true;   // DIAG:RAW (--no-raw turns it off)
+    bool readOnly = false;  // --read-only: queries only, nothing that changes a unit
 };
 
 // Where the server says what happened: connections, refusals, closings and their reasons.

@@ -173,7 +173,13 @@ asio::awaitable<void> Session::runMessage(std::string_view line) {
                                                " bytes; the rest of the line did not run");
         co_return;
     }
-    if (reader.error()) m_state->fail(reader.error()->code, reader.error()->detail);
+    if (reader.error()) {
+        m_commands.reportParseError(*m_state, *reader.error(), responses);
+        for (const std::string& response : responses) {
+            if (!reply.empty()) reply += ';';
+            reply += response;
+        }
+    }
     if (reply.empty() || m_closed) co_return;
     reply += '\n';
     co_await send(std::move(reply));

@@ -20,11 +20,23 @@ std::uint8_t StatusRegisters::takeEventStatus() {
     return value;
 }
 
-std::uint8_t StatusRegisters::statusByte(bool errorsQueued, bool questionable) const {
+void StatusRegisters::clearEvents() {
+    m_esr = 0;
+    m_operation.event = 0;
+    m_questionable.event = 0;
+}
+
+void StatusRegisters::presetEnables() {
+    m_operation.enable = 0;
+    m_questionable.enable = 0;
+}
+
+std::uint8_t StatusRegisters::statusByte(bool errorsQueued) const {
     std::uint8_t stb = 0;
     if (errorsQueued) stb |= kErrorAvailable;
-    if (questionable) stb |= kQuestionableSummary;
+    if (m_questionable.summary()) stb |= kQuestionableSummary;
     if ((m_esr & m_ese) != 0) stb |= kEventSummary;
+    if (m_operation.summary()) stb |= kOperationSummary;
     if ((stb & m_sre) != 0) stb |= kMasterSummary;
     return stb;
 }

@@ -97,8 +97,8 @@ class QuorProgram(unittest.TestCase):
                         break
                     replies += chunk
             self.assertEqual(replies.decode().splitlines(), [
-                "QUOR,QUOR-2-20,10237,V2.14 2019-03-07", "3500",
-                '-222,"Data out of range;99000 is outside 2000 to 20000"'])
+                "QUOR,QUOR-2-20,10237,V2.14 2019-03-07", "3.5E+09",
+                '-222,"Data out of range;9.9E+10 is outside 2E+09 to 2E+10"'])
             server.send_signal(signal.SIGINT)
             self.assertEqual(server.wait(timeout=30), 0)
         finally:

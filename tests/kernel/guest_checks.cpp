@@ -601,11 +601,11 @@ class GuestChecks {
         const std::string idn = client.query("*IDN?");
         m_results.check(idn.find("," + kSerials[0] + ",") != std::string::npos,
                         "quor serve answers *IDN? with unit 1's identity", idn);
-        client.send("FREQ 3000");
+        client.send("FREQ 3E9");
         const std::string freq = client.query("FREQ?");
         const auto lines = readLines(m_consoleLog);
         m_results.check(
-            freq == "3000" && std::find(lines.begin(), lines.end(), "1\tF3000") != lines.end(),
+            freq == "3E+09" && std::find(lines.begin(), lines.end(), "1\tF3000") != lines.end(),
             "a frequency set through quor serve reaches unit 1 and reads back", freq);
         const QuorRun list = quor({"list"});
         m_results.check(list.output.find("in use by quor (pid ") != std::string::npos,

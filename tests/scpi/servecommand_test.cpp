@@ -35,6 +35,12 @@ TEST(ServeArguments, ListenMaxClientsIdleAndSimulate) {
     EXPECT_EQ(scpi::parseServeArguments({"--trace", "unit.trace", "serve"}).traceFile,
               "unit.trace");
     EXPECT_EQ(scpi::parseServeArguments({"serve", "--trace=x"}).traceFile, "x");
+
+    EXPECT_TRUE(defaults.server.allowRaw);
+    EXPECT_FALSE(defaults.server.readOnly);
+    const auto shared = scpi::parseServeArguments({"serve", "--no-raw", "--read-only"});
+    EXPECT_FALSE(shared.server.allowRaw);
+    EXPECT_TRUE(shared.server.readOnly);
 }
 
 TEST(ServeArguments, RefusesWhatItCannotServe) {
@@ -48,6 +54,7 @@ TEST(ServeArguments, RefusesWhatItCannotServe) {
         {"serve", "--listen"},
         {"serve", "--command-log", "log.txt"},  // only simulated units keep a log
         {"serve", "--simulate=33"},
+        {"serve", "--no-raw=1"},
         {"serve", "--unit", "1"},
         {"serve", "extra"},
     };

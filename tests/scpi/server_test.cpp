@@ -27,10 +27,10 @@ TEST_F(ScpiServer, IdentifiesAndSetsAndReadsBackTheFrequency) {
     Client client(server->port());
     EXPECT_EQ(client.query("*IDN?"), "QUOR,QUOR-2-20,4711,V2.14 2019-03-07");
     client.send("sour:freq:cw 2.5 GHz");
-    EXPECT_EQ(client.query("FREQ?"), "2500");
-    client.send("FREQUENCY 4500.1");
-    EXPECT_EQ(client.query("freq?;:SYST:ERR?"), "4500.1;0,\"No error\"");
-    EXPECT_EQ(client.query("FREQ? MAX;FREQ? MIN"), "20000;2000");
+    EXPECT_EQ(client.query("FREQ?"), "2.5E+09");
+    client.send("FREQUENCY 4.5001E9");
+    EXPECT_EQ(client.query("freq?;:SYST:ERR?"), "4.5001E+09;0,\"No error\"");
+    EXPECT_EQ(client.query("FREQ? MAX;FREQ? MIN"), "2E+10;2E+09");
     const auto sent = commandsOf(1);
     EXPECT_NE(std::find(sent.begin(), sent.end(), "F2500"), sent.end());
     EXPECT_NE(std::find(sent.begin(), sent.end(), "F4500.1"), sent.end());
@@ -59,7 +59,21 @@ TEST_F(ScpiServer, EachFaultQueuesItsCode) {
         {"*OPC;;", "-102,"},
         {"INIT", "-221,"},
         {"DIAG:RAW R0001", "-104,"},
-        {"LIST:FREQ 2000,3000,1", "-222,"},
+        {"LIST:FREQ 2E9,3E9,1", "-222,"},
+        {"FREQ 3000", "-222,"},  // Hz: far below the unit's range
+        {"*IDN1?", "-113,"},     // a common header takes no suffix
+        {"FREQ (3000)", "-178,"},
+        // Malformed queries answer as failed ones do.
+        {"FREQ? 1,2", "-108,"},
+        {"FREQ? 1 2", "-102,"},
+        {"FREQUENCYXXXX?", "-112,"},
+        {"FREQ? (1)", "-178,"},
+        {"FREQ:STAR? NOW", "-224,"},
+        {"POW? MIN,MAX", "-108,"},
+        // A unit command is at most 16 printable characters.
+        {"DIAG:RAW 'R0001R0001R0001R0'", "-224,"},
+        {"DIAG:RAW? 'R0001\x1b'", "-224,"},
+        {"DIAG:RAW 'R0001\r'", "-224,"},
     };
     for (const auto& c : cases) {
         client.send(c.line);
@@ -81,6 +95,12 @@ TEST_F(ScpiServer, LevelNeedsTheOptionAndStaysInRange) {
     client.send("POW 5 DBM");
     EXPECT_EQ(client.query("POW?;SYST:ERR?"), "5;0,\"No error\"");
     EXPECT_EQ(errorCodeAfter(client, "POW 40"), "-222,");
+    // More digits than a unit command holds: the fraction is rounded to what fits.
+    client.send("POW 1.23456789012345");
+    EXPECT_EQ(client.query("SYST:ERR?"), "0,\"No error\"");
+    const auto sent = commandsOf(1);
+    EXPECT_EQ(sent.back().substr(0, 14), "L1.23456789012");
+    EXPECT_LE(sent.back().size(), 16u);
     EXPECT_EQ(errorCodeAfter(client, "INST:NSEL 2;:POW 5"), "-241,");
 }
 
@@ -100,25 +120,31 @@ TEST_F(ScpiServer, StatusByteAndEventRegistersFollowErrors) {
     EXPECT_EQ(client.query("*ESE?;*SRE?"), "48;32");
 }
 
-TEST_F(ScpiServer, ErrorQueuesAndUnitChoiceBelongToTheirConnection) {
+// The unit choice belongs to the connection; the error queue to the unit it addresses, shared
+// by every connection that addresses it.
+TEST_F(ScpiServer, UnitChoiceBelongsToTheConnectionAndErrorsToTheUnit) {
     startServer();
     Client first(server->port());
     Client second(server->port());
     EXPECT_EQ(first.query("INST:CAT?"), "\"4711\",\"4712\"");
     EXPECT_EQ(first.query("INST:CAT:FULL?"), "\"4711\",1,\"4712\",2");
-    first.send("INST:SEL \"4712\";:FREQ 1000;:NOPE");
-    second.send("FREQ 3000");
-    EXPECT_EQ(first.query("INST:SEL?;:INST:NSEL?;:FREQ?"), "\"4712\";2;1000");
-    EXPECT_EQ(second.query("INST:NSEL?;:FREQ?;:SYST:ERR?"), "1;3000;0,\"No error\"");
-    EXPECT_EQ(first.query("SYST:ERR?").substr(0, 5), "-113,");
+    first.send("INST:SEL \"4712\";:FREQ 1E9;:NOPE");
+    second.send("FREQ 3E9");
+    EXPECT_EQ(first.query("INST:SEL?;:INST:NSEL?;:FREQ?"), "\"4712\";2;1E+09");
+    EXPECT_EQ(second.query("INST:NSEL?;:FREQ?;:SYST:ERR?"), "1;3E+09;0,\"No error\"");
+    Client third(server->port());
+    EXPECT_EQ(third.query("INST:NSEL 2;:SYST:ERR:COUN?"), "1");
+    EXPECT_EQ(third.query("SYST:ERR?").substr(0, 5), "-113,");
+    EXPECT_EQ(first.query("SYST:ERR:COUN?"), "0");  // read by the third
     EXPECT_EQ(errorCodeAfter(first, "INST:SEL 9999"), "-224,");
 }
 
 TEST_F(ScpiServer, ListSweepRunsInTheServerAndOpcAnswersAtItsEnd) {
     startServer();
     Client client(server->port());
-    client.send("LIST:FREQ 2100,2.2 GHZ,2300000 KHZ;:SWE:DWEL 20 MS;:FREQ:MODE LIST");
-    EXPECT_EQ(client.query("LIST:FREQ:POIN?;:LIST:FREQ?;:SWE:DWEL?"), "3;2100,2200,2300;0.02");
+    client.send("LIST:FREQ 2.1E9,2.2 GHZ,2300000 KHZ;:SWE:DWEL 20 MS;:FREQ:MODE LIST");
+    EXPECT_EQ(client.query("LIST:FREQ:POIN?;:LIST:FREQ?;:SWE:DWEL?"),
+              "3;2.1E+09,2.2E+09,2.3E+09;0.02");
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(client.query("INIT;*OPC?"), "1");
     EXPECT_GE(std::chrono::steady_clock::now() - before, 60ms);  // each step held for its dwell
@@ -138,18 +164,19 @@ TEST_F(ScpiServer, ListSweepRunsInTheServerAndOpcAnswersAtItsEnd) {
 TEST_F(ScpiServer, LinearSweepRunsDownWhenStopIsBelowStart) {
     startServer();
     Client client(server->port());
-    client.send("FREQ:STAR 2.003 GHZ;STOP 2000;STEP 1 MHZ;:SWE:DWEL 1 MS;:FREQ:MODE SWE");
+    client.send("FREQ:STAR 2.003 GHZ;STOP 2000 MHZ;STEP 1 MHZ;:SWE:DWEL 1 MS;:FREQ:MODE SWE");
     EXPECT_EQ(client.query("INIT;*OPC?;:SYST:ERR?"), "1;0,\"No error\"");
     const auto sent = commandsOf(1);
     const std::vector<std::string> tail(sent.end() - 5, sent.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"F2003", "F2002", "F2001", "F2000", "F2003"}));
 }
 
-TEST_F(ScpiServer, SweepOutlivesItsClientUntilAbort) {
+TEST_F(ScpiServer, SweepOutlivesItsClientUntilStopped) {
     startServer();
     {
         Client starter(server->port());
-        starter.send("FREQ:STAR 2000;STOP 2010;STEP 1;:SWE:DWEL 1 MS;:FREQ:MODE SWE;:INIT:CONT ON");
+        starter.send(
+            "FREQ:STAR 2 GHZ;STOP 2.01 GHZ;STEP 1 MHZ;:SWE:DWEL 1 MS;:FREQ:MODE SWE;:INIT:CONT ON");
         EXPECT_EQ(starter.query("INIT:CONT?"), "1");
     }
     std::this_thread::sleep_for(100ms);
@@ -158,7 +185,7 @@ TEST_F(ScpiServer, SweepOutlivesItsClientUntilAbort) {
     EXPECT_GT(commandsOf(1).size(), whileAway);  // still sweeping with nobody connected
 
     Client other(server->port());
-    EXPECT_EQ(other.query("ABOR;:INIT:CONT?;*OPC?"), "0;1");
+    EXPECT_EQ(other.query("INIT:CONT OFF;:ABOR;:INIT:CONT?;*OPC?"), "0;1");
     const auto stopped = commandsOf(1).size();
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(commandsOf(1).size(), stopped);
@@ -174,7 +201,8 @@ TEST_F(ScpiServer, RepliesLandWithTheirQueriesWhileASlowUnitSweeps) {
         return 0;
     });
     Client starter(server->port());
-    starter.send("FREQ:STAR 2000;STOP 2100;STEP 1;:SWE:DWEL 1 MS;:FREQ:MODE SWE;:INIT:CONT ON");
+    starter.send(
+        "FREQ:STAR 2 GHZ;STOP 2.1 GHZ;STEP 1 MHZ;:SWE:DWEL 1 MS;:FREQ:MODE SWE;:INIT:CONT ON");
     EXPECT_EQ(starter.query("INIT:CONT?"), "1");
 
     constexpr int kRounds = 60;
@@ -198,7 +226,7 @@ TEST_F(ScpiServer, RepliesLandWithTheirQueriesWhileASlowUnitSweeps) {
         });
     }
     for (auto& client : clients) client.join();
-    EXPECT_EQ(starter.query("ABOR;*OPC?;:SYST:ERR?"), "1;0,\"No error\"");
+    EXPECT_EQ(starter.query("INIT:CONT OFF;:ABOR;*OPC?;:SYST:ERR?"), "1;0,\"No error\"");
     for (const auto& list : wrong) EXPECT_TRUE(list.empty()) << list.front();
 
     // Every sweep step went to the sweeping unit, none to the other.
@@ -210,8 +238,8 @@ TEST_F(ScpiServer, RepliesLandWithTheirQueriesWhileASlowUnitSweeps) {
     for (const auto& command : commandsOf(2)) EXPECT_NE(command.rfind("F", 0), 0u) << command;
 }
 
-// A sweep that loses its unit says so to the clients that would ask after it: the one that
-// started it and every one that has the unit chosen; the others hear nothing of it.
+// A sweep that loses its unit says so in that unit's queue, which every client addressing the
+// unit reads; the queue of another unit hears nothing of it.
 TEST_F(ScpiServer, SweepThatLosesItsUnitQueuesAHardwareError) {
     startServer();
     Client starter(server->port());
@@ -227,28 +255,39 @@ TEST_F(ScpiServer, SweepThatLosesItsUnitQueuesAHardwareError) {
         count = watcher.query("SYST:ERR:COUN?");
     }
     EXPECT_EQ(count, "1");
+    EXPECT_EQ(starter.query("SYST:ERR:COUN?"), "0");  // it addresses unit 2 now
+    EXPECT_EQ(watcher.query("*ESR?"), "16");          // execution error
     // The error names the unit and the command it left unanswered (whichever step that was).
-    const std::string lost = watcher.query("SYST:ERR?");
+    const std::string lost = starter.query("INST:NSEL 1;:SYST:ERR?");
     const std::string head = "-240,\"Hardware error;unit 1 did not answer the sweep command F";
     EXPECT_EQ(lost.rfind(head, 0), 0u) << lost;
     EXPECT_EQ(lost.substr(lost.size() - 18), "; the sweep ended\"") << lost;
-    EXPECT_EQ(starter.query("SYST:ERR?"), lost);
-    EXPECT_EQ(starter.query("*ESR?"), "16");  // execution error
+    EXPECT_EQ(watcher.query("SYST:ERR:COUN?"), "0");  // one queue, read once
     EXPECT_EQ(elsewhere.query("SYST:ERR:COUN?"), "0");
     EXPECT_TRUE(logHas("sweep ended: unit 1 did not answer the sweep command F"));
 }
 
-TEST_F(ScpiServer, ResetStopsEverySweepAndRestoresTheSettings) {
+// *RST acts on the unit the connection addresses, whoever started what on the others.
+TEST_F(ScpiServer, ResetPutsTheAddressedUnitInItsKnownStateOnly) {
     startServer();
+    Client other(server->port());
+    other.send(
+        "FREQ:STAR 2 GHZ;STOP 2.1 GHZ;STEP 1 MHZ;:SWE:DWEL 1 MS;:FREQ:MODE SWE;:INIT:CONT ON");
+    EXPECT_EQ(other.query("INIT:CONT?"), "1");
     Client client(server->port());
-    client.send(
-        "SWE:DWEL 1 MS;:FREQ:MODE SWE;:INIT:CONT ON;:INST:NSEL 2;:SWE:DWEL 1 MS;:FREQ:MODE "
-        "SWE;:INIT:CONT ON");
+    client.send("INST:NSEL 2;:OUTP ON;:FREQ 3 GHZ;:SWE:DWEL 1 MS;:FREQ:MODE SWE;:INIT:CONT ON");
     EXPECT_EQ(client.query("*RST;*OPC?"), "1");
-    const auto stopped = commandsOf(1).size() + commandsOf(2).size();
+    const auto stopped = commandsOf(2).size();
     std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(commandsOf(1).size() + commandsOf(2).size(), stopped);
-    EXPECT_EQ(client.query("FREQ:MODE?;:SWE:DWEL?;:INIT:CONT?"), "CW;0.05;0");
+    EXPECT_EQ(commandsOf(2).size(), stopped);
+    EXPECT_EQ(client.query("FREQ:MODE?;:SWE:DWEL?;:INIT:CONT?;:OUTP?;:FREQ?;:SYST:ERR?"),
+              "CW;0.05;0;0;5E+08;0,\"No error\"");
+    // The sweep on unit 1 goes on, and its client has nothing in its queue.
+    const auto sweeping = commandsOf(1).size();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_GT(commandsOf(1).size(), sweeping);
+    EXPECT_EQ(other.query("INIT:CONT?;:SYST:ERR:COUN?"), "1;0");
+    EXPECT_EQ(other.query("INIT:CONT OFF;:ABOR;*OPC?"), "1");
 }
 
 TEST_F(ScpiServer, UnpluggedUnitGivesHardwareErrorsAndTheServerGoesOn) {
@@ -258,7 +297,7 @@ TEST_F(ScpiServer, UnpluggedUnitGivesHardwareErrorsAndTheServerGoesOn) {
     EXPECT_EQ(client.query("FREQ?"), scpi::CommandSet::kNotANumber);
     EXPECT_EQ(client.query("SYST:ERR?"), "-240,\"Hardware error;unit 1 is gone\"");
     EXPECT_EQ(client.query("*TST?"), "1");
-    EXPECT_EQ(client.query("INST:NSEL 2;*TST?;:FREQ?"), "0;500");
+    EXPECT_EQ(client.query("INST:NSEL 2;*TST?;:FREQ?"), "0;5E+08");
     Client later(server->port());
     EXPECT_EQ(later.query("INST:NSEL 2;*IDN?"), "VELD,VELD-0.5-6,4712,V2.14 2019-03-07");
 }
@@ -279,8 +318,8 @@ TEST_F(ScpiServer, UnitsPluggedBackOrAddedAreServedWithoutARestart) {
         return 0;
     });
     EXPECT_EQ(client.query("INST:REFR;CAT:FULL?"), "\"4711\",1,\"4712\",2,\"4799\",3");
-    client.send("*CLS;FREQ 2500");
-    EXPECT_EQ(client.query("FREQ?;:SYST:ERR?"), "2500;0,\"No error\"");
+    client.send("*CLS;FREQ 2500 MHZ");
+    EXPECT_EQ(client.query("FREQ?;:SYST:ERR?"), "2.5E+09;0,\"No error\"");
     EXPECT_EQ(client.query("INST:NSEL 3;*IDN?").substr(0, 20), "QUOR,QUOR-2-20,4799,");
     EXPECT_TRUE(logHas("unit 1 (") && logHas(") is back") && logHas("unit 3 ("));
 
@@ -289,7 +328,7 @@ TEST_F(ScpiServer, UnitsPluggedBackOrAddedAreServedWithoutARestart) {
     EXPECT_EQ(client.query("INST:NSEL 1;:FREQ?"), scpi::CommandSet::kNotANumber);
     plugBack(1);
     std::this_thread::sleep_for(1100ms);
-    EXPECT_EQ(client.query("*CLS;FREQ?;:SYST:ERR?"), "2500;0,\"No error\"");
+    EXPECT_EQ(client.query("*CLS;FREQ?;:SYST:ERR?"), "2.5E+09;0,\"No error\"");
 }
 
 TEST_F(ScpiServer, RawPassThroughQuotesWhatTheUnitSaysSafely) {

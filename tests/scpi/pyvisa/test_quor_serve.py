@@ -106,20 +106,20 @@ class QuorServe(unittest.TestCase):
         unit = self.server.open()
         self.assertEqual(unit.query("*IDN?"), "QUOR,QUOR-2-20,10237,V2.14 2019-03-07")
         unit.write("SOURce:FREQuency:CW 3.5 GHz")
-        self.assertEqual(unit.query_ascii_values("FREQ?"), [3500.0])
+        self.assertEqual(unit.query_ascii_values("FREQ?"), [3.5e9])
         self.assertIn("F3500", [c for _, c in self.server.commands(UNIT1)])
         unit.write("FREQ 99 GHZ")
         code, text = unit.query("SYST:ERR?").split(",", 1)
         self.assertEqual(code, "-222")
         self.assertIn("Data out of range", text)
         self.assertEqual(unit.query("SYST:ERR?"), '0,"No error"')
-        self.assertEqual(unit.query_ascii_values("FREQ?"), [3500.0])
+        self.assertEqual(unit.query_ascii_values("FREQ?"), [3.5e9])
         unit.close()
 
     def test_list_sweep_holds_each_frequency_for_its_dwell(self):
         unit = self.server.open()
         frequencies = [2100, 2200, 2300, 2400, 2500, 2600]
-        unit.write("LIST:FREQ " + ",".join(str(f) for f in frequencies))
+        unit.write("LIST:FREQ " + ",".join(f"{f} MHZ" for f in frequencies))
         unit.write(f"SWE:DWEL {DWELL_MS} MS;:FREQ:MODE LIST")
         self.assertEqual(unit.query("INIT;*OPC?"), "1")
         self.assertEqual(unit.query("SYST:ERR?"), '0,"No error"')
@@ -138,6 +138,53 @@ class QuorServe(unittest.TestCase):
         slack_ms = 40 if WINDOWS else 10
         self.assertLess(sorted(gaps_ms)[len(gaps_ms) // 2], DWELL_MS + slack_ms, gaps_ms)
         unit.close()
+
+    def test_script_written_for_any_scpi_signal_generator(self):
+        """Written as signal-generator programming guides write them: Hz, a known state first,
+        the list, INIT and *OPC?, the status subsystem and the error queue."""
+        sg = self.server.open()
+        sg.write("*RST")
+        sg.write("*CLS")
+        self.assertTrue(sg.query("*IDN?").startswith("QUOR,"))
+        self.assertEqual(int(sg.query(":OUTPut:STATe?")), 0)  # *RST turns the RF output off
+        sg.write(":SOURce:FREQuency:CW 2500000000")
+        self.assertEqual(float(sg.query(":SOURce:FREQuency:CW?")), 2.5e9)
+        sg.write(":POWer:LEVel:IMMediate:AMPLitude -5")
+        sg.write(":OUTPut:STATe ON")
+        sg.write(":SOURce:LIST:FREQuency 2.1E9,2.2E9,2.3E9")
+        sg.write(":SOURce:SWEep:DWELl 0.02")
+        sg.write(":SOURce:FREQuency:MODE LIST")
+        sg.write(":STATus:OPERation:ENABle 8")
+        self.assertEqual(sg.query_ascii_values(":SOURce:LIST:FREQuency?"), [2.1e9, 2.2e9, 2.3e9])
+        sg.write(":INITiate:IMMediate")
+        # Bit 3 of the OPERation condition is set while the sweep runs.
+        self.assertTrue(self.wait_for(
+            lambda: int(sg.query(":STATus:OPERation:CONDition?")) & 8 == 0))
+        self.assertEqual(int(sg.query("*OPC?")), 1)
+        self.assertEqual(int(sg.query("*STB?")) & 128, 128)  # the sweep's event, summarised
+        self.assertEqual(int(sg.query(":STATus:OPERation:EVENt?")), 8)
+        code, message = sg.query(":SYSTem:ERRor?").split(",", 1)
+        self.assertEqual((int(code), message), (0, '"No error"'))
+        sent = [c for _, c in self.server.commands(UNIT1)]
+        self.assertEqual(sent[-4:], ["F2100", "F2200", "F2300", "F2000"])
+        self.assertIn("POWERON", sent)
+        sg.close()
+
+    def test_frequency_response_example_runs(self):
+        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                               "examples", "frequency_response.py")
+        done = subprocess.run(
+            [sys.executable, example, "--resource", f"TCPIP::127.0.0.1::{self.server.port}::SOCKET",
+             "--start", "2e9", "--stop", "2.1e9", "--points", "3", "--settle", "0"],
+            capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        rows = done.stdout.splitlines()
+        self.assertEqual(rows[0], "set_hz,read_hz,pll_unlocked_bits,temperature_c")
+        self.assertEqual([r.split(",")[:3] for r in rows[1:]],
+                         [["2000000000", "2000000000", "0"], ["2050000000", "2050000000", "0"],
+                          ["2100000000", "2100000000", "0"]])
+        sent = [c for _, c in self.server.commands(UNIT1)]
+        self.assertEqual(sent[-1], "POWEROFF")
 
     def test_several_clients_at_once_get_their_own_answers(self):
         failures = []
@@ -167,7 +214,7 @@ class QuorServe(unittest.TestCase):
 
     def test_sweep_goes_on_after_its_client_drops_and_abort_ends_it(self):
         starter = socket.create_connection(("127.0.0.1", self.server.port))
-        starter.sendall(b"INST:NSEL 2;:FREQ:STAR 500;STOP 600;STEP 1;:SWE:DWEL 2 MS\n"
+        starter.sendall(b"INST:NSEL 2;:FREQ:STAR 500 MHZ;STOP 600 MHZ;STEP 1 MHZ;:SWE:DWEL 2 MS\n"
                         b":FREQ:MODE SWE;:INIT:CONT ON\n")
         time.sleep(0.1)
         starter.close()  # dropped mid-sweep, without a word
@@ -176,7 +223,7 @@ class QuorServe(unittest.TestCase):
         self.assertTrue(self.wait_for(lambda: len(self.server.commands(UNIT2)) > count + 10),
                         "the sweep stopped with its client")
         other = self.server.open()
-        self.assertEqual(other.query("INST:NSEL 2;:ABOR;:INIT:CONT?;*OPC?"), "0;1")
+        self.assertEqual(other.query("INST:NSEL 2;:INIT:CONT OFF;:ABOR;:INIT:CONT?;*OPC?"), "0;1")
         stopped = len(self.server.commands(UNIT2))
         time.sleep(0.1)
         self.assertEqual(len(self.server.commands(UNIT2)), stopped)
@@ -186,7 +233,7 @@ class QuorServe(unittest.TestCase):
         if WINDOWS:
             self.skipTest("Windows has no SIGUSR1 to unplug a simulated unit with")
         unit = self.server.open()
-        self.assertEqual(unit.query_ascii_values("FREQ?"), [2000.0])
+        self.assertEqual(unit.query_ascii_values("FREQ?"), [2e9])
         self.server.signal(signal.SIGUSR1)  # unit 1's cable pulled
         self.assertTrue(self.wait_for(lambda: unit.query("FREQ?") == "9.91E37"))
         errors = []
@@ -196,14 +243,16 @@ class QuorServe(unittest.TestCase):
                 break
             errors.append(error)
         self.assertTrue(errors and all(e.startswith("-240,") for e in errors), errors)
-        self.assertEqual(unit.query("INST:NSEL 2;:FREQ?"), "500")
+        self.assertEqual(unit.query("INST:NSEL 2;:FREQ?"), "5E+08")
         fresh = self.server.open()
         self.assertEqual(fresh.query("*IDN?;:INST:NSEL 2;*IDN?"),
                          "9.91E37;VELD,VELD-0.5-6,10244,V2.14 2019-03-07")
-        self.assertEqual(fresh.query("SYST:ERR?"), '-240,"Hardware error;unit 1 is gone"')
+        # The error is unit 1's, in the queue every connection addressing unit 1 reads.
+        self.assertEqual(fresh.query("SYST:ERR?"), '0,"No error"')
+        self.assertEqual(unit.query("INST:NSEL 1;:SYST:ERR?"), '-240,"Hardware error;unit 1 is gone"')
         self.server.signal(signal.SIGUSR2)  # and plugged back: served again after a refresh
         self.assertTrue(self.wait_for(
-            lambda: fresh.query("INST:REFR;:INST:NSEL 1;:FREQ?") == "2000"))
+            lambda: fresh.query("INST:REFR;:INST:NSEL 1;:FREQ?") == "2E+09"))
         self.assertEqual(fresh.query("*CLS;*IDN?").split(",")[:2], ["QUOR", "QUOR-2-20"])
         fresh.close()
         unit.close()

@@ -119,11 +119,15 @@ void UnitBus::discover() {
     for (int k = 1; k <= m_link->unitCount(); ++k) {
         const std::string& path = m_link->unitPath(k);
         const std::string serial = exchangeAt(k, unit::readCommand(unit::Location::Serial)).text;
+        // A unit without a serial is known by its path. A serial read that failed last time matches
+        // by path too, so the unit keeps its number and its entry instead of leaving one behind
+        // that is never present again.
         const auto known = std::find_if(m_units.begin(), m_units.end(), [&](const UnitIdentity& u) {
             return index[static_cast<std::size_t>(u.number - 1)] == 0 &&
-                   (serial.empty() ? u.path == path : u.serial == serial);
+                   (serial.empty() || u.serial.empty() ? u.path == path : u.serial == serial);
         });
-        if (known != m_units.end() && known->present && known->path == path) {
+        if (known != m_units.end() && known->present && known->path == path &&
+            (serial.empty() || known->serial == serial)) {
             index[static_cast<std::size_t>(known->number - 1)] = k;
             continue;
         }

@@ -84,9 +84,24 @@ bool sameUnits(const scpi::ProgramMessage& a, const scpi::ProgramMessage& b) {
 
 }  // namespace
 
+// What reading a line may cost: a fixed multiple of its length, as lines as long as the server
+// takes (64 KiB) show; a cost that grows faster (a path copied whole into each unit) fails.
+constexpr std::size_t kLongestLine = 64 * 1024;
+constexpr std::size_t kBytesPerLineByte = 128;
+constexpr std::size_t kBytesOfAnyLine = 4096;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > kLongestLine) return -1;
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     const scpi::ProgramMessage message = scpi::parseMessage(line);
+
+    FUZZ_CHECK(message.work.nodesCopied <= scpi::kMaxHeaderNodes * (message.units.size() + 1),
+               "more path copied than the units' headers can hold");
+    FUZZ_CHECK(message.work.bytesHeld <= kBytesPerLineByte * size + kBytesOfAnyLine,
+               "the message holds more than a fixed multiple of the line");
+    for (const auto& unit : message.units) {
+        FUZZ_CHECK(unit.nodes.size() <= scpi::kMaxHeaderNodes, "a header deeper than the limit");
+    }
 
     std::size_t separators = 0;
     for (char c : line) separators += c == ';' ? 1 : 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,11 +37,19 @@ struct ParseError {
     bool query = false;  // the unit in error asks a question: it is answered as a failed query
 };
 
+// What reading a message cost, so a test or a fuzzer can tell that it grows with the line's length
+// and no faster.
+struct ParseWork {
+    std::size_t nodesCopied = 0;  // mnemonics taken over from the path of a compound header
+    std::size_t bytesHeld = 0;    // heap bytes the message holds: units, nodes, parameters, texts
+};
+
 // A program message (one line): the units read before the first error, then that error, if any.
 // A unit with a syntax error ends the message: nothing after it runs.
 struct ProgramMessage {
     std::vector<ProgramUnit> units;
     std::optional<ParseError> error;
+    ParseWork work;
 };
 
 }  // namespace scpi

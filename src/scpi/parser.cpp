@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "scpi/errorqueue.h"
@@ -32,35 +34,40 @@ char upper(char c) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
-class MessageReader {
-  public:
-    explicit MessageReader(std::string_view line) : m_text(line) {}
+}  // namespace
 
-    ProgramMessage read() {
-        ProgramMessage message;
-        skipWhite();
-        if (atEnd()) return message;
-        for (;;) {
-            ProgramUnit unit;
-            const std::size_t start = m_pos;
-            if (!readUnit(unit)) {
-                message.error = m_error;
-                message.error->query = asksAQuestion(start);
-                return message;
-            }
-            message.units.push_back(std::move(unit));
-            skipWhite();
-            if (atEnd()) return message;
-            if (peek() != ';') {
-                message.error =
-                    ParseError{error::kSyntax, std::string("unexpected ") + shown(peek())};
-                return message;
-            }
-            ++m_pos;
-            skipWhite();
-            if (atEnd()) return message;  // a trailing ";" ends the message like its end
+class MessageReader::Impl {
+  public:
+    explicit Impl(std::string_view line) : m_text(line) { skipWhite(); }
+
+    std::optional<ProgramUnit> next() {
+        if (m_done || atEnd()) {
+            m_done = true;
+            return std::nullopt;
         }
+        ProgramUnit unit;
+        const std::size_t start = m_pos;
+        if (!readUnit(unit)) {
+            m_error->query = asksAQuestion(start);
+            m_done = true;
+            return std::nullopt;
+        }
+        skipWhite();
+        if (!atEnd()) {
+            if (peek() == ';') {
+                ++m_pos;
+                skipWhite();  // a trailing ";" ends the message like its end
+            } else {
+                // The unit is whole and runs; what follows it is the message's fault.
+                m_error = ParseError{error::kSyntax, std::string("unexpected ") + shown(peek())};
+                m_done = true;
+            }
+        }
+        return unit;
     }
+
+    const std::optional<ParseError>& error() const { return m_error; }
+    std::size_t nodesCopied() const { return m_nodesCopied; }
 
   private:
     bool atEnd() const { return m_pos >= m_text.size(); }
@@ -112,7 +119,14 @@ class MessageReader {
         return readParameters(unit);
     }
 
+    bool tooDeep(std::size_t start) {
+        return fail(error::kUndefinedHeader,
+                    std::string(m_text.substr(start, std::min<std::size_t>(m_pos - start, 40))) +
+                        " is deeper than any command");
+    }
+
     bool readHeader(ProgramUnit& unit) {
+        const std::size_t start = m_pos;
         if (peek() == '*') {
             ++m_pos;
             unit.common = true;
@@ -127,10 +141,15 @@ class MessageReader {
                 HeaderNode node;
                 if (!readMnemonic(node)) return false;
                 nodes.push_back(std::move(node));
+                if (nodes.size() > kMaxHeaderNodes) return tooDeep(start);
                 if (peek() != ':') break;
                 ++m_pos;
             }
-            if (!absolute) nodes.insert(nodes.begin(), m_path.begin(), m_path.end());
+            if (!absolute) {
+                if (m_path.size() + nodes.size() > kMaxHeaderNodes) return tooDeep(start);
+                nodes.insert(nodes.begin(), m_path.begin(), m_path.end());
+                m_nodesCopied += m_path.size();
+            }
             m_path.assign(nodes.begin(), nodes.end() - 1);
             unit.nodes = std::move(nodes);
         }
@@ -361,13 +380,54 @@ class MessageReader {
     std::string_view m_text;
     std::size_t m_pos = 0;
     std::vector<HeaderNode> m_path;
-    ParseError m_error;
+    std::size_t m_nodesCopied = 0;
+    std::optional<ParseError> m_error;
+    bool m_done = false;
 };
+
+MessageReader::MessageReader(std::string_view line) : m_impl(std::make_unique<Impl>(line)) {}
+MessageReader::~MessageReader() = default;
+
+std::optional<ProgramUnit> MessageReader::next() {
+    return m_impl->next();
+}
+const std::optional<ParseError>& MessageReader::error() const {
+    return m_impl->error();
+}
+std::size_t MessageReader::nodesCopied() const {
+    return m_impl->nodesCopied();
+}
+
+namespace {
+
+// A string's heap bytes: none while it fits in the string itself.
+std::size_t heapBytes(const std::string& text) {
+    return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
+}
 
 }  // namespace
 
+std::size_t unitBytes(const ProgramUnit& unit) {
+    std::size_t bytes = sizeof(ProgramUnit) + unit.nodes.capacity() * sizeof(HeaderNode) +
+                        heapBytes(unit.header) + unit.parameters.capacity() * sizeof(Parameter);
+    for (const HeaderNode& node : unit.nodes) bytes += heapBytes(node.mnemonic);
+    for (const Parameter& parameter : unit.parameters) {
+        bytes += heapBytes(parameter.suffix) + heapBytes(parameter.text);
+    }
+    return bytes;
+}
+
 ProgramMessage parseMessage(std::string_view line) {
-    return MessageReader(line).read();
+    ProgramMessage message;
+    MessageReader reader(line);
+    while (auto unit = reader.next()) message.units.push_back(std::move(*unit));
+    message.error = reader.error();
+    message.work.nodesCopied = reader.nodesCopied();
+    message.work.bytesHeld =
+        (message.units.capacity() - message.units.size()) * sizeof(ProgramUnit);
+    for (const ProgramUnit& unit : message.units) message.work.bytesHeld += unitBytes(unit);
+    if (message.error) message.work.bytesHeld += heapBytes(message.error->detail);
+    return message;
 }
 
 }  // namespace scpi

@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "core/timelywakeups.h"
+#include "scpi/logwriter.h"
 #include "scpi/server.h"
 #include "scpi/unitbus.h"
 
@@ -78,6 +79,9 @@ ServeArguments parseServeArguments(const std::vector<std::string>& words) {
         } else if (name == "--idle-timeout") {
             arguments.server.idleTimeout =
                 std::chrono::seconds(wholeNumber(name, value(), 0, kLongestIdleSeconds));
+        } else if (name == "--write-timeout") {
+            arguments.server.writeTimeout =
+                std::chrono::seconds(wholeNumber(name, value(), 1, kLongestIdleSeconds));
         } else if (word == "--no-raw") {
             arguments.server.allowRaw = false;
         } else if (word == "--read-only") {
@@ -101,13 +105,15 @@ ServeArguments parseServeArguments(const std::vector<std::string>& words) {
 std::string serveUsage() {
     return "Usage: quor [--simulate[=N]] [--trace FILE] serve [--listen ADDR:PORT]\n"
            "                                  [--max-clients N] [--idle-timeout SECONDS]\n"
-           "                                  [--no-raw] [--read-only] [--command-log FILE]\n"
+           "                                  [--write-timeout SECONDS] [--no-raw] [--read-only]\n"
+           "                                  [--command-log FILE]\n"
            "Serves the units as a SCPI instrument over TCP (raw socket, one command line per\n"
            "line, answers ended by a line feed).\n"
            "  --listen ADDR:PORT    where to listen (default 127.0.0.1:5025; port 0: any free)\n"
            "  --max-clients N       connections served at once (default 16)\n"
-           "  --idle-timeout S      close a connection silent for S seconds (default 600; 0: "
-           "never)\n"
+           "  --idle-timeout S      close a connection silent for S seconds (default 0: never)\n"
+           "  --write-timeout S     close a connection that leaves an answer unread for S\n"
+           "                        seconds (default 10)\n"
            "  --no-raw              refuse DIAG:RAW (any unit command) with -203\n"
            "  --read-only           answer queries only: every command that changes a unit,\n"
            "                        its sweep or its settings is refused with -203\n"
@@ -123,10 +129,10 @@ int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ost
     // Timers of this thread end a sweep's dwell.
     core::askForFineTimerSlack();
     asio::io_context io(1);
+    // Before the bus, so the log outlives everything that writes to it.
+    LogWriter logWriter(err, "quor serve: ");
+    const ServerLog log = logWriter.log();
     UnitBus bus(platform);
-    const ServerLog log = [&err](const std::string& line) {
-        err << "quor serve: " << line << std::endl;
-    };
     std::unique_ptr<Server> server;
     try {
         server = std::make_unique<Server>(io, bus, options, log);

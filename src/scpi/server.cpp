@@ -4,11 +4,26 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "scpi/errorqueue.h"
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
 namespace scpi {
+
+bool reachableBeyondLoopback(const std::string& address) {
+    asio::error_code ec;
+    const asio::ip::address parsed = asio::ip::make_address(address, ec);
+    if (ec) return true;
+    if (parsed.is_v6() && parsed.to_v6().is_v4_mapped()) {
+        return !asio::ip::make_address_v4(asio::ip::v4_mapped, parsed.to_v6()).is_loopback();
+    }
+    return !parsed.is_loopback();
+}
 
 Server::Server(asio::io_context& io, UnitBus& bus, ServerOptions options, ServerLog log)
     : m_io(io),
@@ -17,6 +32,7 @@ Server::Server(asio::io_context& io, UnitBus& bus, ServerOptions options, Server
       m_bus(bus),
       m_commands(m_instruments, bus, [this] { adoptUnits(); }),
       m_acceptor(io) {
+    keepClientsWithinFileLimit();
     m_commands.restrict({m_options.allowRaw, !m_options.readOnly});
     adoptUnits();
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(m_options.address),
@@ -36,14 +52,27 @@ Server::~Server() {
 void Server::start() {
     m_log("serving " + std::to_string(m_instruments.size()) + " unit(s) on " + m_options.address +
           ":" + std::to_string(m_port));
+    if (reachableBeyondLoopback(m_options.address)) {
+        m_log("warning: listening on " + m_options.address +
+              ", beyond this machine: anyone who can reach port " + std::to_string(m_port) +
+              " can set and sweep the units, and there is no password; serve a shared network "
+              "only behind a firewall that admits the test hosts");
+    }
     asio::co_spawn(m_io, acceptClients(), asio::detached);
 }
 
+// A handler that throws (an allocation that failed inside a read) unwinds out of the
+// io_context; the operation it belonged to is gone, and with it the session that waited for it,
+// which frees its slot. The server logs it and goes on serving the others.
 void Server::run() {
     while (!m_io.stopped()) {
-        if (m_io.poll() > 0) continue;
-        if (std::chrono::steady_clock::now() - m_lastReply < kReplyWatch) continue;
-        m_io.run_one();
+        try {
+            if (m_io.poll() > 0) continue;
+            if (std::chrono::steady_clock::now() - m_lastReply < kReplyWatch) continue;
+            m_io.run_one();
+        } catch (const std::exception& e) {
+            m_log(std::string("a fault in the server: ") + e.what() + "; serving on");
+        }
     }
 }
 
@@ -90,16 +119,42 @@ void Server::sweepLost(int number, const std::string& what) {
     instrument.status().fail(error::kHardware, what + "; the sweep ended");
 }
 
+// Each client takes a descriptor; at the process's limit accept fails at once for as long as
+// the clients stay, so a server that tried again at once would spin. The limit is read once:
+// --max-clients stays below it with a reserve, and a failed accept waits before the next.
+void Server::keepClientsWithinFileLimit() {
+#if !defined(_WIN32)
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    const auto files = static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t most =
+        files > 2 * kDescriptorReserve ? files - kDescriptorReserve : files / 2;
+    if (m_options.maxClients > most) {
+        m_log("serving at most " + std::to_string(most) +
+              " clients at once: the process may open " + std::to_string(files) +
+              " files (ulimit -n)");
+        m_options.maxClients = std::max<std::size_t>(most, 1);
+    }
+#endif
+}
+
 asio::awaitable<void> Server::acceptClients() {
+    asio::steady_timer retry(m_io);
+    std::chrono::milliseconds wait = kFirstAcceptRetry;
     for (;;) {
         asio::error_code ec;
         asio::ip::tcp::socket socket =
             co_await m_acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::operation_aborted || !m_acceptor.is_open()) co_return;
         if (ec) {
-            m_log("accepting a client failed: " + ec.message());
+            m_log("accepting a client failed: " + ec.message() + "; trying again in " +
+                  std::to_string(wait.count()) + " ms");
+            retry.expires_after(wait);
+            co_await retry.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            wait = std::min(wait * 2, kLastAcceptRetry);
             continue;
         }
+        wait = kFirstAcceptRetry;
         m_sessions.remove_if([](const std::weak_ptr<Session>& weak) { return weak.expired(); });
         if (m_clients >= m_options.maxClients) {
             asio::error_code peerError;
@@ -111,7 +166,7 @@ asio::awaitable<void> Server::acceptClients() {
         }
         ++m_clients;
         auto session = std::make_shared<Session>(
-            std::move(socket), m_commands, m_options, m_log,
+            std::move(socket), m_commands, m_options, m_log, m_peaks,
             [this, alive = m_alive] {
                 if (*alive) --m_clients;
             },

@@ -17,6 +17,9 @@
 
 namespace scpi {
 
+// True when clients beyond this machine can reach a server listening at `address`.
+bool reachableBeyondLoopback(const std::string& address);
+
 // The SCPI instrument server: raw SCPI over TCP, one Session per client, the units shared by
 // all of them through one UnitBus. Runs on the io_context's thread.
 class Server {
@@ -41,10 +44,20 @@ class Server {
     void stop();
 
     std::size_t clientCount() const { return m_clients; }
+    // The clients served at once: --max-clients, lowered to what the open-file limit leaves.
+    std::size_t maxClients() const { return m_options.maxClients; }
+    const SessionPeaks& peaks() const { return m_peaks; }
+
+    // Descriptors kept free for what is not a client: the units, the trace, the logs.
+    static constexpr std::size_t kDescriptorReserve = 32;
+    // A failed accept (no descriptor left) is tried again after this, doubling up to a second.
+    static constexpr std::chrono::milliseconds kFirstAcceptRetry{50};
+    static constexpr std::chrono::milliseconds kLastAcceptRetry{1000};
     std::vector<std::unique_ptr<Instrument>>& instruments() { return m_instruments; }
 
   private:
     asio::awaitable<void> acceptClients();
+    void keepClientsWithinFileLimit();
     // Takes in what the bus's latest discovery found: units gone or back, and new units.
     void adoptUnits();
     void sweepLost(int number, const std::string& what);
@@ -61,6 +74,7 @@ class Server {
     std::size_t m_clients = 0;
     std::chrono::steady_clock::time_point m_lastReply;
     std::list<std::weak_ptr<Session>> m_sessions;
+    SessionPeaks m_peaks;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

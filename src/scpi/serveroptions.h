@@ -13,9 +13,17 @@ struct ServerOptions {
 
     std::string address = "127.0.0.1";  // only this machine's clients unless told otherwise
     std::uint16_t port = kDefaultPort;  // 0: any free port (tests)
-    std::size_t maxClients = 16;
-    std::chrono::seconds idleTimeout{600};  // zero: never
+    std::size_t maxClients = 16;        // lowered to what the process's open-file limit allows
+    // A script's session may sit idle for as long as its author likes, as with any instrument.
+    std::chrono::seconds idleTimeout{0};  // zero: never
+    // A client that leaves an answer unread this long is closed: it holds its slot and its
+    // buffered answer otherwise.
+    std::chrono::seconds writeTimeout{10};
     std::size_t maxLineBytes = 64 * 1024;
+    // The answers of one program message together, as long as the longest line; a message that
+    // asks for more gets -223 and no answer, so what a client can make the server hold, and the
+    // work of one line, stay bounded.
+    std::size_t maxReplyBytes = 64 * 1024;
     bool allowRaw = true;   // DIAG:RAW (--no-raw turns it off)
     bool readOnly = false;  // --read-only: queries only, nothing that changes a unit
 };

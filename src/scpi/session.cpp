@@ -1,46 +1,79 @@
 #include "scpi/session.h"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <stdexcept>
 
+#include "scpi/errorqueue.h"
 #include "scpi/parser.h"
 
 namespace scpi {
 
+namespace {
+
+// An input buffer grown by a long line is given back once the line has run, so an idle client
+// holds next to nothing.
+constexpr std::size_t kKeptInputCapacity = 4096;
+// What the kernel holds of a client's answers, unread: autotuned, it may grow to megabytes, each
+// of them work the server did for a client that does not read.
+constexpr int kSendBufferBytes = 64 * 1024;
+// A long line lets the other clients and the sweeps' timers in between its units, after this
+// many units or this many bytes of answers, so no line holds the network thread for long.
+constexpr int kUnitsBetweenTurns = 64;
+constexpr std::size_t kAnswerBytesBetweenTurns = 16 * 1024;
+
+}  // namespace
+
 Session::Session(asio::ip::tcp::socket socket, CommandSet& commands, const ServerOptions& options,
-                 ServerLog log, std::function<void()> onClosed, std::function<void()> onReplied)
+                 ServerLog log, SessionPeaks& peaks, std::function<void()> onClosed,
+                 std::function<void()> onReplied)
     : m_socket(std::move(socket)),
       m_commands(commands),
       m_options(options),
       m_log(std::move(log)),
+      m_peaks(peaks),
       m_onClosed(std::move(onClosed)),
       m_onReplied(std::move(onReplied)),
-      m_idleTimer(m_socket.get_executor()) {
+      m_deadlineTimer(std::make_shared<asio::steady_timer>(m_socket.get_executor())) {
     asio::error_code ec;
     const auto remote = m_socket.remote_endpoint(ec);
     m_peer = ec ? std::string("unknown peer")
                 : remote.address().to_string() + ":" + std::to_string(remote.port());
     m_socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    m_socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ec);
+    // Answers are first written without waiting; only one the client does not take at once
+    // waits, under the write time limit.
+    m_socket.non_blocking(true, ec);
 }
 
 Session::~Session() {
+    m_deadlineTimer->cancel();
+    if (!m_closed) {
+        try {
+            m_log("client " + m_peer + " closed: a fault in the server ended its session");
+        } catch (...) {
+        }
+    }
     if (m_onClosed) m_onClosed();
 }
 
 void Session::start() {
     m_log("client " + m_peer + " connected");
+    auto self = shared_from_this();
     asio::co_spawn(
-        m_socket.get_executor(), [self = shared_from_this()] { return self->serve(); },
-        asio::detached);
-    if (m_options.idleTimeout.count() > 0) {
-        asio::co_spawn(
-            m_socket.get_executor(), [self = shared_from_this()] { return self->watchIdle(); },
-            asio::detached);
-    }
+        m_socket.get_executor(), [self] { return self->serve(); },
+        [self](std::exception_ptr error) {
+            if (error) self->fault(error);
+        });
+    asio::co_spawn(m_socket.get_executor(), watchDeadlines(self, m_deadlineTimer),
+                   [weak = std::weak_ptr<Session>(self)](std::exception_ptr error) {
+                       if (auto session = weak.lock(); session && error) session->fault(error);
+                   });
 }
 
 void Session::close(const std::string& reason) {
@@ -50,14 +83,36 @@ void Session::close(const std::string& reason) {
     asio::error_code ignored;
     m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     m_socket.close(ignored);
-    m_idleTimer.cancel();
+    m_deadlineTimer->cancel();
+}
+
+void Session::fault(std::exception_ptr error) {
+    std::string what = "an unknown fault";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    try {
+        close("a fault in the server: " + what);
+    } catch (...) {
+        // Even the log failed (no memory): the connection must still end and free its slot.
+        m_closed = true;
+        asio::error_code ignored;
+        m_socket.close(ignored);
+        m_deadlineTimer->cancel();
+    }
 }
 
 asio::awaitable<void> Session::serve() {
     auto self = shared_from_this();
     while (!m_closed) {
         m_waitingForInput = true;
-        m_idleDeadline = std::chrono::steady_clock::now() + m_options.idleTimeout;
+        if (m_options.idleTimeout.count() > 0) {
+            m_idleDeadline = Clock::now() + m_options.idleTimeout;
+            moveDeadline(m_idleDeadline);
+        }
         asio::error_code ec;
         const std::size_t n = co_await asio::async_read_until(
             m_socket, asio::dynamic_buffer(m_input, m_options.maxLineBytes), '\n',
@@ -76,39 +131,113 @@ asio::awaitable<void> Session::serve() {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         co_await runMessage(line);
         m_input.erase(0, n);
+        if (m_input.empty() && m_input.capacity() > kKeptInputCapacity) m_input.shrink_to_fit();
     }
 }
 
+// Each unit runs as soon as it is read, so a long line never holds more than one unit. The
+// answers stop being collected, and the rest of the line is not run, once they exceed the
+// reply limit: the client gets -223 instead of an answer it could make as large as it liked.
 asio::awaitable<void> Session::runMessage(std::string_view line) {
-    const ProgramMessage message = parseMessage(line);
+    MessageReader reader(line);
     std::vector<std::string> responses;
-    for (const ProgramUnit& unit : message.units) {
-        co_await m_commands.execute(m_state, unit, responses);
+    std::string reply;
+    bool tooLong = false;
+    int unitsSinceTurn = 0;
+    std::size_t bytesAtTurn = 0;
+    while (auto unit = reader.next()) {
+        if (++unitsSinceTurn > kUnitsBetweenTurns ||
+            reply.size() - bytesAtTurn > kAnswerBytesBetweenTurns) {
+            co_await asio::post(m_socket.get_executor(), asio::use_awaitable);
+            if (m_closed) co_return;
+            unitsSinceTurn = 1;
+            bytesAtTurn = reply.size();
+        }
+        m_peaks.unitBytes = std::max(m_peaks.unitBytes, unitBytes(*unit));
+        co_await m_commands.execute(m_state, *unit, responses);
+        for (const std::string& response : responses) {
+            if (!reply.empty()) reply += ';';
+            reply += response;
+        }
+        responses.clear();
+        m_peaks.replyBytes = std::max(m_peaks.replyBytes, reply.size());
+        if (reply.size() > m_options.maxReplyBytes) {
+            tooLong = true;
+            break;
+        }
+        if (m_closed) co_return;
     }
-    if (message.error) m_commands.reportParseError(*m_state, *message.error, responses);
-    if (responses.empty() || m_closed) co_return;
-    std::string text;
-    for (const std::string& response : responses) text += (text.empty() ? "" : ";") + response;
-    text += '\n';
+    if (tooLong) {
+        m_state->fail(error::kTooMuchData, "the answers of one line exceed " +
+                                               std::to_string(m_options.maxReplyBytes) +
+                                               " bytes; the rest of the line did not run");
+        co_return;
+    }
+    if (reader.error()) {
+        m_commands.reportParseError(*m_state, *reader.error(), responses);
+        for (const std::string& response : responses) {
+            if (!reply.empty()) reply += ';';
+            reply += response;
+        }
+    }
+    if (reply.empty() || m_closed) co_return;
+    reply += '\n';
+    co_await send(std::move(reply));
+}
+
+asio::awaitable<void> Session::send(std::string text) {
     asio::error_code ec;
-    co_await asio::async_write(m_socket, asio::buffer(text),
-                               asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t sent = m_socket.write_some(asio::buffer(text), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        sent = 0;
+        ec = {};
+    }
+    if (!ec && sent < text.size()) {
+        m_writeBlocked = true;
+        m_writeDeadline = Clock::now() + m_options.writeTimeout;
+        moveDeadline(m_writeDeadline);
+        co_await asio::async_write(m_socket, asio::buffer(text.data() + sent, text.size() - sent),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        m_writeBlocked = false;
+    }
     if (ec && !m_closed) close("sending failed: " + ec.message());
     if (!ec && m_onReplied) m_onReplied();
 }
 
-// Closes a connection that sent nothing for the idle time while the server waited for it; a
-// connection waiting for its own *OPC? is not idle.
-asio::awaitable<void> Session::watchIdle() {
-    auto self = shared_from_this();
-    while (!m_closed) {
-        const auto now = std::chrono::steady_clock::now();
-        m_idleTimer.expires_at(m_waitingForInput ? m_idleDeadline : now + m_options.idleTimeout);
+Session::Clock::time_point Session::deadline() const {
+    if (m_writeBlocked) return m_writeDeadline;
+    if (m_waitingForInput && m_options.idleTimeout.count() > 0) return m_idleDeadline;
+    return Clock::time_point::max();
+}
+
+// Wakes the watcher only when the new deadline comes before the one it sleeps until; a later one
+// it finds when it wakes.
+void Session::moveDeadline(Clock::time_point when) {
+    if (when < m_deadlineTimer->expiry()) m_deadlineTimer->cancel();
+}
+
+// Closes a connection whose deadline has passed: one silent for the idle time while the server
+// waited for it (one waiting for its own *OPC? is not idle), or one that has left an answer
+// unread for the write time.
+asio::awaitable<void> Session::watchDeadlines(std::weak_ptr<Session> session,
+                                              std::shared_ptr<asio::steady_timer> timer) {
+    for (;;) {
+        {
+            const auto self = session.lock();
+            if (!self || self->m_closed) co_return;
+            timer->expires_at(self->deadline());
+        }
         asio::error_code ignored;
-        co_await m_idleTimer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-        if (m_closed) break;
-        if (m_waitingForInput && std::chrono::steady_clock::now() >= m_idleDeadline) {
-            close("idle for " + std::to_string(m_options.idleTimeout.count()) + " s");
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        const auto self = session.lock();
+        if (!self || self->m_closed) co_return;
+        if (Clock::now() < self->deadline()) continue;
+        if (self->m_writeBlocked) {
+            // Closing cancels the write, which then ends with operation_aborted.
+            self->close("it read no answer for " +
+                        std::to_string(self->m_options.writeTimeout.count()) + " s");
+        } else {
+            self->close("idle for " + std::to_string(self->m_options.idleTimeout.count()) + " s");
         }
     }
 }

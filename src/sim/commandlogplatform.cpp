@@ -3,17 +3,29 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "usb/tracefile.h"
+
 namespace sim {
 
+namespace {
+
+// The reason at the end of a trace file's error ("cannot open the trace file F: REASON").
+std::string reasonOf(const std::string& message, const std::string& fileName) {
+    const std::string head = "cannot open the trace file " + fileName + ": ";
+    return message.rfind(head, 0) == 0 ? message.substr(head.size()) : message;
+}
+
+}  // namespace
+
 struct CommandLogPlatform::Log {
-    std::ofstream file;
+    std::unique_ptr<usb::TraceFile> file;
     std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
     std::uint64_t lines = 0;
 
     void write(const std::string& path, std::span<const std::uint8_t> report) {
         if (lines > kMaxLines) return;
         if (lines++ == kMaxLines) {
-            file << "log full after " << kMaxLines << " commands\n" << std::flush;
+            file->writeLine("log full after " + std::to_string(kMaxLines) + " commands");
             return;
         }
         // The payload up to its first NUL; anything unprintable shows as '?', so a line stays one.
@@ -26,7 +38,7 @@ struct CommandLogPlatform::Log {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         char stamp[32];
         std::snprintf(stamp, sizeof stamp, "%.6f", seconds);
-        file << stamp << '\t' << path << '\t' << command << '\n' << std::flush;
+        file->writeLine(std::string(stamp) + '\t' + path + '\t' + command);
     }
 };
 
@@ -60,8 +72,13 @@ class LoggedDevice : public usb::HidDevice {
 
 CommandLogPlatform::CommandLogPlatform(usb::HidPlatform& inner, const std::string& fileName)
     : m_inner(inner), m_log(std::make_shared<Log>()) {
-    m_log->file.open(fileName, std::ios::out | std::ios::trunc);
-    if (!m_log->file) throw std::runtime_error("cannot create the command log " + fileName);
+    // Opened as safely as a wire trace: the program may run as root.
+    try {
+        m_log->file = usb::TraceFile::create(fileName);
+    } catch (const usb::TraceFileError& e) {
+        throw std::runtime_error("cannot create the command log " + fileName + ": " +
+                                 reasonOf(e.what(), fileName));
+    }
 }
 
 CommandLogPlatform::~CommandLogPlatform() = default;

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +13,8 @@ namespace sim {
 // A HID platform that passes everything to another one and writes each command a unit is sent
 // to a file, one line each: seconds since the log began (microsecond resolution), the device
 // path and the command, separated by tabs. Tests time a server's sweeps from it. The file is
-// bounded: after kMaxLines commands one last line says so and nothing more is written.
+// bounded: after kMaxLines commands one last line says so and nothing more is written. The file
+// is opened as a wire trace is (usb::TraceFile): private, and never through a link.
 class CommandLogPlatform : public usb::HidPlatform {
   public:
     static constexpr std::uint64_t kMaxLines = 200'000;

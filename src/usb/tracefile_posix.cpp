@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,24 +13,41 @@ namespace {
 
 std::string reasonText(int error) {
     if (error == ELOOP) return "it is a symbolic link";
+    // A FIFO without a reader, opened without waiting for one.
+    if (error == ENXIO) return "it is not a regular file";
     return std::strerror(error);
+}
+
+[[noreturn]] void refuse(const std::string& path, const std::string& reason) {
+    throw TraceFileError("cannot open the trace file " + path + ": " + reason);
 }
 
 }  // namespace
 
-std::unique_ptr<TraceFile> TraceFile::create(const std::string& path) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throw TraceFileError("cannot open the trace file " + path + ": " + reasonText(errno));
+std::unique_ptr<TraceFile> TraceFile::create(const std::string& path, std::uint64_t maxBytes) {
+    // Not emptied by open: a file that is refused below must keep what it holds.
+    const int fd = ::open(
+        path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) refuse(path, reasonText(errno));
+    struct stat info {};
+    std::string reason;
+    if (::fstat(fd, &info) != 0) {
+        reason = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        reason = "it is not a regular file";
+    } else if (info.st_uid != ::geteuid()) {
+        reason = "it belongs to another user";
+    } else if (::ftruncate(fd, 0) != 0 ||
+               ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
+        reason = std::strerror(errno);
     }
-    std::FILE* file = ::fdopen(fd, "w");
+    std::FILE* file = reason.empty() ? ::fdopen(fd, "w") : nullptr;
     if (!file) {
-        const int error = errno;
+        if (reason.empty()) reason = std::strerror(errno);
         ::close(fd);
-        throw TraceFileError("cannot open the trace file " + path + ": " + reasonText(error));
+        refuse(path, reason);
     }
-    return std::unique_ptr<TraceFile>(new TraceFile(file));
+    return std::unique_ptr<TraceFile>(new TraceFile(file, maxBytes));
 }
 
 }  // namespace usb

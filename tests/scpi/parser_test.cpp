@@ -139,4 +139,52 @@ TEST(ScpiErrorQueue, KeepsOrderAndMarksOverflow) {
     EXPECT_EQ(last, "-350,\"Queue overflow\"");
 }
 
+// Lines a hostile client may send, each as long as the server reads: what reading one costs
+// grows with its length and no faster, and a header deeper than any command is refused.
+TEST(ScpiParser, WorkAndMemoryStayWithinAFixedMultipleOfTheLine) {
+    auto repeated = [](const std::string& piece, const std::string& tail) {
+        std::string line;
+        while (line.size() + piece.size() + tail.size() <= 64 * 1024) line += piece;
+        return line + tail;
+    };
+    struct Case {
+        std::string line;
+        int error;
+    };
+    const Case cases[] = {
+        {repeated("A:A;", "*IDN?"), scpi::error::kUndefinedHeader},
+        {":" + repeated("A:", "A"), scpi::error::kUndefinedHeader},
+        {repeated(":A:B;C;", "D"), 0},
+        {repeated("A;", "A"), 0},
+        {repeated("*IDN?;", "*OPC"), 0},
+        {"LIST:FREQ " + repeated("1E3 GHZ,", "1"), 0},
+        {"DIAG:RAW " + repeated("'a''b',", "1"), 0},
+    };
+    for (const Case& c : cases) {
+        const ProgramMessage m = scpi::parseMessage(c.line);
+        EXPECT_EQ(m.error ? m.error->code : 0, c.error) << c.line.substr(0, 12);
+        EXPECT_LE(m.work.nodesCopied, scpi::kMaxHeaderNodes * (m.units.size() + 1));
+        EXPECT_LE(m.work.bytesHeld, 128 * c.line.size()) << c.line.substr(0, 12);
+    }
+    // The path still goes as deep as any command does.
+    const ProgramMessage deep = scpi::parseMessage(":SOUR1:FREQ:STAR 1;STOP 2;:A:B:C:D:E:F:G:H");
+    EXPECT_FALSE(deep.error);
+    EXPECT_EQ(headers(deep).back(), "A:B:C:D:E:F:G:H");
+}
+
+TEST(ScpiParser, UnitsReadOneAtATimeAsAWholeMessageReadsThem) {
+    for (const char* line : {":SOUR1:FREQ:STAR 1;STOP 2;*OPC;STEP?", "FREQ 1;POW 2 'x", "*IDN?\"",
+                             "A;:A:A:A:A:A:A:A:A:A;B"}) {
+        const ProgramMessage whole = scpi::parseMessage(line);
+        scpi::MessageReader reader(line);
+        std::vector<std::string> read;
+        while (auto unit = reader.next()) read.push_back(headerOf(*unit));
+        EXPECT_EQ(read, headers(whole)) << line;
+        EXPECT_EQ(reader.error().has_value(), whole.error.has_value()) << line;
+        if (whole.error) {
+            EXPECT_EQ(reader.error()->code, whole.error->code) << line;
+        }
+    }
+}
+
 }  // namespace

@@ -14,6 +14,10 @@ TEST(ServeArguments, ListenMaxClientsIdleAndSimulate) {
     EXPECT_EQ(defaults.server.address, "127.0.0.1");
     EXPECT_EQ(defaults.server.port, 5025);
     EXPECT_EQ(defaults.simulate, 0);
+    EXPECT_EQ(defaults.server.idleTimeout.count(), 0);  // a script's session may sit idle
+    EXPECT_EQ(defaults.server.writeTimeout.count(), 10);
+    EXPECT_EQ(scpi::parseServeArguments({"serve", "--write-timeout=3"}).server.writeTimeout.count(),
+              3);
 
     const auto a = scpi::parseServeArguments({"--simulate=3", "serve", "--listen", "0.0.0.0:6000",
                                               "--max-clients=4", "--idle-timeout", "0",
@@ -46,6 +50,7 @@ TEST(ServeArguments, RefusesWhatItCannotServe) {
         {"serve", "--listen", "127.0.0.1:65536"},
         {"serve", "--max-clients", "0"},
         {"serve", "--idle-timeout", "-1"},
+        {"serve", "--write-timeout", "0"},
         {"serve", "--listen"},
         {"serve", "--command-log", "log.txt"},  // only simulated units keep a log
         {"serve", "--simulate=33"},

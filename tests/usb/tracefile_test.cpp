@@ -34,7 +34,7 @@ class TraceFileTest : public ::testing::Test {
 TEST_F(TraceFileTest, NewFileIsPrivateAndOldContentIsReplaced) {
     const std::string path = folder + "/unit.trace";
     std::ofstream(path) << "an old trace that is much longer than the new one\n";
-    ::chmod(path.c_str(), 0644);
+    ::chmod(path.c_str(), 0666);
     {
         auto file = usb::TraceFile::create(path);
         file->writeLine("first");
@@ -42,6 +42,9 @@ TEST_F(TraceFileTest, NewFileIsPrivateAndOldContentIsReplaced) {
         file->writeLine("second");
     }
     EXPECT_EQ(contents(path), "first\nsecond\n");
+    struct stat old {};
+    ASSERT_EQ(::stat(path.c_str(), &old), 0);
+    EXPECT_EQ(old.st_mode & 0777, 0600u);  // an existing file is made private too
 
     const std::string fresh = folder + "/fresh.trace";
     usb::TraceFile::create(fresh);
@@ -59,7 +62,11 @@ TEST_F(TraceFileTest, RefusalsNameTheFileAndTheReason) {
         std::string path;
         std::string reason;
     };
+    const std::string fifo = folder + "/fifo.trace";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const Case& c : {Case{link, "it is a symbolic link"},
+                          Case{fifo, "it is not a regular file"},  // refused, not waited on
+                          Case{"/dev/null", "it is not a regular file"},
                           Case{folder + "/missing/unit.trace", "No such file or directory"},
                           Case{folder, "Is a directory"}}) {
         try {
@@ -71,6 +78,35 @@ TEST_F(TraceFileTest, RefusalsNameTheFileAndTheReason) {
         }
     }
     EXPECT_EQ(contents(target), "kept\n");
+}
+
+TEST_F(TraceFileTest, FileOfAnotherUserIsRefusedAndKeepsItsContent) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+    const std::string path = folder + "/theirs.trace";
+    std::ofstream(path) << "theirs\n";
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    EXPECT_THROW(usb::TraceFile::create(path), usb::TraceFileError);
+    EXPECT_EQ(contents(path), "theirs\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666u);
+}
+
+TEST_F(TraceFileTest, FileStopsGrowingAtItsLimitAndSaysSo) {
+    const std::string path = folder + "/capped.trace";
+    {
+        auto file = usb::TraceFile::create(path, 100);
+        for (int k = 0; k < 1000; ++k) file->writeLine("0123456789");
+    }
+    const std::string text = contents(path);
+    EXPECT_EQ(text.substr(0, 99), [] {
+        std::string lines;
+        for (int k = 0; k < 9; ++k) lines += "0123456789\n";
+        return lines;
+    }());
+    EXPECT_EQ(text.substr(99),
+              "(the file reached its limit of 100 bytes; nothing more is written)\n");
 }
 
 }  // namespace

@@ -1,0 +1,323 @@
+// What a hostile client can do to `quor serve` while others work: a program that starts
+// `quor --simulate=2 serve` (command log on), has unit 2 sweep continuously at 20 ms dwell and a
+// well-behaved client query unit 1 every 5 ms, first quietly, then while these attacks run on
+// loopback, each bounded in count and time:
+// - lines of "A:A;" x 16379 + "*IDN?" (64 KiB of relative headers), answered and read;
+// - lines of "*OPC;" x 13000 while the sweep runs;
+// - four clients that ask for the largest answers a line can get and never read them;
+// - 200 connections opened at once and held, beyond the client limit;
+// - a line longer than the server takes.
+// Prints, for the quiet phase and the attack phase: the server's peak memory (VmHWM), the
+// well-behaved client's p50/p99/max reply time, and the sweep's longest gap between two steps
+// as the unit saw them (from the command log). Figures, never verdicts: bench/run compares them.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+class Client {
+  public:
+    explicit Client(std::uint16_t port) : m_socket(m_io) {
+        m_socket.connect({asio::ip::make_address("127.0.0.1"), port});
+        m_socket.set_option(asio::ip::tcp::no_delay(true));
+    }
+    void send(const std::string& line) {
+        asio::error_code ec;
+        asio::write(m_socket, asio::buffer(line + "\n"), ec);
+    }
+    std::string query(const std::string& line) {
+        send(line);
+        asio::error_code ec;
+        const std::size_t n = asio::read_until(m_socket, asio::dynamic_buffer(m_buffer), '\n', ec);
+        if (ec) return "<" + ec.message() + ">";
+        std::string answer = m_buffer.substr(0, n - 1);
+        m_buffer.erase(0, n);
+        return answer;
+    }
+    asio::ip::tcp::socket& socket() { return m_socket; }
+
+  private:
+    asio::io_context m_io;
+    asio::ip::tcp::socket m_socket;
+    std::string m_buffer;
+};
+
+struct ServerProcess {
+    pid_t pid = -1;
+    std::uint16_t port = 0;
+};
+
+// The server's log goes into a pipe that is never read (kept open in `unreadLog`): what stalls a
+// server that writes its log on the network thread once the pipe is full.
+ServerProcess startServer(const char* quor, const std::string& commandLog, int& unreadLog) {
+    int out[2];
+    int err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        close(out[0]);
+        close(err[0]);
+        execl(quor, quor, "--simulate=2", "serve", "--listen", "127.0.0.1:0", "--command-log",
+              commandLog.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    unreadLog = err[0];
+    std::string first;
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n') first.push_back(c);
+    close(out[0]);
+    const std::size_t colon = first.rfind(':');
+    if (colon == std::string::npos) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return {};
+    }
+    return {pid, static_cast<std::uint16_t>(std::stoi(first.substr(colon + 1)))};
+}
+
+// The processor time the server has had, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0.0;
+    for (int k = 3; k <= 15 && fields >> field; ++k) {
+        if (k == 14 || k == 15) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long peakKilobytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// The longest time between two commands the sweeping unit took within [from, to), seconds since
+// the log began.
+double longestGap(const std::string& commandLog, const std::string& path, double from, double to) {
+    std::ifstream in(commandLog);
+    std::string line;
+    double previous = -1.0;
+    double longest = 0.0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        double at = 0.0;
+        std::string unit;
+        if (!(fields >> at) || !(fields >> unit) || unit != path) continue;
+        if (at < from || at >= to) continue;
+        if (previous >= 0.0) longest = std::max(longest, at - previous);
+        previous = at;
+    }
+    return longest;
+}
+
+double logSeconds(Clock::time_point began, Clock::time_point t) {
+    return std::chrono::duration<double>(t - began).count();
+}
+
+// Queries unit 1 every 5 ms until told to stop; each reply time in milliseconds.
+std::vector<double> queryWhile(std::uint16_t port, const std::atomic<bool>& stop) {
+    Client client(port);
+    std::vector<double> replies;
+    while (!stop) {
+        const auto sent = Clock::now();
+        client.query("FREQ?");
+        replies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        std::this_thread::sleep_until(sent + 5ms);
+    }
+    return replies;
+}
+
+void relativeHeaders(std::uint16_t port) {
+    Client client(port);
+    std::string line;
+    for (int k = 0; k < 16379; ++k) line += "A:A;";
+    line += "*IDN?";
+    // The fault ends the line: nothing after it answers, so the error is asked for apart.
+    for (int k = 0; k < 20; ++k) {
+        client.send(line);
+        client.query("SYST:ERR?");
+    }
+}
+
+void pendingOperations(std::uint16_t port) {
+    Client client(port);
+    client.query("INST:NSEL 2;:SYST:ERR?");
+    std::string line;
+    for (int k = 0; k < 13000; ++k) line += "*OPC;";
+    const auto end = Clock::now() + 4s;
+    for (int k = 0; k < 200 && Clock::now() < end; ++k) client.send(line);
+}
+
+// Answers as large as a line can ask for, none of them read; the clients stay until the server
+// closes them or the attack ends.
+void unreadAnswers(std::uint16_t port, std::vector<std::unique_ptr<Client>>& held) {
+    std::string list = "LIST:FREQ ";
+    for (int k = 0; k <= 1000; ++k) list += (k ? "," : "") + std::to_string(2000 + k) + "E-3 GHZ";
+    std::string line = ":LIST:FREQ?";
+    for (int k = 1; k < 10899; ++k) line += ";FREQ?";
+    for (int c = 0; c < 4; ++c) {
+        auto client = std::make_unique<Client>(port);
+        client->query(list + ";:LIST:FREQ:POIN?");
+        client->socket().set_option(asio::socket_base::receive_buffer_size(4096));
+        for (int k = 0; k < 20; ++k) client->send(line);
+        held.push_back(std::move(client));
+    }
+}
+
+void connectionFlood(std::uint16_t port, std::vector<std::unique_ptr<Client>>& held) {
+    for (int k = 0; k < 200; ++k) {
+        try {
+            held.push_back(std::make_unique<Client>(port));
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+}
+
+void overlongLine(std::uint16_t port) {
+    Client client(port);
+    client.send(std::string(200 * 1024, 'A'));
+}
+
+// The whole run stops by itself, the server with it, should a server never answer.
+constexpr unsigned kLongestRunSeconds = 90;
+volatile pid_t serverPid = -1;
+
+void giveUp(int) {
+    if (serverPid > 0) kill(serverPid, SIGKILL);
+    static const char text[] = "gave up: the run took too long\n";
+    [[maybe_unused]] const auto written = write(STDOUT_FILENO, text, sizeof text - 1);
+    _exit(1);
+}
+
+struct Phase {
+    std::vector<double> replies;
+    double gap = 0.0;
+    double seconds = 0.0;
+    double serverCpu = 0.0;
+};
+
+void print(const char* name, const Phase& phase) {
+    std::printf(
+        "%s: well-behaved client FREQ? reply (ms): p50 %.2f p99 %.2f max %.2f (%zu queries); "
+        "sweep longest gap (ms): %.1f at 20 ms dwell; %.1f s, server processor %.1f %%\n",
+        name, percentile(phase.replies, 0.5), percentile(phase.replies, 0.99),
+        percentile(phase.replies, 1.0), phase.replies.size(), phase.gap * 1000.0, phase.seconds,
+        100.0 * phase.serverCpu / phase.seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* quor = argc > 1 ? argv[1] : QUOR_PROGRAM;
+    char folder[] = "/tmp/quor-attack-XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    const std::string commandLog = std::string(folder) + "/commands.log";
+    const auto began = Clock::now();
+    int unreadLog = -1;
+    const ServerProcess server = startServer(quor, commandLog, unreadLog);
+    if (server.pid < 0) {
+        std::printf("quor serve did not start\n");
+        return 1;
+    }
+    serverPid = server.pid;
+    signal(SIGALRM, giveUp);
+    signal(SIGPIPE, SIG_IGN);
+    alarm(kLongestRunSeconds);
+    const std::string sweepPath = "sim:hidraw1";
+
+    std::fprintf(stderr, "server on port %u\n", server.port);
+    Client sweeper(server.port);
+    sweeper.query(
+        "INST:NSEL 2;:FREQ:STAR MIN;STOP MAX;STEP 10 MHZ;:SWE:DWEL 20 MS;"
+        ":FREQ:MODE SWE;:INIT:CONT ON;:INIT;:SYST:ERR?");
+    std::this_thread::sleep_for(500ms);
+    std::fprintf(stderr, "sweep started\n");
+
+    auto measure = [&](auto attacks) {
+        Phase phase;
+        std::atomic<bool> stop{false};
+        const double from = logSeconds(began, Clock::now());
+        const double cpuBefore = cpuSeconds(server.pid);
+        std::thread querying([&] { phase.replies = queryWhile(server.port, stop); });
+        attacks();
+        stop = true;
+        querying.join();
+        const double to = logSeconds(began, Clock::now());
+        phase.gap = longestGap(commandLog, sweepPath, from, to);
+        phase.seconds = to - from;
+        phase.serverCpu = cpuSeconds(server.pid) - cpuBefore;
+        return phase;
+    };
+
+    const Phase quiet = measure([] { std::this_thread::sleep_for(3s); });
+    const long quietPeak = peakKilobytes(server.pid);
+    std::fprintf(stderr, "quiet phase done\n");
+    const Phase attacked = measure([&] {
+        std::vector<std::unique_ptr<Client>> held;
+        std::vector<std::thread> attackers;
+        const char* only = std::getenv("ATTACK");
+        auto chosen = [only](const char* name) { return !only || std::string(only) == name; };
+        if (chosen("headers")) attackers.emplace_back([&] { relativeHeaders(server.port); });
+        if (chosen("opc")) attackers.emplace_back([&] { pendingOperations(server.port); });
+        if (chosen("long")) attackers.emplace_back([&] { overlongLine(server.port); });
+        std::this_thread::sleep_for(100ms);
+        if (chosen("unread")) unreadAnswers(server.port, held);
+        if (chosen("flood")) connectionFlood(server.port, held);
+        std::fprintf(stderr, "flood done\n");
+        for (auto& attacker : attackers) attacker.join();
+        std::fprintf(stderr, "attackers done\n");
+        std::this_thread::sleep_for(3s);
+    });
+    const long attackPeak = peakKilobytes(server.pid);
+    sweeper.query("ABOR;*OPC?");
+
+    print("quiet", quiet);
+    print("under attack", attacked);
+    std::printf("server peak memory (MB): quiet %.1f, under attack %.1f\n", quietPeak / 1024.0,
+                attackPeak / 1024.0);
+    kill(server.pid, SIGTERM);
+    waitpid(server.pid, nullptr, 0);
+    close(unreadLog);
+    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+    return 0;
+}

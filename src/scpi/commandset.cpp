@@ -13,6 +13,7 @@
 #include "sweep/freqlist.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
+#include "unit/synthesizer.h"
 #include "unit/unitreport.h"
 
 namespace scpi {
@@ -28,16 +29,6 @@ constexpr double kDefaultDwellSeconds = 0.05;
 constexpr int kMemories = 100;                  // *SAV / *RCL: the unit's memories 0 to 99
 constexpr std::string_view kUnitError = "ERR";  // a unit's reply to a command it refused
 // The unit's memory locations the server reads.
-constexpr int kLocationModel = 0;
-constexpr int kLocationSerial = 1;
-constexpr int kLocationFirmware = 12;
-constexpr int kLocationFrequency = 16;
-constexpr int kLocationReference = 17;
-constexpr int kLocationLevelOption = 43;
-constexpr int kLocationPmin = 6;
-constexpr int kLocationPmax = 7;
-constexpr int kLocationLevel = 48;
-constexpr int kLocationPowerState = 60;
 
 // A unit's reply is outside input: only printable ASCII reaches a client's response line.
 std::string printable(std::string_view text) {
@@ -432,9 +423,9 @@ asio::awaitable<std::optional<UnitLimits>> CommandSet::limits(Call& c, Instrumen
 }
 
 asio::awaitable<bool> CommandSet::hasLevelOption(Call& c, Instrument& in) {
-    const auto option = co_await ask(c, in, unit::readLocationCommand(kLocationLevelOption));
+    const auto option = co_await ask(c, in, unit::readCommand(unit::Location::LevelOption));
     if (!option) co_return false;
-    if (unit::firstChars(*option, unit::kYes.size()) == unit::kYes) co_return true;
+    if (unit::levelOptionFrom(*option)) co_return true;
     c.state().fail(error::kHardwareMissing,
                    "unit " + std::to_string(in.number()) + " has no level control option");
     co_return false;
@@ -463,8 +454,8 @@ asio::awaitable<std::optional<CommandSet::Range>> CommandSet::rangeOf(Call& c, I
     if (setting == Setting::Level) {
         const bool option = co_await hasLevelOption(c, in);
         if (!option) co_return std::nullopt;
-        const auto low = co_await ask(c, in, unit::readLocationCommand(kLocationPmin));
-        const auto high = co_await ask(c, in, unit::readLocationCommand(kLocationPmax));
+        const auto low = co_await ask(c, in, unit::readCommand(unit::Location::Pmin));
+        const auto high = co_await ask(c, in, unit::readCommand(unit::Location::Pmax));
         if (!low || !high) co_return std::nullopt;
         const auto pmin = unit::strictNumber(*low);
         const auto pmax = unit::strictNumber(*high);
@@ -608,7 +599,7 @@ asio::awaitable<void> CommandSet::query(Call& c, Setting setting) {
     const SweepSettings& s = in->settings();
     switch (setting) {
         case Setting::Frequency: {
-            const auto reply = co_await ask(c, *in, unit::readLocationCommand(kLocationFrequency));
+            const auto reply = co_await ask(c, *in, unit::readCommand(unit::Location::Frequency));
             if (!reply) co_return;
             const auto mhz = unit::strictNumber(*reply);
             if (!mhz) {
@@ -626,7 +617,7 @@ asio::awaitable<void> CommandSet::query(Call& c, Setting setting) {
             co_return;
         case Setting::Level: {
             const bool option = co_await hasLevelOption(c, *in);
-            if (option) co_await answerNumber(c, *in, unit::readLocationCommand(kLocationLevel));
+            if (option) co_await answerNumber(c, *in, unit::readCommand(unit::Location::Level));
             co_return;
         }
         default:
@@ -663,10 +654,10 @@ asio::awaitable<void> CommandSet::identify(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     Instrument* in = instrument(c);
     if (!in) co_return;
-    const auto model = co_await ask(c, *in, unit::readLocationCommand(kLocationModel));
+    const auto model = co_await ask(c, *in, unit::readCommand(unit::Location::Model));
     if (!model) co_return;
-    const auto serial = co_await ask(c, *in, unit::readLocationCommand(kLocationSerial));
-    const auto firmware = co_await ask(c, *in, unit::readLocationCommand(kLocationFirmware));
+    const auto serial = co_await ask(c, *in, unit::readCommand(unit::Location::Serial));
+    const auto firmware = co_await ask(c, *in, unit::readCommand(unit::Location::Firmware));
     if (!serial || !firmware) co_return;
     // The maker field is the model's family word: "QUOR" of "QUOR-2-20".
     const std::string family = model->substr(0, model->find('-'));
@@ -679,9 +670,9 @@ asio::awaitable<void> CommandSet::queryOptions(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     Instrument* in = instrument(c);
     if (!in) co_return;
-    const auto option = co_await ask(c, *in, unit::readLocationCommand(kLocationLevelOption));
+    const auto option = co_await ask(c, *in, unit::readCommand(unit::Location::LevelOption));
     if (!option) co_return;
-    respond(c, unit::firstChars(*option, unit::kYes.size()) == unit::kYes ? "LEVEL" : "0");
+    respond(c, unit::levelOptionFrom(*option) ? "LEVEL" : "0");
 }
 
 // The addressed unit only, to its known state: the sweep ended, the sweep settings at their
@@ -950,7 +941,7 @@ asio::awaitable<void> CommandSet::queryOutput(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     Instrument* in = instrument(c);
     if (!in) co_return;
-    const auto state = co_await ask(c, *in, unit::readLocationCommand(kLocationPowerState));
+    const auto state = co_await ask(c, *in, unit::readCommand(unit::Location::PowerState));
     if (!state) co_return;
     const std::string word = upperCase(unit::trimmedReply(*state));
     if (word != "ON" && word != "OFF") {
@@ -972,7 +963,7 @@ asio::awaitable<void> CommandSet::queryReferenceSource(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     Instrument* in = instrument(c);
     if (!in) co_return;
-    const auto mode = co_await ask(c, *in, unit::readLocationCommand(kLocationReference));
+    const auto mode = co_await ask(c, *in, unit::readCommand(unit::Location::Reference));
     if (!mode) co_return;
     // "Ext" and "ExtXtal" both lock to an outside reference; "Int" to the unit's own.
     const unit::ReferenceMode reference = unit::referenceModeFromText(*mode);

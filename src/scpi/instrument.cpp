@@ -6,6 +6,7 @@
 
 #include "unit/commands.h"
 #include "unit/numbers.h"
+#include "unit/synthesizer.h"
 
 namespace scpi {
 
@@ -38,8 +39,8 @@ void Instrument::rediscovered(const UnitIdentity& identity) {
 
 asio::awaitable<std::optional<UnitLimits>> Instrument::limits() {
     if (m_limits) co_return m_limits;
-    const UnitReply low = co_await exchange(unit::readLocationCommand(3));
-    const UnitReply high = co_await exchange(unit::readLocationCommand(4));
+    const UnitReply low = co_await exchange(unit::readCommand(unit::Location::Fmin));
+    const UnitReply high = co_await exchange(unit::readCommand(unit::Location::Fmax));
     if (!low.answered() || !high.answered()) co_return std::nullopt;
     const auto fmin = unit::strictNumber(low.text);
     const auto fmax = unit::strictNumber(high.text);

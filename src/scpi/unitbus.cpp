@@ -4,6 +4,7 @@
 #include <future>
 
 #include "unit/commands.h"
+#include "unit/synthesizer.h"
 
 namespace scpi {
 
@@ -117,7 +118,7 @@ void UnitBus::discover() {
     std::vector<int> index(m_units.size(), 0);
     for (int k = 1; k <= m_link->unitCount(); ++k) {
         const std::string& path = m_link->unitPath(k);
-        const std::string serial = exchangeAt(k, unit::readLocationCommand(1)).text;
+        const std::string serial = exchangeAt(k, unit::readCommand(unit::Location::Serial)).text;
         // A unit without a serial is known by its path. A serial read that failed last time matches
         // by path too, so the unit keeps its number and its entry instead of leaving one behind
         // that is never present again.
@@ -135,8 +136,8 @@ void UnitBus::discover() {
             known != m_units.end() ? known->number : static_cast<int>(m_units.size()) + 1;
         identity.path = path;
         identity.serial = serial;
-        identity.model = exchangeAt(k, unit::readLocationCommand(0)).text;
-        identity.firmware = exchangeAt(k, unit::readLocationCommand(12)).text;
+        identity.model = exchangeAt(k, unit::readCommand(unit::Location::Model)).text;
+        identity.firmware = exchangeAt(k, unit::readCommand(unit::Location::Firmware)).text;
         if (known != m_units.end()) {
             *known = std::move(identity);
             index[static_cast<std::size_t>(known->number - 1)] = k;

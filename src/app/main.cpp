@@ -12,7 +12,31 @@
 #include "usb/tracingplatform.h"
 #include "usbplatform.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+namespace {
+
+// A window program of Windows starts without a console. Started from a command prompt, it
+// prints --help, --version and its errors there, unless its output is redirected already.
+void printToTheStartingConsole() {
+    const auto unset = [](DWORD which) {
+        const HANDLE handle = GetStdHandle(which);
+        return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+    };
+    const bool out = unset(STD_OUTPUT_HANDLE), err = unset(STD_ERROR_HANDLE);
+    if ((!out && !err) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    if (out) std::freopen("CONOUT$", "w", stdout);
+    if (err) std::freopen("CONOUT$", "w", stderr);
+}
+
+}  // namespace
+#endif
+
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    printToTheStartingConsole();
+#endif
     const std::string program = "quor-console";
     const forms::CommandLine line = forms::CommandLine::parse({argv + 1, argv + argc});
     switch (line.action) {

@@ -18,7 +18,13 @@ QString visibleCaption(std::string_view caption) {
 }
 
 QFont defaultSansSerif(double points) {
+#ifdef Q_OS_WIN
+    // The captions were drawn in MS Sans Serif; Windows ships its TrueType successor and puts
+    // it in the old face's place itself.
+    QFont font(QStringLiteral("Microsoft Sans Serif"));
+#else
     QFont font(QStringLiteral("Sans Serif"));
+#endif
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(points);
     return font;

@@ -11,8 +11,9 @@ class QStyle;
 namespace forms {
 
 // The window's captions were drawn for an 8.25 pt sans-serif face. Picks the platform's default
-// sans-serif at that size when every caption fits its control, else the first narrower face that
-// does, else the largest smaller size of the default face that does.
+// sans-serif (on Windows Microsoft Sans Serif) at that size when every caption fits its control,
+// else the first narrower face that does, else the largest smaller size of the default face that
+// does.
 class FontChoice {
   public:
     static constexpr double kPointSize = 8.25;

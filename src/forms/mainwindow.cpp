@@ -5,8 +5,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,19 +12,19 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
-#include <QUrl>
 #include <array>
 #include <limits>
 
 #include "forms/fieldedit.h"
 #include "forms/fontchoice.h"
+#include "forms/hidlayer.h"
 #include "forms/layouttable.h"
 #include "forms/referencewindows.h"
 #include "forms/sweepworker.h"
+#include "forms/systemeditor.h"
 #include "forms/textboundary.h"
 #include "forms/unitinfo.h"
 #include "forms/widgetfields.h"
@@ -101,17 +99,6 @@ QWidget* createControl(const ControlEntry& entry, QWidget* parent) {
 // so nothing is below this call.
 void leaveProgram() {
     QCoreApplication::exit(0);
-}
-
-bool openInEditor(const std::string& fileName) {
-#ifdef Q_OS_WIN
-    // The name goes over as one argument; QProcess quotes it when it holds blanks.
-    return QProcess::startDetached(QStringLiteral("notepad.exe"), {fromUtf8(fileName)});
-#else
-    // The name the sweep opens, decoded the same way (file names are UTF-8).
-    const QString path = QFileInfo(fromUtf8(fileName)).absoluteFilePath();
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-#endif
 }
 
 }  // namespace
@@ -225,7 +212,7 @@ void MainWindow::buildSubsystems() {
     sweep::WindowHooks hooks{
         [this] { refreshUnitInfo(); },
         [this] { load(); },
-        openInEditor,
+        openInSystemEditor,
         [this] { return currentUnitName(); },
     };
     m_sweep = std::make_unique<sweep::SweepControls>(*m_fields, *m_sweepMachine, *m_sweepWorker,
@@ -448,10 +435,10 @@ void MainWindow::onAboutTriggered() {
     box.setObjectName(QStringLiteral("aboutBox"));
     box.setWindowTitle(QLatin1String(kCaption));
     box.setIcon(QMessageBox::Information);
-    box.setText(QStringLiteral("%1\nquor-console version %2\n\nQt %3 (built with %4)\nhidapi %5")
+    box.setText(QStringLiteral("%1\nquor-console version %2\n\nQt %3 (built with %4)\n%5")
                     .arg(QLatin1String(kCaption), QStringLiteral(QUOR_VERSION),
                          QLatin1String(qVersion()), QStringLiteral(QT_VERSION_STR),
-                         QStringLiteral(QUOR_HIDAPI_VERSION)));
+                         hidLayerText()));
     box.exec();
 }
 

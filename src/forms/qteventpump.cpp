@@ -27,17 +27,20 @@ constexpr std::chrono::milliseconds kDispatcherRounding{1};
 
 }  // namespace
 
-QtEventPump::QtEventPump() {
+QtEventPump::QtEventPump(DeadlineWake wake) {
     core::askForTimelyWakeUps();
 #ifdef __linux__
     // steady_clock is CLOCK_MONOTONIC, so its deadlines are the timer's as they stand.
-    m_deadlineTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (wake == DeadlineWake::KernelTimerWhereAvailable)
+        m_deadlineTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (m_deadlineTimer >= 0) {
         m_deadlineNotifier =
             std::make_unique<QSocketNotifier>(m_deadlineTimer, QSocketNotifier::Read);
         QObject::connect(m_deadlineNotifier.get(), &QSocketNotifier::activated,
                          m_deadlineNotifier.get(), [this] { takeExpiry(); });
     }
+#else
+    (void)wake;
 #endif
 }
 
@@ -79,6 +82,8 @@ void QtEventPump::waitWithDeadlineTimer(Clock::time_point deadline) {
         }
         m_armedFor = deadline;
     }
+#else
+    (void)deadline;
 #endif
     // Returns after the timer's expiry or any other event has been handled.
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -95,20 +100,27 @@ void QtEventPump::takeExpiry() {
 
 void QtEventPump::waitWithDispatcherTimer(Clock::time_point deadline) {
     using namespace std::chrono;
-    const auto left = floor<milliseconds>(deadline - Clock::now()) - kDispatcherRounding;
-    if (left <= milliseconds::zero()) {
-        // The last one to two milliseconds are slept here, after what is pending has been
-        // handled, so a dwell ends within a fraction of a millisecond of its time.
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_until(deadline);
-        return;
+    // The pump's own early wake-up is no event of the caller's: after it the wait goes on, so
+    // that a quiet wait ends at its deadline and not a millisecond before.
+    for (;;) {
+        const auto left = floor<milliseconds>(deadline - Clock::now()) - kDispatcherRounding;
+        if (left <= milliseconds::zero()) {
+            // The last one to two milliseconds are slept here, after what is pending has been
+            // handled, so a dwell ends within a fraction of a millisecond of its time.
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_until(deadline);
+            return;
+        }
+        // The timer only wakes the dispatcher and says that it did.
+        QTimer wake;
+        bool woken = false;
+        wake.setSingleShot(true);
+        wake.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&wake, &QTimer::timeout, [&woken] { woken = true; });
+        wake.start(static_cast<int>(std::min<milliseconds::rep>(left.count(), 24L * 3600 * 1000)));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!woken) return;
     }
-    // The timer only wakes the dispatcher; its own event is all that handling it needs to do.
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
-    wake.start(static_cast<int>(std::min<milliseconds::rep>(left.count(), 24L * 3600 * 1000)));
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 }  // namespace forms

@@ -13,10 +13,15 @@ namespace forms {
 // within a fraction of a millisecond of its time.
 class QtEventPump : public core::EventPump {
   public:
+    // What ends a wait at its deadline: a kernel timer where the system has one (Linux), else a
+    // timer of the dispatcher set a little early and the rest slept precisely, as on Windows.
+    // The tests ask for the second on Linux too.
+    enum class DeadlineWake { KernelTimerWhereAvailable, DispatcherTimer };
+
     // Asks the kernel, for the calling thread (the window's), to wake it on time: no timer slack
     // and, where the scheduler offers it, a short time slice, so that a busy machine preempts for
     // it at once. Neither needs a privilege; where one is refused nothing changes.
-    QtEventPump();
+    explicit QtEventPump(DeadlineWake wake = DeadlineWake::KernelTimerWhereAvailable);
     ~QtEventPump() override;
     QtEventPump(const QtEventPump&) = delete;
     QtEventPump& operator=(const QtEventPump&) = delete;

@@ -1,26 +1,54 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 #include <filesystem>
 
 #include "forms/layouttable.h"
+#include "forms/systemeditor.h"
 #include "mainwindowfixture.h"
 
 namespace forms::test {
 
-// Takes the URLs the window asks the desktop to open, instead of starting an editor.
-class UrlCatcher : public QObject {
+// Stands in for the system text editor: takes the files the window asks the desktop to open,
+// or on Windows the command lines of the programs it starts, instead of starting anything.
+class EditorCatcher : public QObject {
     Q_OBJECT
 
   public:
-    QList<QUrl> urls;
-    Q_INVOKABLE void open(const QUrl& url) { urls.append(url); }
+    struct Start {
+        QString program;  // empty where the desktop opens the file
+        QStringList arguments;
+        QString file;
+    };
+    QList<Start> starts;
+
+    EditorCatcher() {
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
+        m_previous = replaceDetachedStart([this](const QString& program, const QStringList& args) {
+            starts.append({program, args, args.value(0)});
+            return true;
+        });
+    }
+    ~EditorCatcher() override {
+        replaceDetachedStart(std::move(m_previous));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    }
+    EditorCatcher(const EditorCatcher&) = delete;
+    EditorCatcher& operator=(const EditorCatcher&) = delete;
+
+    Q_INVOKABLE void open(const QUrl& url) { starts.append({{}, {}, url.toLocalFile()}); }
+
+  private:
+    DetachedStart m_previous;
 };
 
 namespace {
@@ -82,8 +110,7 @@ TEST_F(MainWindowTest, HighBytesFromTheUnitShowAsLatin1Everywhere) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::current_path(dir);
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    EditorCatcher catcher;
 
     addUnit([](auto& u) {
         u.serialNumber = "4711\xE9";
@@ -98,16 +125,49 @@ TEST_F(MainWindowTest, HighBytesFromTheUnitShowAsLatin1Everywhere) {
     EXPECT_TRUE(fs::exists(fs::path(name.toStdU16String())));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     click("cmdEditList");
-    ASSERT_EQ(catcher.urls.size(), 1);
-    EXPECT_EQ(catcher.urls.front().fileName(), name);
+    ASSERT_EQ(catcher.starts.size(), 1);
+    EXPECT_EQ(QFileInfo(catcher.starts.front().file).fileName(), name);
     click("cmdRunSweep");  // the empty list is reported by its name
     const QString status = window->findChild<QStatusBar*>("statusLine")->currentMessage();
     EXPECT_TRUE(status.contains(name)) << status.toStdString();
     EXPECT_FALSE(status.contains(QChar(0xFFFD))) << status.toStdString();
 
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     fs::current_path(previous);
     fs::remove_all(dir);
+}
+
+// Edit List hands the unit's list file to the system editor as one argument, blanks and all. On
+// Windows that is Notepad named by its full path in the system folder, never a notepad.exe that
+// the search order would find first in the program's or the current folder.
+TEST_F(MainWindowTest, EditListOpensTheListFileInTheSystemEditor) {
+    namespace fs = std::filesystem;
+    const fs::path previous = fs::current_path();
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    fs::current_path(dir.path().toStdU16String());
+    addUnit([](auto& u) { u.serialNumber = "47 11"; });
+    load();
+    EditorCatcher catcher;
+    click("chkListMode");
+    click("cmdEditList");
+    ASSERT_EQ(catcher.starts.size(), 1);
+    const auto& start = catcher.starts.front();
+    const QString name = QStringLiteral("47 11FreqList.txt");
+    EXPECT_EQ(QFileInfo(start.file).fileName(), name);
+    EXPECT_TRUE(QFileInfo(start.file).isFile());
+#ifdef Q_OS_WIN
+    const QString notepad = systemNotepadPath();
+    EXPECT_EQ(start.program, notepad);
+    EXPECT_TRUE(QFileInfo(notepad).isAbsolute()) << notepad.toStdString();
+    EXPECT_TRUE(QFileInfo(notepad).isFile()) << notepad.toStdString();
+    EXPECT_NE(QFileInfo(notepad).absolutePath(), QDir::currentPath());
+    EXPECT_EQ(start.arguments, QStringList{name});
+#else
+    EXPECT_TRUE(start.program.isEmpty());
+    EXPECT_TRUE(QFileInfo(start.file).isAbsolute());
+#endif
+    click("chkListMode");
+    fs::current_path(previous);
 }
 
 TEST_F(MainWindowTest, ConsoleSendShowsTheReplyThenRefreshes) {

@@ -12,9 +12,14 @@ namespace forms::test {
 namespace {
 
 using namespace std::chrono_literals;
+using Wake = QtEventPump::DeadlineWake;
 
-TEST(QtEventPump, AQuietWaitEndsAtItsDeadlineWithOneWakeUp) {
-    QtEventPump pump;
+// Both ways of waking at the deadline: the kernel timer (Linux) and the dispatcher's timer that
+// other systems use, which Linux runs as well.
+class QtEventPumpTest : public ::testing::TestWithParam<Wake> {};
+
+TEST_P(QtEventPumpTest, AQuietWaitEndsAtItsDeadlineWithOneWakeUp) {
+    QtEventPump pump(GetParam());
     QCoreApplication::processEvents();
     for (const auto dwell : {3ms, 20ms}) {
         const auto deadline = pump.now() + dwell;
@@ -30,15 +35,16 @@ TEST(QtEventPump, AQuietWaitEndsAtItsDeadlineWithOneWakeUp) {
     }
 }
 
-TEST(QtEventPump, EventsBeforeTheDeadlineAreHandledAndALaterWaitIsNotCutShort) {
-    QtEventPump pump;
+TEST_P(QtEventPumpTest, EventsBeforeTheDeadlineAreHandledAndALaterWaitIsNotCutShort) {
+    QtEventPump pump(GetParam());
     bool handled = false;
     QTimer::singleShot(2ms, [&handled] { handled = true; });
     const auto deadline = pump.now() + 1s;
     while (!handled && pump.now() < deadline) pump.waitForEventsUntil(deadline);
     EXPECT_TRUE(handled);
     EXPECT_LT(pump.now(), deadline) << "the wait returned for the event, not at the deadline";
-    // The timer still set for the first deadline must not end a wait for a later one early.
+    // The timer still set for the first deadline must not end a wait for a later one early, nor
+    // may the pump's own early wake-up end a wait.
     const auto first = pump.now() + 5ms;
     pump.waitForEventsUntil(first);
     while (pump.now() < first) pump.waitForEventsUntil(first);
@@ -46,6 +52,13 @@ TEST(QtEventPump, EventsBeforeTheDeadlineAreHandledAndALaterWaitIsNotCutShort) {
     pump.waitForEventsUntil(later);
     EXPECT_GE(pump.now(), later);
 }
+
+INSTANTIATE_TEST_SUITE_P(Wakes, QtEventPumpTest,
+                         ::testing::Values(Wake::KernelTimerWhereAvailable, Wake::DispatcherTimer),
+                         [](const auto& info) {
+                             return info.param == Wake::DispatcherTimer ? "DispatcherTimer"
+                                                                        : "KernelTimer";
+                         });
 
 }  // namespace
 }  // namespace forms::test

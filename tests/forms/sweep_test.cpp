@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +9,10 @@
 #include "sweep/sweepcontrols.h"
 #include "unit/numbers.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace forms::test {
 namespace {
 
@@ -18,16 +21,9 @@ namespace fs = std::filesystem;
 // The list file lands in the current directory: a fresh one, left again however the test ends.
 struct InTempDir {
     fs::path previous = fs::current_path();
-    fs::path dir;
-    InTempDir() {
-        std::string pattern = (fs::temp_directory_path() / "sweepwin-XXXXXX").string();
-        dir = mkdtemp(pattern.data());
-        fs::current_path(dir);
-    }
-    ~InTempDir() {
-        fs::current_path(previous);
-        fs::remove_all(dir);
-    }
+    QTemporaryDir dir;
+    InTempDir() { fs::current_path(dir.path().toStdU16String()); }
+    ~InTempDir() { fs::current_path(previous); }
     InTempDir(const InTempDir&) = delete;
     InTempDir& operator=(const InTempDir&) = delete;
 };
@@ -129,9 +125,14 @@ TEST_F(MainWindowTest, ListModeBoxCreatesTheFileThenRestoresStartUpBeforeStop) {
 }
 
 // A pipe planted under the list's name once froze the window at List Mode and at every load.
+// Windows keeps no pipes among files: a folder stands in there.
 TEST_F(MainWindowTest, PlantedPipeAsListFileIsReportedWithoutBlocking) {
     const InTempDir inTempDir;
+#ifdef _WIN32
+    ASSERT_TRUE(fs::create_directory("10001FreqList.txt"));
+#else
     ASSERT_EQ(mkfifo("10001FreqList.txt", 0600), 0);
+#endif
     addUnit([](auto& u) { u.serialNumber = "10001"; });
     startActive();
 

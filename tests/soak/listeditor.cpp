@@ -46,9 +46,20 @@ std::string listText(std::mt19937_64& rng) {
 ListEditor::ListEditor(std::mt19937_64& rng, QString folder)
     : m_rng(rng), m_folder(QDir(folder).canonicalPath()) {
     QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
+    m_previousStart =
+        forms::replaceDetachedStart([this](const QString& program, const QStringList& arguments) {
+            if (program != forms::systemNotepadPath() || arguments.size() != 1) {
+                ++m_opened;
+                ++m_escapes;
+                return true;
+            }
+            open(QUrl::fromLocalFile(QFileInfo(arguments.front()).absoluteFilePath()));
+            return true;
+        });
 }
 
 ListEditor::~ListEditor() {
+    forms::replaceDetachedStart(std::move(m_previousStart));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 

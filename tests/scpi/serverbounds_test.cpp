@@ -262,6 +262,11 @@ class ServerLimits : public ServerBounds {
 };
 
 TEST(ServerFaults, AcceptBacksOffAtTheOpenFileLimitAndClientsStayBelowIt) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime probes memory through a pipe before each virtual call check; with
+    // every descriptor taken it cannot, and reports each such call as one on a bad object.
+    GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
     inChild([] {
         rlimit limit{};
         ::getrlimit(RLIMIT_NOFILE, &limit);

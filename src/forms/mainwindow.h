@@ -61,6 +61,10 @@ class MainWindow : public QMainWindow {
     std::unique_lock<std::recursive_mutex> lockLink() {
         return std::unique_lock<std::recursive_mutex>(m_linkLock);
     }
+    // The same, without waiting: not held while an exchange is under way.
+    std::unique_lock<std::recursive_mutex> tryLockLink() {
+        return std::unique_lock<std::recursive_mutex>(m_linkLock, std::try_to_lock);
+    }
     // Whether the sweep has nothing left to send: no run, no command waiting or in flight.
     bool sweepIdle() const;
     bool commandIsDefault() const { return m_commandIsDefault; }

@@ -10,7 +10,17 @@ namespace usb {
 
 namespace {
 
+// The C library's words for the faults a user meets most, as on every other system.
 std::string systemMessage(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return "No such file or directory";
+        case ERROR_ACCESS_DENIED:
+            return "Permission denied";
+        default:
+            break;
+    }
     char* text = nullptr;
     const DWORD size = ::FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

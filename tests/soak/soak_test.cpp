@@ -266,6 +266,11 @@ void Soak::referenceWindowButton() {
 }
 
 void Soak::unitFault() {
+    // The simulated units are changed only between exchanges: the sweep's exchanges run on a
+    // thread of their own. While one is under way the fault waits for a later turn, so the
+    // window's thread is never held for a reply limit.
+    const auto link = m_window->tryLockLink();
+    if (!link.owns_lock()) return;
     const int k = 1 + pick(m_unitCount);
     const auto i = static_cast<std::size_t>(k - 1);
     const int kind = pick(6);
@@ -470,10 +475,13 @@ void Soak::finish() {
         return;
     }
     m_finishing = true;
-    for (int k = 1; k <= m_unitCount; ++k) {
-        if (m_unplugged[static_cast<std::size_t>(k - 1)]) m_sim.plugBack(k);
-        m_sim.setNeverAnswers(k, false);
-        m_sim.setReplyFault(k, sim::ReplyFault::None);
+    {
+        const auto link = m_window->lockLink();
+        for (int k = 1; k <= m_unitCount; ++k) {
+            if (m_unplugged[static_cast<std::size_t>(k - 1)]) m_sim.plugBack(k);
+            m_sim.setNeverAnswers(k, false);
+            m_sim.setReplyFault(k, sim::ReplyFault::None);
+        }
     }
     m_unplugged.assign(m_unplugged.size(), false);
     perform({"final Stop", 0, [this] { click("cmdStopSweep"); }});

@@ -264,7 +264,14 @@ void SweepControls::stepDown() {
 
 void SweepControls::reset() {
     const bool listMode = isChecked(Control::chkListMode);
-    if (!listMode && m_hooks.refreshUnitInfo) m_hooks.refreshUnitInfo();
+    if (!listMode && m_hooks.refreshUnitInfo) {
+        m_hooks.refreshUnitInfo([this] { resetFromFields(false); });
+        return;
+    }
+    resetFromFields(listMode);
+}
+
+void SweepControls::resetFromFields(bool listMode) {
     // In list mode Start shows "N/A" once a list sweep ran; it would read as 0 MHz.
     if (listMode && (isChecked(Control::optManualSweep) ||
                      m_fields.text(Control::txtStartFreq) == kNotApplicable)) {
@@ -394,7 +401,8 @@ void SweepControls::listModeToggled() {
     if (isChecked(Control::chkListMode)) {
         createList(listFileName(m_fields.text(Control::txtSN)));
     } else if (m_hooks.startUpSequence) {
-        m_hooks.startUpSequence();
+        m_hooks.startUpSequence([this] { stop(); });
+        return;
     }
     stop();
 }

@@ -17,8 +17,11 @@ namespace forms {
 
 // What the sweep needs of the rest of the window besides its fields and the command path.
 struct WindowHooks {
-    std::function<void()> refreshUnitInfo;  // the unit information refresh
-    std::function<void()> startUpSequence;  // steps 1 to 7 of the window's start-up
+    // The unit information refresh, and steps 1 to 7 of the window's start-up. Each may run after
+    // the call has returned (the window exchanges on a thread of its own); `then` runs when it
+    // has ended, and what follows it in a handler goes there.
+    std::function<void(std::function<void()> then)> refreshUnitInfo;
+    std::function<void(std::function<void()> then)> startUpSequence;
     // Opens the list file in the system text editor without waiting; false when it cannot start.
     std::function<bool(const std::string& fileName)> openEditor;
     // The current unit as the operator knows it ("unit 1 (QUOR-2-20)"), for a unit that stopped
@@ -84,6 +87,7 @@ class SweepControls : private sweep::SweepHost {
     EndCommand endOfListSequence();
     void runListSweep();
     void listStep(int direction);
+    void resetFromFields(bool listMode);
     bool applyRunLimits(bool firstPass);
     double stepLimited(double mhz) const;
     void step(double sign, int listDirection);

@@ -30,6 +30,7 @@ TEST_F(MainWindowTest, StartUpDiscoversOnceAndRefreshesTwiceBeforeShowing) {
     ShowRecorder shown(recorder.log);
     window->installEventFilter(&shown);
     window->start();
+    settle();
     EXPECT_EQ(recorder.log, concat({{"discovery"}, kRefreshCommands, kRefreshCommands, {"shown"}}));
 }
 
@@ -69,6 +70,7 @@ TEST(StartUpWithAMissedReply, EveryFieldShowsWhatTheUnitHolds) {
         window.setEndProgram([] {});
         const auto start = clock.now();
         window.start();
+        settle(window);
         for (const auto& [name, text] : expected) {
             EXPECT_EQ(window.findChild<QLineEdit*>(QLatin1String(name))->text().toStdString(), text)
                 << name << ", reply to command " << missed << " missed";
@@ -214,6 +216,7 @@ TEST_F(MainWindowTest, PllStatusTextAndColourFollowTheLockBits) {
     for (const StatusCase& c : cases) {
         sim.unit(k).setStatus(c.answer);
         window->refreshUnitInfo();
+        settle();
         EXPECT_EQ(text("txtPLLstatus"), c.shown) << c.answer;
         EXPECT_EQ(window->fields().textColor(Control::txtPLLstatus), c.color) << c.answer;
     }
@@ -250,6 +253,7 @@ TEST_F(MainWindowTest, ChoosingAUnitSendsItTheLastCommandFirst) {
     QTRY_VERIFY(window->sweepIdle());  // the step goes out on the sweep's own thread
     sim.clearCommandLog();
     QTest::keyClick(control<QComboBox>("cboUnitNumber"), Qt::Key_Down);
+    settle();
 
     std::vector<std::string> toSecond;
     for (const auto& entry : sim.commandLog()) {
@@ -319,6 +323,7 @@ TEST(UnitBox, ShowsTheCurrentUnitAfterDiscovery) {
         MainWindow window(bus);
         window.setEndProgram([] {});
         window.load();
+        settle(window);
         auto* units = window.findChild<QComboBox*>(QStringLiteral("cboUnitNumber"));
         auto* serial = window.findChild<QLineEdit*>(QStringLiteral("txtSN"));
         EXPECT_EQ(units->currentText().toStdString(), c.shown) << c.name;
@@ -327,9 +332,11 @@ TEST(UnitBox, ShowsTheCurrentUnitAfterDiscovery) {
         // A Refresh after choosing another unit makes unit 1 current again, box and fields alike.
         if (units->count() > 1) {
             QTest::keyClick(units, Qt::Key_Down);
+            settle(window);
             ASSERT_EQ(serial->text().toStdString(), "222") << c.name;
             QTest::mouseClick(window.findChild<QAbstractButton*>(QStringLiteral("chkRefreshUnits")),
                               Qt::LeftButton);
+            settle(window);
             EXPECT_EQ(units->currentText().toStdString(), c.shown) << c.name << ", after Refresh";
             EXPECT_EQ(serial->text().toStdString(), c.serial) << c.name << ", after Refresh";
         }
@@ -353,6 +360,7 @@ TEST_F(MainWindowTest, SilentUnitIsReportedOnTheStatusLine) {
     create();
     window->link().setReplyTimeLimit(std::chrono::milliseconds{1});
     window->load();
+    settle();
     const QString message = window->findChild<QStatusBar*>("statusLine")->currentMessage();
     EXPECT_TRUE(message.contains("did not answer")) << message.toStdString();
 }

@@ -157,6 +157,7 @@ TEST(MainWindowEnd, EscapeDuringARunningSweepEndsTheEventLoop) {
     sim.addUnit();
     MainWindow window(sim);
     window.start();
+    settle(window);
     auto* model = window.findChild<QWidget*>("txtModel");
     QTimer::singleShot(200, &window, [model] { QTest::keyClick(model, Qt::Key_Escape); });
     // Should Escape not end the loop, this ends it with a tell-tale code instead.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,8 +60,14 @@ class SweepFixture : public UnitOnFakeClock {
     sweep::PumpDriver driver{machine, link, pump};
     SweepControls controls{fields, machine, driver,
                            WindowHooks{
-                               [this] { ++refreshes; },
-                               [this] { ++startUps; },
+                               [this](const std::function<void()>& then) {
+                                   ++refreshes;
+                                   then();
+                               },
+                               [this](const std::function<void()>& then) {
+                                   ++startUps;
+                                   then();
+                               },
                                [this](const std::string& name) {
                                    editorFiles.push_back(name);
                                    return editorStarts;

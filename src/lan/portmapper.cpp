@@ -98,10 +98,12 @@ std::uint32_t nextXid() {
     return ++xid;
 }
 
+#if defined(QUOR_PORTMAPPER_LOCAL)
 // rpcbind's universal address of an IPv4 address and port: "h1.h2.h3.h4.p1.p2".
 std::string universalAddress(const std::string& address, std::uint16_t port) {
     return address + "." + std::to_string(port >> 8) + "." + std::to_string(port & 0xFF);
 }
+#endif
 
 }  // namespace
 

@@ -191,8 +191,10 @@ TEST_F(Vxi11Server, StatusByteShowsTheLinksOwnAnswerWaiting) {
     EXPECT_EQ(other.readStatusByte(otherLink.id).second, 0);
     client.read(link.id);
     EXPECT_EQ(client.readStatusByte(link.id).second, 0);
-    // Trigger runs *TRG through the command set, as a raw client's would.
+    // Trigger runs *TRG through the command set, as a raw client's would; the command set has
+    // no trigger system, and says so where a raw client's *TRG would.
     EXPECT_EQ(client.generic(P::DeviceTrigger, link.id), Error::None);
+    EXPECT_EQ(client.query(link.id, "SYST:ERR?"), "-113,\"Undefined header;*TRG\"\n");
 }
 
 TEST_F(Vxi11Server, LocksHoldBackOtherLinksUntilReleased) {

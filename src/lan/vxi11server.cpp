@@ -33,24 +33,18 @@ Vxi11Server::Clock::time_point deadlineAfter(std::uint32_t milliseconds) {
     return Vxi11Server::Clock::now() + wait;
 }
 
-// A message's bytes as the lines the command set runs: a line feed ends each, and so does the
-// message's end (END) for what follows the last one.
-std::vector<std::string> takeLines(std::string& input, bool end) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t newline; (newline = input.find('\n', start)) != std::string::npos;
-         start = newline + 1) {
-        lines.push_back(input.substr(start, newline - start));
-    }
-    input.erase(0, start);
-    if (end && !input.empty()) {
-        lines.push_back(std::move(input));
+// What of a link's input is ready to run: up to its last line feed, or all of it at the
+// message's end (END). The rest waits for more.
+std::string takeComplete(std::string& input, bool end) {
+    std::string ready;
+    if (end) {
+        ready = std::move(input);
         input.clear();
+    } else if (const std::size_t last = input.rfind('\n'); last != std::string::npos) {
+        ready = input.substr(0, last + 1);
+        input.erase(0, last + 1);
     }
-    for (std::string& line : lines) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-    }
-    return lines;
+    return ready;
 }
 
 }  // namespace
@@ -81,8 +75,10 @@ Vxi11Server::~Vxi11Server() {
 void Vxi11Server::start(std::optional<PortmapperRegistration> portmapper) {
     const auto& log = m_server.log();
     log("VXI-11 core channel on " + m_address + ":" + std::to_string(m_corePort) +
-        ", abort channel on port " + std::to_string(m_abortPort) + "; units as inst0 to inst" +
-        std::to_string(std::max<std::size_t>(m_server.instruments().size(), 1) - 1));
+        ", abort channel on port " + std::to_string(m_abortPort) +
+        (m_server.instruments().empty()
+             ? std::string("; no unit found yet")
+             : "; units as inst0 to inst" + std::to_string(m_server.instruments().size() - 1)));
     if (m_server.options().vxi11.registerWithPortmapper) {
         m_portmapper = portmapper ? std::move(portmapper)
                                   : PortmapperRegistration(vxi11::kCoreProgram, vxi11::kVersion);
@@ -361,15 +357,15 @@ asio::awaitable<std::string> Vxi11Server::write(Vxi11Link& link, const vxi11::Wr
         co_return vxi11::writeResult(Error::Parameter, 0);
     }
     link.input += args.data;
-    auto lines = takeLines(link.input, (args.flags & vxi11::kEnd) != 0);
-    if (!lines.empty()) startRun(m_links.at(link.id), std::move(lines));
+    std::string ready = takeComplete(link.input, (args.flags & vxi11::kEnd) != 0);
+    if (!ready.empty()) startRun(m_links.at(link.id), std::move(ready));
     co_return vxi11::writeResult(Error::None, static_cast<std::uint32_t>(args.data.size()));
 }
 
-void Vxi11Server::startRun(const std::shared_ptr<Vxi11Link>& link, std::vector<std::string> lines) {
+void Vxi11Server::startRun(const std::shared_ptr<Vxi11Link>& link, std::string message) {
     link->running = true;
     ++link->liveRuns;
-    asio::co_spawn(m_server.io(), run(link, std::move(lines), link->generation),
+    asio::co_spawn(m_server.io(), run(link, std::move(message), link->generation),
                    [link, alive = m_alive, this](std::exception_ptr error) {
                        if (!*alive) return;
                        if (error) {
@@ -382,13 +378,21 @@ void Vxi11Server::startRun(const std::shared_ptr<Vxi11Link>& link, std::vector<s
                    });
 }
 
-asio::awaitable<void> Vxi11Server::run(std::shared_ptr<Vxi11Link> link,
-                                       std::vector<std::string> lines, std::uint64_t generation) {
+asio::awaitable<void> Vxi11Server::run(std::shared_ptr<Vxi11Link> link, std::string message,
+                                       std::uint64_t generation) {
     const auto alive = m_alive;
     auto stopped = [&link, generation, alive] {
         return !*alive || link->destroyed || link->generation != generation;
     };
-    for (const std::string& line : lines) {
+    // Each line as the raw socket runs it: a line feed ends it, a carriage return before it is
+    // not part of it, and an empty line does nothing.
+    for (std::size_t start = 0; start < message.size();) {
+        std::size_t end = message.find('\n', start);
+        if (end == std::string::npos) end = message.size();
+        std::string_view line(message.data() + start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
         auto reply =
             co_await scpi::runProgramMessage(m_server.commands(), link->state, line,
                                              m_server.options(), m_server.sessionPeaks(), stopped);

@@ -119,8 +119,9 @@ class Vxi11Server : public scpi::ServerFace {
     // Whether the link may use its unit now, waiting for another link's lock when asked to.
     asio::awaitable<vxi11::Error> access(Vxi11Link& link, std::uint32_t flags,
                                          std::uint32_t lockTimeoutMs);
-    void startRun(const std::shared_ptr<Vxi11Link>& link, std::vector<std::string> lines);
-    asio::awaitable<void> run(std::shared_ptr<Vxi11Link> link, std::vector<std::string> lines,
+    // Runs a message's lines in the background, in order, their answers to the link's output.
+    void startRun(const std::shared_ptr<Vxi11Link>& link, std::string message);
+    asio::awaitable<void> run(std::shared_ptr<Vxi11Link> link, std::string message,
                               std::uint64_t generation);
     // One message's answer through the shared command set, for the status byte and trigger.
     asio::awaitable<std::optional<std::string>> ask(Vxi11Link& link, std::string_view message);

@@ -98,8 +98,13 @@ void Vxi11Server::start(std::optional<PortmapperRegistration> portmapper) {
                 std::to_string(m_corePort));
         }
     }
-    asio::co_spawn(m_server.io(), accept(m_coreAcceptor, Channel::Core), asio::detached);
-    asio::co_spawn(m_server.io(), accept(m_abortAcceptor, Channel::Abort), asio::detached);
+    for (auto [acceptor, channel] :
+         {std::pair{&m_coreAcceptor, Channel::Core}, std::pair{&m_abortAcceptor, Channel::Abort}}) {
+        asio::co_spawn(m_server.io(),
+                       accept(*acceptor, channel, m_alive,
+                              std::make_shared<asio::steady_timer>(m_server.io())),
+                       asio::detached);
+    }
 }
 
 void Vxi11Server::stop() {
@@ -120,9 +125,9 @@ void Vxi11Server::stop() {
     if (m_portmapper) m_portmapper->unset();
 }
 
-asio::awaitable<void> Vxi11Server::accept(asio::ip::tcp::acceptor& acceptor, Channel channel) {
-    const auto alive = m_alive;
-    asio::steady_timer retry(m_server.io());
+asio::awaitable<void> Vxi11Server::accept(asio::ip::tcp::acceptor& acceptor, Channel channel,
+                                          std::shared_ptr<bool> alive,
+                                          std::shared_ptr<asio::steady_timer> retry) {
     std::chrono::milliseconds wait = scpi::Server::kFirstAcceptRetry;
     for (;;) {
         asio::error_code ec;
@@ -131,8 +136,8 @@ asio::awaitable<void> Vxi11Server::accept(asio::ip::tcp::acceptor& acceptor, Cha
         if (!*alive || ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         if (ec) {
             m_server.log()("accepting a VXI-11 client failed: " + ec.message());
-            retry.expires_after(wait);
-            co_await retry.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            retry->expires_after(wait);
+            co_await retry->async_wait(asio::redirect_error(asio::use_awaitable, ec));
             if (!*alive) co_return;
             wait = std::min(wait * 2, scpi::Server::kLastAcceptRetry);
             continue;
@@ -149,25 +154,32 @@ asio::awaitable<void> Vxi11Server::accept(asio::ip::tcp::acceptor& acceptor, Cha
             continue;
         }
         ++m_connections;
-        Vxi11Connection::Limits limits;
-        limits.maxRecordBytes = m_server.options().maxLineBytes + kRecordHeadroom;
-        limits.maxFragments = kMaxFragments;
-        limits.recordTime = kRecordTime;
-        limits.writeTime = m_server.options().writeTimeout;
-        auto connection = std::make_shared<Vxi11Connection>(
-            std::move(socket), channel == Channel::Core ? "core" : "abort", limits,
-            [this, channel](Vxi11Connection& from, const std::string& record) {
-                return handle(from, channel, record);
-            },
-            m_server.log(),
-            [this, alive](const Vxi11Connection& closed) {
-                if (!*alive) return;
-                --m_connections;
-                connectionClosed(closed);
-            });
+        auto connection = makeConnection(std::move(socket), channel);
         m_connectionList.push_back(connection);
         connection->start();
     }
+}
+
+// Not in the coroutine above: GCC 12 releases a coroutine's shared_ptr local once too often when
+// a lambda made in the coroutine captures it by copy (the coroutines here capture by reference).
+std::shared_ptr<Vxi11Connection> Vxi11Server::makeConnection(asio::ip::tcp::socket socket,
+                                                             Channel channel) {
+    Vxi11Connection::Limits limits;
+    limits.maxRecordBytes = m_server.options().maxLineBytes + kRecordHeadroom;
+    limits.maxFragments = kMaxFragments;
+    limits.recordTime = kRecordTime;
+    limits.writeTime = m_server.options().writeTimeout;
+    return std::make_shared<Vxi11Connection>(
+        std::move(socket), channel == Channel::Core ? "core" : "abort", limits,
+        [this, channel](Vxi11Connection& from, const std::string& record) {
+            return handle(from, channel, record);
+        },
+        m_server.log(),
+        [this, alive = m_alive](const Vxi11Connection& closed) {
+            if (!*alive) return;
+            --m_connections;
+            connectionClosed(closed);
+        });
 }
 
 asio::awaitable<std::string> Vxi11Server::handle(Vxi11Connection& connection, Channel channel,
@@ -381,7 +393,7 @@ void Vxi11Server::startRun(const std::shared_ptr<Vxi11Link>& link, std::string m
 asio::awaitable<void> Vxi11Server::run(std::shared_ptr<Vxi11Link> link, std::string message,
                                        std::uint64_t generation) {
     const auto alive = m_alive;
-    auto stopped = [&link, generation, alive] {
+    auto stopped = [&link, generation, &alive] {
         return !*alive || link->destroyed || link->generation != generation;
     };
     // Each line as the raw socket runs it: a line feed ends it, a carriage return before it is
@@ -454,7 +466,7 @@ asio::awaitable<std::optional<std::string>> Vxi11Server::ask(Vxi11Link& link,
     const auto alive = m_alive;
     co_return co_await scpi::runProgramMessage(m_server.commands(), link.state, message,
                                                m_server.options(), m_server.sessionPeaks(),
-                                               [alive] { return !*alive; });
+                                               [&alive] { return !*alive; });
 }
 
 asio::awaitable<std::string> Vxi11Server::generic(Vxi11Link& link, Procedure procedure,

@@ -2,6 +2,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -92,7 +93,10 @@ class Vxi11Server : public scpi::ServerFace {
     friend class Vxi11Connection;
     enum class Channel { Core, Abort };
 
-    asio::awaitable<void> accept(asio::ip::tcp::acceptor& acceptor, Channel channel);
+    asio::awaitable<void> accept(asio::ip::tcp::acceptor& acceptor, Channel channel,
+                                 std::shared_ptr<bool> alive,
+                                 std::shared_ptr<asio::steady_timer> retry);
+    std::shared_ptr<Vxi11Connection> makeConnection(asio::ip::tcp::socket socket, Channel channel);
     // The reply record of one call record (empty: none is sent).
     asio::awaitable<std::string> handle(Vxi11Connection& connection, Channel channel,
                                         const std::string& record);

@@ -89,10 +89,12 @@ TEST_F(Vxi11Server, LinksShareTheUnitsStateWithTheRawSocket) {
     EXPECT_EQ(line.query("FREQ?"), "3.5E+09");
     // An error made on the raw socket is read over VXI-11, and is gone for both after.
     line.send("FREQ 99 GHZ");
+    EXPECT_EQ(line.query("*OPC?"), "1");  // answered once the line before has run
     EXPECT_EQ(client.query(link.id, "SYST:ERR?").substr(0, 5), "-222,");
     EXPECT_EQ(line.query("SYST:ERR?"), "0,\"No error\"");
     // The status byte over VXI-11 is the unit's: the event summary the raw client enabled.
     line.send("*ESE 32;*SRE 32;BOGUS");
+    EXPECT_EQ(line.query("*OPC?"), "1");
     const auto [error, stb] = client.readStatusByte(link.id);
     EXPECT_EQ(error, Error::None);
     EXPECT_EQ(stb & 0x64, 0x64);  // error available, event summary, master summary

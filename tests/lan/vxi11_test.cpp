@@ -349,8 +349,12 @@ TEST_F(Vxi11Server, HostileRecordsAreRefusedWithBoundedMemory) {
     }
     // Links beyond the cap are refused; thousands asked for cost nothing.
     std::size_t refused = 0;
-    for (int i = 0; i < 10000; ++i) {
-        if (stranger.createLink("inst1").error == Error::OutOfResources) ++refused;
+    const std::vector<std::string> batch(500, Vxi11Client::createLinkArguments("inst1"));
+    for (int round = 0; round < 20; ++round) {
+        for (const auto& reply :
+             stranger.pipeline(static_cast<std::uint32_t>(P::CreateLink), batch)) {
+            if (Vxi11Client::errorOf(reply) == Error::OutOfResources) ++refused;
+        }
     }
     EXPECT_EQ(refused, 10000u - 7u);
     EXPECT_EQ(onNetwork([this] { return vxi11->peaks().links; }), 8u);

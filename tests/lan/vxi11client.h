@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lan/rpcmessage.h"
 #include "lan/rpcrecord.h"
@@ -50,12 +52,19 @@ class Vxi11Client {
         m_xid = m_nextXid++;
         sendBytes(lan::frameRecord(lan::encodeCall(m_xid, program, version, procedure, arguments)));
     }
+    // The next reply record; bytes read beyond it are kept for the next.
     Reply receive(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
         Reply reply;
-        lan::RecordReader reader(1 << 22, 64);
         char buffer[4096];
         bool done = false;
         asio::error_code error;
+        auto feed = [&](std::string_view bytes) {
+            while (!bytes.empty() && !m_reader.hasRecord())
+                bytes.remove_prefix(m_reader.take(bytes));
+            m_pending = std::string(bytes);
+            done = m_reader.hasRecord();
+        };
+        feed(std::exchange(m_pending, std::string()));
         std::function<void()> readMore = [&] {
             m_socket.async_read_some(asio::buffer(buffer), [&](asio::error_code ec, std::size_t n) {
                 if (ec) {
@@ -63,19 +72,15 @@ class Vxi11Client {
                     done = true;
                     return;
                 }
-                std::string_view bytes(buffer, n);
-                while (!bytes.empty() && !reader.hasRecord())
-                    bytes.remove_prefix(reader.take(bytes));
-                if (reader.hasRecord()) {
-                    done = true;
-                } else {
-                    readMore();
-                }
+                feed(std::string_view(buffer, n));
+                if (!done) readMore();
             });
         };
-        readMore();
-        m_io.restart();
-        m_io.run_for(limit);
+        if (!done) {
+            readMore();
+            m_io.restart();
+            m_io.run_for(limit);
+        }
         if (!done) {
             m_socket.cancel();
             m_io.restart();
@@ -87,10 +92,27 @@ class Vxi11Client {
             reply.closed = true;
             return reply;
         }
-        reply.record = reader.takeRecord();
+        reply.record = m_reader.takeRecord();
         if (const auto results = lan::decodeSuccessfulReply(reply.record, m_xid))
             reply.results = std::string(*results);
         return reply;
+    }
+    // Calls sent at once, their replies read after: many calls in few round trips.
+    std::vector<Reply> pipeline(std::uint32_t procedure,
+                                const std::vector<std::string>& arguments) {
+        std::string records;
+        const std::uint32_t first = m_nextXid;
+        for (const std::string& args : arguments) {
+            records += lan::frameRecord(lan::encodeCall(m_nextXid++, lan::vxi11::kCoreProgram,
+                                                        lan::vxi11::kVersion, procedure, args));
+        }
+        sendBytes(records);
+        std::vector<Reply> replies;
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            m_xid = first + static_cast<std::uint32_t>(i);
+            replies.push_back(receive());
+        }
+        return replies;
     }
     Reply call(std::uint32_t procedure, const std::string& arguments,
                std::uint32_t program = lan::vxi11::kCoreProgram,
@@ -211,4 +233,6 @@ class Vxi11Client {
     asio::ip::tcp::socket m_socket;
     std::uint32_t m_xid = 0;
     std::uint32_t m_nextXid = 100;
+    lan::RecordReader m_reader{1 << 22, 64};
+    std::string m_pending;
 };

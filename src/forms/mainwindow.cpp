@@ -23,13 +23,13 @@
 #include "forms/hidlayer.h"
 #include "forms/layouttable.h"
 #include "forms/referencewindows.h"
+#include "forms/sweepcontrols.h"
 #include "forms/sweepworker.h"
 #include "forms/systemeditor.h"
 #include "forms/textboundary.h"
 #include "forms/unitinfo.h"
 #include "forms/widgetfields.h"
 #include "forms/widgetunitlist.h"
-#include "sweep/sweepcontrols.h"
 #include "sweep/sweepmachine.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
@@ -38,8 +38,6 @@
 #include "usb/usblink.h"
 
 namespace forms {
-
-using unit::Control;
 
 namespace {
 
@@ -209,14 +207,14 @@ void MainWindow::buildSubsystems() {
     m_sweepMachine = std::make_unique<sweep::SweepMachine>(
         sweep::SweepOptions{.stopSendsCurrent = true, .nestedRuns = true});
     m_sweepWorker = std::make_unique<SweepWorker>(*m_sweepMachine, *m_exchange, m_linkLock);
-    sweep::WindowHooks hooks{
+    WindowHooks hooks{
         [this] { refreshUnitInfo(); },
         [this] { load(); },
         openInSystemEditor,
         [this] { return currentUnitName(); },
     };
-    m_sweep = std::make_unique<sweep::SweepControls>(*m_fields, *m_sweepMachine, *m_sweepWorker,
-                                                     std::move(hooks));
+    m_sweep = std::make_unique<SweepControls>(*m_fields, *m_sweepMachine, *m_sweepWorker,
+                                              std::move(hooks));
 }
 
 void MainWindow::connectHandlers() {
@@ -248,26 +246,26 @@ void MainWindow::connectHandlers() {
 }
 
 void MainWindow::connectSweep() {
-    sweep::SweepControls* engine = m_sweep.get();
-    auto onClick = [this, engine](Control c, void (sweep::SweepControls::*handler)()) {
+    SweepControls* engine = m_sweep.get();
+    auto onClick = [this, engine](Control c, void (SweepControls::*handler)()) {
         connect(qobject_cast<QAbstractButton*>(m_fields->widget(c)), &QAbstractButton::clicked,
                 this, [engine, handler] { (engine->*handler)(); });
     };
-    onClick(Control::cmdRunSweep, &sweep::SweepControls::run);
-    onClick(Control::cmdStopSweep, &sweep::SweepControls::stop);
-    onClick(Control::cmdResetSweep, &sweep::SweepControls::reset);
-    onClick(Control::cmdStepUp, &sweep::SweepControls::stepUp);
-    onClick(Control::cmdStepDown, &sweep::SweepControls::stepDown);
-    onClick(Control::cmdEditList, &sweep::SweepControls::editList);
+    onClick(Control::cmdRunSweep, &SweepControls::run);
+    onClick(Control::cmdStopSweep, &SweepControls::stop);
+    onClick(Control::cmdResetSweep, &SweepControls::reset);
+    onClick(Control::cmdStepUp, &SweepControls::stepUp);
+    onClick(Control::cmdStepDown, &SweepControls::stepDown);
+    onClick(Control::cmdEditList, &SweepControls::editList);
 
-    auto onSelected = [this, engine](Control c, void (sweep::SweepControls::*handler)()) {
+    auto onSelected = [this, engine](Control c, void (SweepControls::*handler)()) {
         connect(qobject_cast<QAbstractButton*>(m_fields->widget(c)), &QAbstractButton::toggled,
                 this, [engine, handler](bool checked) {
                     if (checked) (engine->*handler)();
                 });
     };
-    onSelected(Control::optAutoSweep, &sweep::SweepControls::autoSweepSelected);
-    onSelected(Control::optManualSweep, &sweep::SweepControls::manualSweepSelected);
+    onSelected(Control::optAutoSweep, &SweepControls::autoSweepSelected);
+    onSelected(Control::optManualSweep, &SweepControls::manualSweepSelected);
     connect(qobject_cast<QAbstractButton*>(m_fields->widget(Control::chkListMode)),
             &QAbstractButton::toggled, this, [engine] { engine->listModeToggled(); });
 }
@@ -276,7 +274,7 @@ void MainWindow::setEndProgram(std::function<void()> end) {
     m_endProgram = std::move(end);
 }
 
-unit::Fields& MainWindow::fields() {
+Fields& MainWindow::fields() {
     return *m_fields;
 }
 unit::WindowExchange& MainWindow::commandExchange() {
@@ -285,7 +283,7 @@ unit::WindowExchange& MainWindow::commandExchange() {
 usb::UsbLink& MainWindow::link() {
     return *m_link;
 }
-sweep::SweepControls& MainWindow::sweepControls() {
+SweepControls& MainWindow::sweepControls() {
     return *m_sweep;
 }
 bool MainWindow::sweepIdle() const {
@@ -305,7 +303,7 @@ std::string MainWindow::currentUnitName() const {
 }
 
 void MainWindow::load() {
-    unit::Fields& f = *m_fields;
+    Fields& f = *m_fields;
     f.setChecked(Control::optLPT1, false);
     // Raises the USB choice, and with it one discovery and one refresh, only when not yet chosen.
     f.setChecked(Control::optUSB, true);
@@ -391,7 +389,7 @@ void MainWindow::onUnitActivated(int index) {
 }
 
 void MainWindow::onSendCommandClicked() {
-    unit::Fields& f = *m_fields;
+    Fields& f = *m_fields;
     const QString typed = m_commandBox->currentText();
     const unit::TypedText command = unit::unitTextFromUtf16(typed.toStdU16String());
     if (command.refused) {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "forms/fields.h"
 #include "forms/qteventpump.h"
-#include "unit/fields.h"
 
 class QComboBox;
 class QPushButton;
@@ -19,12 +19,12 @@ namespace unit {
 class WindowExchange;
 }  // namespace unit
 namespace sweep {
-class SweepControls;
 class SweepMachine;
 }  // namespace sweep
 
 namespace forms {
 
+class SweepControls;
 class UnitInfo;
 class WidgetFields;
 class WidgetUnitList;
@@ -52,10 +52,10 @@ class MainWindow : public QMainWindow {
     // the program, without a question.
     void setEndProgram(std::function<void()> end);
 
-    unit::Fields& fields();
+    Fields& fields();
     unit::WindowExchange& commandExchange();
     usb::UsbLink& link();
-    sweep::SweepControls& sweepControls();
+    SweepControls& sweepControls();
     // Held by every use of the link (and by a test that reads what a platform recorded): the
     // sweep's exchanges run on a thread of their own.
     std::unique_lock<std::recursive_mutex> lockLink() {
@@ -107,7 +107,7 @@ class MainWindow : public QMainWindow {
     std::recursive_mutex m_linkLock;
     std::unique_ptr<sweep::SweepMachine> m_sweepMachine;
     std::unique_ptr<SweepWorker> m_sweepWorker;  // ends before the link and exchange it uses
-    std::unique_ptr<sweep::SweepControls> m_sweep;
+    std::unique_ptr<SweepControls> m_sweep;
     std::unique_ptr<ReferenceWindows> m_referenceWindows;
     std::function<void()> m_endProgram;
     QPushButton* m_sendButton = nullptr;

@@ -1,15 +1,15 @@
 #include <QStatusBar>
 
+#include "forms/fields.h"
+#include "forms/sweepcontrols.h"
 #include "forms/widgetfields.h"
 #include "mainwindowfixture.h"
 #include "sim/fakeclock.h"
-#include "sweep/sweepcontrols.h"
-#include "unit/fields.h"
 
 namespace forms::test {
 namespace {
 
-using unit::Control;
+using Control = forms::Control;
 
 // Writes "shown" into the recorder's log when the window is first shown.
 class ShowRecorder : public QObject {
@@ -111,7 +111,7 @@ TEST_F(MainWindowTest, StartUpWithoutAUnitLeavesTheFieldsEmpty) {
     EXPECT_EQ(text("txtUnitsConnected"), "0");
     EXPECT_EQ(text("txtStepSize"), "50.000000");
     EXPECT_EQ(text("txtDwellTime"), "50.0");
-    EXPECT_EQ(window->fields().textColor(Control::txtPLLstatus), unit::kDarkRed);
+    EXPECT_EQ(window->fields().textColor(Control::txtPLLstatus), forms::kDarkRed);
     EXPECT_FALSE(window->fields().isVisible(Control::txtExtRefFreq));
     EXPECT_FALSE(window->fields().isVisible(Control::lblRFlevel));
     EXPECT_DOUBLE_EQ(window->sweepControls().currentFrequency(), 0.0);
@@ -137,7 +137,7 @@ TEST_P(RefreshThroughWindow, WritesTheFieldsAsTheUnitAnswers) {
     addUnit(c.unit);
     load();
     for (const auto& [field, expected] : c.texts) EXPECT_EQ(text(field), expected) << field;
-    unit::Fields& f = window->fields();
+    forms::Fields& f = window->fields();
     EXPECT_EQ(f.isVisible(Control::txtExtRefFreq), c.extRefShown);
     EXPECT_EQ(f.isVisible(Control::lblExtRefFreq), c.extRefShown);
     for (Control level :
@@ -198,18 +198,18 @@ INSTANTIATE_TEST_SUITE_P(
 struct StatusCase {
     const char* answer;
     const char* shown;
-    unit::Rgb color;
+    forms::Rgb color;
 };
 
 TEST_F(MainWindowTest, PllStatusTextAndColourFollowTheLockBits) {
     const int k = addUnit([](auto& u) { u.status = "01000011"; });
     load();
     const StatusCase cases[] = {
-        {"00000001", "YIG Unlocked", unit::kDarkRed},
-        {"00000000", "YIG Unlocked", unit::kDarkRed},  // no new text: the old one stays
-        {"00000011", "Locked", unit::kGreen},
-        {"00000000", "Locked", unit::kGreen},
-        {"00000010", "100MHz Unlocked", unit::kDarkRed},
+        {"00000001", "YIG Unlocked", forms::kDarkRed},
+        {"00000000", "YIG Unlocked", forms::kDarkRed},  // no new text: the old one stays
+        {"00000011", "Locked", forms::kGreen},
+        {"00000000", "Locked", forms::kGreen},
+        {"00000010", "100MHz Unlocked", forms::kDarkRed},
     };
     for (const StatusCase& c : cases) {
         sim.unit(k).setStatus(c.answer);

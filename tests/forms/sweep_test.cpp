@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "forms/sweepcontrols.h"
 #include "mainwindowfixture.h"
-#include "sweep/sweepcontrols.h"
 #include "unit/numbers.h"
 
 #ifndef _WIN32

@@ -1,17 +1,31 @@
-#include "sweep/sweepcontrols.h"
+#include "forms/sweepcontrols.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "sweep/freqlist.h"
+#include "sweep/listparser.h"
 #include "sweep/sweepplan.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
 #include "unit/unittext.h"
 
-namespace sweep {
+namespace forms {
 
-using unit::Control;
+using sweep::createListFile;
+using sweep::dwellMilliseconds;
+using sweep::kMaxListEntries;
+using sweep::kRangeMargin;
+using sweep::LimitedRange;
+using sweep::limitToUnitRange;
+using sweep::ListFile;
+using sweep::listFileName;
+using sweep::ListLoad;
+using sweep::listLoadNotes;
+using sweep::readFrequencyList;
+using sweep::SweepHost;
+using sweep::SweepMachine;
+using sweep::SweepPlan;
 
 namespace {
 
@@ -51,7 +65,7 @@ std::string listFileProblem(const std::string& name, ListFile::Status status, st
 
 }  // namespace
 
-SweepControls::SweepControls(unit::Fields& fields, SweepMachine& machine, SweepDriver& driver,
+SweepControls::SweepControls(Fields& fields, SweepMachine& machine, sweep::SweepDriver& driver,
                              WindowHooks hooks)
     : m_fields(fields), m_machine(machine), m_driver(driver), m_hooks(std::move(hooks)) {
     m_machine.setUnansweredHandler(
@@ -395,4 +409,4 @@ void SweepControls::editList() {
     }
 }
 
-}  // namespace sweep
+}  // namespace forms

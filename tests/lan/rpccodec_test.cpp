@@ -52,7 +52,8 @@ TEST(Xdr, ItemsRoundTripWithPaddingAndLengthsAreBounded) {
         EXPECT_TRUE(reader.failed());
         EXPECT_FALSE(reader.u32());  // a failed reader reads nothing more
     }
-    lan::XdrReader notBool(bytes({0, 0, 0, 2}));
+    const std::string two = bytes({0, 0, 0, 2});  // the reader only views its bytes
+    lan::XdrReader notBool(two);
     EXPECT_FALSE(notBool.boolean());
 }
 

@@ -21,7 +21,12 @@ class Clock {
 class SteadyClock : public Clock {
   public:
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
-    void sleepUntil(TimePoint t) override { std::this_thread::sleep_until(t); }
+    // The standard library's sleep_until on a steady clock is a single sleep_for, and a Windows
+    // sleep may end before the steady clock (the performance counter) reaches t: a simulated
+    // unit's read would then time out before its reply deadline. It sleeps again until then.
+    void sleepUntil(TimePoint t) override {
+        while (now() < t) std::this_thread::sleep_until(t);
+    }
 };
 
 inline Clock& steadyClock() {

@@ -304,14 +304,21 @@ std::optional<ExchangeResult> UsbLink::settleOwedReply(UnitTiming& t) {
     }
     if (t.owedWaitSpent) return ExchangeResult::NoAnswer;
     t.owedWaitSpent = true;
-    const auto wait = std::min<std::chrono::microseconds>(
-        shortLimit(t), std::chrono::duration_cast<std::chrono::microseconds>(deadline - now));
+    const auto untilDeadline =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+    const auto wait = std::min<std::chrono::microseconds>(shortLimit(t), untilDeadline);
     switch (m_current->read(stale, std::chrono::ceil<std::chrono::milliseconds>(wait)).status) {
         case ReadStatus::Ok:
             if (m_trace) m_trace->lateReplyDrained(m_currentPath);
             heard(t);
             return std::nullopt;
         case ReadStatus::Timeout:
+            // A wait that ran to the reply's deadline leaves nothing owed, even when the system's
+            // timer ended it a little before the steady clock got there.
+            if (wait == untilDeadline) {
+                t.owedSince.reset();
+                return std::nullopt;
+            }
             return ExchangeResult::NoAnswer;
         case ReadStatus::Failed:
             break;

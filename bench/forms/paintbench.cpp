@@ -19,16 +19,16 @@
 #include <map>
 #include <string>
 
+#include "forms/fields.h"
 #include "forms/mainwindow.h"
+#include "forms/sweepcontrols.h"
 #include "shownwindow.h"
 #include "sim/simhidplatform.h"
-#include "sweep/sweepcontrols.h"
-#include "unit/fields.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using unit::Control;
+using forms::Control;
 constexpr int kSteps = 200;
 constexpr int kDefaultDwellMs = 20;
 constexpr int kMaxDwellMs = 1000;
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     forms::MainWindow window(platform);
     bench::startAndWaitUntilShown(window);
 
-    unit::Fields& fields = window.fields();
+    forms::Fields& fields = window.fields();
     fields.setText(Control::txtStartFreq, "2000");
     fields.setText(Control::txtStopFreq, std::to_string(2000 + 50 * (kSteps - 1)));
     fields.setText(Control::txtStepSize, "50");

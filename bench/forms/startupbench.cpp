@@ -46,6 +46,9 @@ double consoleSendShown(forms::MainWindow& window) {
     QCoreApplication::processEvents();
     const Clock::time_point start = Clock::now();
     window.onSendCommandClicked();
+    // The exchanges run on the window's worker; their writes come back as events.
+    while (window.exchangesPending())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     QCoreApplication::processEvents();
     return millisecondsSince(start);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "lan/vxi11server.h"
 #include "scpi/servecommand.h"
 #include "sim/commandlogplatform.h"
 #include "sim/simhidplatform.h"
@@ -70,7 +71,9 @@ int serveCommand(const std::vector<std::string>& words) {
         };
     }
 #endif
-    return scpi::runServer(*platform, arguments.server, std::cout, std::cerr, faultHook);
+    std::vector<scpi::ServerFaceMaker> faces;
+    if (arguments.server.vxi11.enabled) faces.push_back(lan::vxi11Face());
+    return scpi::runServer(*platform, arguments.server, std::cout, std::cerr, faultHook, faces);
 }
 
 }  // namespace app

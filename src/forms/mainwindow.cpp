@@ -17,29 +17,31 @@
 #include <QStatusBar>
 #include <array>
 #include <limits>
+#include <thread>
 
 #include "forms/fieldedit.h"
 #include "forms/fontchoice.h"
 #include "forms/hidlayer.h"
+#include "forms/jobfields.h"
 #include "forms/layouttable.h"
+#include "forms/novowindow.h"
 #include "forms/referencewindows.h"
+#include "forms/sweepcontrols.h"
 #include "forms/sweepworker.h"
 #include "forms/systemeditor.h"
 #include "forms/textboundary.h"
 #include "forms/unitinfo.h"
 #include "forms/widgetfields.h"
 #include "forms/widgetunitlist.h"
-#include "sweep/sweepcontrols.h"
 #include "sweep/sweepmachine.h"
 #include "unit/commands.h"
+#include "unit/novo.h"
 #include "unit/numbers.h"
 #include "unit/unittext.h"
 #include "unit/windowexchange.h"
 #include "usb/usblink.h"
 
 namespace forms {
-
-using unit::Control;
 
 namespace {
 
@@ -95,11 +97,42 @@ QWidget* createControl(const ControlEntry& entry, QWidget* parent) {
     return nullptr;
 }
 
-// Nothing is saved: the event loop ends, and the program with it. A sweep runs in no handler,
-// so nothing is below this call.
+// Nothing is saved: the event loop ends, and the program with it. A sweep runs in no handler and
+// no exchange on the window's thread, so nothing is below this call.
 void leaveProgram() {
     QCoreApplication::exit(0);
 }
+
+// The NOVO window's rows as a dump on the exchange worker writes them: each change goes to the
+// window on the window's thread, in order with the fields' writes.
+class PostedRows : public unit::RowList {
+  public:
+    PostedRows(NovoWindow& window, JobFields& poster) : m_window(window), m_poster(poster) {}
+
+    void clearRows() override {
+        m_poster.post([&window = m_window] { window.clearRows(); });
+    }
+    void addRow(std::string_view row) override {
+        m_poster.post([&window = m_window, row = std::string(row)] { window.addRow(row); });
+    }
+    void showRows() override {
+        m_poster.post([&window = m_window] { window.showRows(); });
+    }
+
+  private:
+    NovoWindow& m_window;
+    JobFields& m_poster;
+};
+
+// The dump's pump on the exchange worker: the window's thread handles its own events meanwhile.
+class WorkerPump : public core::EventPump {
+  public:
+    Clock::time_point now() const override { return Clock::now(); }
+    void processPendingEvents() override {}
+    void waitForEventsUntil(Clock::time_point deadline) override {
+        std::this_thread::sleep_until(deadline);
+    }
+};
 
 }  // namespace
 
@@ -118,6 +151,12 @@ MainWindow::MainWindow(usb::HidPlatform& platform, QWidget* parent)
 
 MainWindow::~MainWindow() {
     qApp->removeEventFilter(this);
+    // The window goes at once; a job under way sends nothing more, and the worker ends after the
+    // exchange in progress (at most one reply limit). Its writes still on their way are dropped
+    // with this object.
+    hide();
+    m_exchange->stopSending();
+    m_sweepWorker.reset();
 }
 
 void MainWindow::buildControls() {
@@ -172,10 +211,8 @@ void MainWindow::buildMenus() {
     };
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
     file->setObjectName(QStringLiteral("File"));
-    addItem(file, "PrintNOVO", "View / Print NOVO Location 0-60", [this, reference] {
-        const auto link = lockLink();
-        reference->onPrintNovoTriggered(*m_exchange, m_pump);
-    });
+    addItem(file, "PrintNOVO", "View / Print NOVO Location 0-60",
+            &MainWindow::onPrintNovoTriggered);
     addItem(file, "Exit", "Exit", &MainWindow::onExitClicked);
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     help->setObjectName(QStringLiteral("Help"));
@@ -204,19 +241,29 @@ void MainWindow::buildSubsystems() {
         [this](const std::string& message) { m_fields->showStatus(message); });
     m_link = std::make_unique<usb::UsbLink>(m_platform);
     m_exchange = std::make_unique<unit::WindowExchange>(*m_link);
-    m_unitInfo = std::make_unique<UnitInfo>(*m_fields, *m_exchange);
+    // What a job's change of a check box or option raises, on the worker, as a click would.
+    m_jobFields = std::make_unique<JobFields>(*m_fields, *this);
+    m_jobFields->onToggled(Control::optUSB, [this](bool on) {
+        if (on) usbSelectedOnWorker();
+    });
+    m_jobFields->onToggled(Control::optLPT1, [this](bool on) {
+        if (on) lpt1SelectedOnWorker();
+    });
+    m_jobFields->onToggled(Control::chkRefreshUnits, [this](bool) { discoverOnWorker(); });
+    m_jobFields->onToggled(Control::chkUpdateInfo, [this](bool) { m_unitInfo->refresh(); });
+    m_unitInfo = std::make_unique<UnitInfo>(*m_jobFields, *m_exchange);
     // A second Run while one runs nests in it; Stop sends the current frequency once more.
     m_sweepMachine = std::make_unique<sweep::SweepMachine>(
         sweep::SweepOptions{.stopSendsCurrent = true, .nestedRuns = true});
     m_sweepWorker = std::make_unique<SweepWorker>(*m_sweepMachine, *m_exchange, m_linkLock);
-    sweep::WindowHooks hooks{
-        [this] { refreshUnitInfo(); },
-        [this] { load(); },
+    WindowHooks hooks{
+        [this](std::function<void()> then) { refreshUnitInfo(std::move(then)); },
+        [this](std::function<void()> then) { load(std::move(then)); },
         openInSystemEditor,
         [this] { return currentUnitName(); },
     };
-    m_sweep = std::make_unique<sweep::SweepControls>(*m_fields, *m_sweepMachine, *m_sweepWorker,
-                                                     std::move(hooks));
+    m_sweep = std::make_unique<SweepControls>(*m_fields, *m_sweepMachine, *m_sweepWorker,
+                                              std::move(hooks));
 }
 
 void MainWindow::connectHandlers() {
@@ -240,43 +287,43 @@ void MainWindow::connectHandlers() {
     disconnect(units->lineEdit(), &QLineEdit::editingFinished, units, nullptr);
     connect(units, &QComboBox::activated, this, &MainWindow::onUnitActivated);
     connect(m_sendButton, &QAbstractButton::clicked, this, &MainWindow::onSendCommandClicked);
-    connect(button(Control::cmdSelfTest), &QAbstractButton::clicked, this, [this] {
-        const auto link = lockLink();
-        m_unitInfo->selfTest();
-    });
+    connect(button(Control::cmdSelfTest), &QAbstractButton::clicked, this,
+            [this] { startJob([this] { m_unitInfo->selfTest(); }); });
     connect(button(Control::cmdexit), &QAbstractButton::clicked, this, &MainWindow::onExitClicked);
 }
 
 void MainWindow::connectSweep() {
-    sweep::SweepControls* engine = m_sweep.get();
-    auto onClick = [this, engine](Control c, void (sweep::SweepControls::*handler)()) {
+    SweepControls* engine = m_sweep.get();
+    auto onClick = [this, engine](Control c, void (SweepControls::*handler)()) {
         connect(qobject_cast<QAbstractButton*>(m_fields->widget(c)), &QAbstractButton::clicked,
-                this, [engine, handler] { (engine->*handler)(); });
+                this,
+                [this, engine, handler] { whenIdle([engine, handler] { (engine->*handler)(); }); });
     };
-    onClick(Control::cmdRunSweep, &sweep::SweepControls::run);
-    onClick(Control::cmdStopSweep, &sweep::SweepControls::stop);
-    onClick(Control::cmdResetSweep, &sweep::SweepControls::reset);
-    onClick(Control::cmdStepUp, &sweep::SweepControls::stepUp);
-    onClick(Control::cmdStepDown, &sweep::SweepControls::stepDown);
-    onClick(Control::cmdEditList, &sweep::SweepControls::editList);
+    onClick(Control::cmdRunSweep, &SweepControls::run);
+    onClick(Control::cmdStopSweep, &SweepControls::stop);
+    onClick(Control::cmdResetSweep, &SweepControls::reset);
+    onClick(Control::cmdStepUp, &SweepControls::stepUp);
+    onClick(Control::cmdStepDown, &SweepControls::stepDown);
+    onClick(Control::cmdEditList, &SweepControls::editList);
 
-    auto onSelected = [this, engine](Control c, void (sweep::SweepControls::*handler)()) {
+    auto onSelected = [this, engine](Control c, void (SweepControls::*handler)()) {
         connect(qobject_cast<QAbstractButton*>(m_fields->widget(c)), &QAbstractButton::toggled,
-                this, [engine, handler](bool checked) {
-                    if (checked) (engine->*handler)();
+                this, [this, engine, handler](bool checked) {
+                    if (checked) whenIdle([engine, handler] { (engine->*handler)(); });
                 });
     };
-    onSelected(Control::optAutoSweep, &sweep::SweepControls::autoSweepSelected);
-    onSelected(Control::optManualSweep, &sweep::SweepControls::manualSweepSelected);
+    onSelected(Control::optAutoSweep, &SweepControls::autoSweepSelected);
+    onSelected(Control::optManualSweep, &SweepControls::manualSweepSelected);
     connect(qobject_cast<QAbstractButton*>(m_fields->widget(Control::chkListMode)),
-            &QAbstractButton::toggled, this, [engine] { engine->listModeToggled(); });
+            &QAbstractButton::toggled, this,
+            [this, engine] { whenIdle([engine] { engine->listModeToggled(); }); });
 }
 
 void MainWindow::setEndProgram(std::function<void()> end) {
     m_endProgram = std::move(end);
 }
 
-unit::Fields& MainWindow::fields() {
+Fields& MainWindow::fields() {
     return *m_fields;
 }
 unit::WindowExchange& MainWindow::commandExchange() {
@@ -285,7 +332,7 @@ unit::WindowExchange& MainWindow::commandExchange() {
 usb::UsbLink& MainWindow::link() {
     return *m_link;
 }
-sweep::SweepControls& MainWindow::sweepControls() {
+SweepControls& MainWindow::sweepControls() {
     return *m_sweep;
 }
 bool MainWindow::sweepIdle() const {
@@ -293,23 +340,23 @@ bool MainWindow::sweepIdle() const {
 }
 
 std::string MainWindow::currentUnitName() const {
-    // The unit whose handle the link uses now: discovery makes unit 1 current, a choice another.
-    int number = 0;
-    for (int k = 1; k <= m_link->unitCount() && number == 0; ++k) {
-        if (m_link->unitPath(k) == m_link->currentPath()) number = k;
-    }
-    std::string name = number > 0 ? "unit " + std::to_string(number) : std::string("the unit");
+    std::string name =
+        m_currentUnit > 0 ? "unit " + std::to_string(m_currentUnit) : std::string("the unit");
     const std::string model = unit::utf8FromUnitText(m_fields->text(Control::txtModel));
     if (!model.empty()) name += " (" + model + ")";
     return name;
 }
 
-void MainWindow::load() {
-    unit::Fields& f = *m_fields;
+void MainWindow::load(std::function<void()> then) {
+    startJob([this] { loadOnWorker(); }, std::move(then));
+}
+
+void MainWindow::loadOnWorker() {
+    Fields& f = *m_jobFields;
     f.setChecked(Control::optLPT1, false);
     // Raises the USB choice, and with it one discovery and one refresh, only when not yet chosen.
     f.setChecked(Control::optUSB, true);
-    refreshUnitInfo();
+    m_unitInfo->refresh();
 
     f.setText(Control::txtStartFreq, f.text(Control::txtFmin));
     f.setText(Control::txtStopFreq, f.text(Control::txtFmax));
@@ -327,14 +374,17 @@ void MainWindow::load() {
         f.setText(control, unit::applyPattern(f.text(control), pattern));
 
     f.setChecked(Control::optAutoSweep, true);
-    m_sweep->setStartUpState(unit::lenientNumber(f.text(Control::txtFmin)));
+    const double fmin = unit::lenientNumber(f.text(Control::txtFmin));
+    m_jobFields->post([this, fmin] { m_sweep->setStartUpState(fmin); });
 }
 
 void MainWindow::start() {
-    load();
-    placeOnScreen();
-    m_sendButton->setFocus();
-    show();
+    // Shown once the load handling has ended, with its fields filled, as it always appeared.
+    load([this] {
+        placeOnScreen();
+        m_sendButton->setFocus();
+        show();
+    });
 }
 
 void MainWindow::placeOnScreen() {
@@ -346,52 +396,115 @@ void MainWindow::placeOnScreen() {
     setGeometry(QRect(QPoint(twipsToPixels(kScreenLeftTwips), std::max(0, top)), size()));
 }
 
-void MainWindow::onUsbSelected() {
-    const auto link = lockLink();
-    m_fields->setChecked(Control::optLPT1, false);
-    m_exchange->setUsbChosen(true);
-    for (const char* name : {"cboUnitNumber", "lblChooseUnit", "lblUnitsConnected",
-                             "txtUnitsConnected", "chkRefreshUnits"}) {
-        centralWidget()->findChild<QWidget*>(QLatin1String(name))->setVisible(true);
+void MainWindow::whenIdle(std::function<void()> action) {
+    if (m_jobRunning) {
+        m_waiting.push_back(std::move(action));
+        return;
     }
+    action();
+}
+
+void MainWindow::startJob(std::function<void()> job, std::function<void()> then) {
+    if (m_jobRunning) {
+        m_waiting.push_back([this, job = std::move(job), then = std::move(then)]() mutable {
+            startJob(std::move(job), std::move(then));
+        });
+        return;
+    }
+    m_jobRunning = true;
+    m_jobFields->takeCopy();
+    m_sweepWorker->runJob([this, job = std::move(job), then = std::move(then)] {
+        job();
+        // After every write of the job.
+        m_jobFields->post([this, then] { jobEnded(then); });
+    });
+}
+
+void MainWindow::jobEnded(const std::function<void()>& then) {
+    m_jobRunning = false;
+    if (then) then();
+    while (!m_jobRunning && !m_waiting.empty()) {
+        const std::function<void()> next = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        next();
+    }
+}
+
+void MainWindow::onUsbSelected() {
+    startJob([this] { usbSelectedOnWorker(); });
+}
+
+void MainWindow::usbSelectedOnWorker() {
+    m_jobFields->setChecked(Control::optLPT1, false);
+    m_exchange->setUsbChosen(true);
+    m_jobFields->post([this] {
+        for (const char* name : {"cboUnitNumber", "lblChooseUnit", "lblUnitsConnected",
+                                 "txtUnitsConnected", "chkRefreshUnits"}) {
+            centralWidget()->findChild<QWidget*>(QLatin1String(name))->setVisible(true);
+        }
+    });
     // A direct call: the box itself stays clear, so no second run follows.
-    onRefreshUnitsToggled();
+    discoverOnWorker();
 }
 
 void MainWindow::onLpt1Selected() {
-    const auto link = lockLink();
-    m_fields->setChecked(Control::optUSB, false);
+    startJob([this] { lpt1SelectedOnWorker(); });
+}
+
+void MainWindow::lpt1SelectedOnWorker() {
+    m_jobFields->setChecked(Control::optUSB, false);
     m_exchange->setUsbChosen(false);
 }
 
 void MainWindow::onRefreshUnitsToggled() {
-    const auto link = lockLink();
-    m_unitList->show(m_link->findUnits());
-    refreshUnitInfo();
+    startJob([this] { discoverOnWorker(); });
+}
+
+void MainWindow::discoverOnWorker() {
+    m_jobFields->post([this, found = m_link->findUnits()] { m_unitList->show(found); });
+    noteCurrentUnitOnWorker();
+    m_unitInfo->refresh();
+}
+
+void MainWindow::noteCurrentUnitOnWorker() {
+    // The unit whose handle the link uses now: discovery makes unit 1 current, a choice another.
+    int number = 0;
+    for (int k = 1; k <= m_link->unitCount() && number == 0; ++k) {
+        if (m_link->unitPath(k) == m_link->currentPath()) number = k;
+    }
+    m_jobFields->post([this, number] { m_currentUnit = number; });
 }
 
 void MainWindow::onUpdateInfoToggled() {
     refreshUnitInfo();
 }
 
-void MainWindow::refreshUnitInfo() {
-    const auto link = lockLink();
-    m_unitInfo->refresh();
+void MainWindow::refreshUnitInfo(std::function<void()> then) {
+    startJob([this] { m_unitInfo->refresh(); }, std::move(then));
 }
 
 void MainWindow::onUnitActivated(int index) {
-    const auto link = lockLink();
-    m_link->chooseUnit(index + 1);
-    // The last command of any kind goes to the new unit first: after a sweep step that sets the
-    // new unit to the same frequency.
-    m_exchange->repeatLastCommand();
-    refreshUnitInfo();
-    m_fields->selectText(Control::cboCommand, 0, 99);
-    makeCommandDefault();
+    startJob(
+        [this, index] {
+            m_link->chooseUnit(index + 1);
+            noteCurrentUnitOnWorker();
+            // The last command of any kind goes to the new unit first: after a sweep step that
+            // sets the new unit to the same frequency.
+            m_exchange->repeatLastCommand();
+            m_unitInfo->refresh();
+        },
+        [this] {
+            m_fields->selectText(Control::cboCommand, 0, 99);
+            makeCommandDefault();
+        });
 }
 
 void MainWindow::onSendCommandClicked() {
-    unit::Fields& f = *m_fields;
+    whenIdle([this] { sendCommand(); });
+}
+
+void MainWindow::sendCommand() {
+    Fields& f = *m_fields;
     const QString typed = m_commandBox->currentText();
     const unit::TypedText command = unit::unitTextFromUtf16(typed.toStdU16String());
     if (command.refused) {
@@ -403,18 +516,31 @@ void MainWindow::onSendCommandClicked() {
     }
     m_commandBox->addItem(typed);
     m_commandBox->setEditText(typed);
-    auto focusCommandBox = [&] {
-        m_commandBox->setFocus();
-        f.selectText(Control::cboCommand, 0, 99);
-        makeCommandDefault();
-    };
     focusCommandBox();
     f.setText(Control::txtRecv, "");
     // Without the USB interface nothing is sent, and the reply held from before shows.
-    const auto link = lockLink();
-    f.setText(Control::txtRecv, m_exchange->exchange(command.text).text);
-    focusCommandBox();
-    refreshUnitInfo();
+    startJob([this, text = command.text] {
+        m_jobFields->setText(Control::txtRecv, m_exchange->exchange(text).text);
+        m_jobFields->post([this] { focusCommandBox(); });
+        m_unitInfo->refresh();
+    });
+}
+
+void MainWindow::focusCommandBox() {
+    m_commandBox->setFocus();
+    m_fields->selectText(Control::cboCommand, 0, 99);
+    makeCommandDefault();
+}
+
+void MainWindow::onPrintNovoTriggered() {
+    whenIdle([this] {
+        NovoWindow& novo = m_referenceWindows->novoWindowForDump();
+        startJob([this, &novo] {
+            PostedRows rows(novo, *m_jobFields);
+            WorkerPump pump;
+            unit::dumpNovo(rows, *m_exchange, pump);
+        });
+    });
 }
 
 void MainWindow::onCommandBoxFocused() {
@@ -480,7 +606,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
                               Control::txtDwellTime}) {
                 QWidget* field = m_fields->widget(c);
                 if (watched == field && field->rect().contains(mouse->position().toPoint())) {
-                    m_sweep->fieldClicked(c);
+                    whenIdle([this, c] { m_sweep->fieldClicked(c); });
                     break;
                 }
             }

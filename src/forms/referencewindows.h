@@ -30,6 +30,9 @@ class ReferenceWindows : public QObject {
     void onNovoLocationsTriggered();
     // Reads NOVO locations 0 to 60 of the current unit into the NOVO window.
     void onPrintNovoTriggered(usb::Exchanger& source, core::EventPump& pump);
+    // The NOVO window, made if it is not yet, for a dump that reads the unit elsewhere (the main
+    // window's runs on its exchange worker).
+    NovoWindow& novoWindowForDump() { return novo(); }
 
     // Null until the first action that fills them.
     CommandsWindow* commandsWindow() const;

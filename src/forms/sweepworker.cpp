@@ -41,9 +41,23 @@ SweepWorker::~SweepWorker() {
 void SweepWorker::post(Job job) {
     {
         const std::lock_guard lock(m_mutex);
+        job.order = ++m_handedOver;
         m_job = std::move(job);
     }
     m_wakeWorker.notify_one();
+}
+
+void SweepWorker::runJob(std::function<void()> job) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_windowJobs.push_back({std::move(job), ++m_handedOver});
+    }
+    m_wakeWorker.notify_one();
+}
+
+bool SweepWorker::windowJobFirst() const {
+    if (m_windowJobs.empty()) return false;
+    return !m_job || m_job->due || m_windowJobs.front().order < m_job->order;
 }
 
 bool SweepWorker::withdraw() {
@@ -61,12 +75,12 @@ void SweepWorker::wake() {
     const auto now = Clock::now();
     if (const auto command = m_machine.advance(now)) {
         m_timer.cancel();
-        post({command->text, std::nullopt});
+        post({command->text, std::nullopt, 0});
         return;
     }
     if (const auto ahead = m_machine.nextStepAhead()) {
         m_timer.cancel();
-        post({ahead->command.text, ahead->due});
+        post({ahead->command.text, ahead->due, 0});
         return;
     }
     if (const auto when = m_machine.wakeAt(now)) {
@@ -94,13 +108,27 @@ void SweepWorker::exchangeLoop() {
     core::askForTimelyWakeUps();
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wakeWorker.wait(lock, [this] { return m_ending || m_job.has_value(); });
+        m_wakeWorker.wait(
+            lock, [this] { return m_ending || m_job.has_value() || !m_windowJobs.empty(); });
         if (m_ending) return;
+        if (windowJobFirst()) {
+            const WindowJob job = std::move(m_windowJobs.front());
+            m_windowJobs.pop_front();
+            lock.unlock();
+            {
+                const std::lock_guard link(m_linkLock);
+                job.run();
+            }
+            lock.lock();
+            continue;
+        }
         if (m_job->due) {
-            // Sent ahead: wait for its moment unless it is withdrawn or replaced meanwhile.
+            // Sent ahead: wait for its moment unless it is withdrawn or replaced meanwhile, or a
+            // window job comes, which goes first.
             const auto due = *m_job->due;
-            if (m_wakeWorker.wait_until(
-                    lock, due, [this, due] { return m_ending || !m_job || m_job->due != due; })) {
+            if (m_wakeWorker.wait_until(lock, due, [this, due] {
+                    return m_ending || !m_job || m_job->due != due || !m_windowJobs.empty();
+                })) {
                 continue;
             }
             m_aheadGone = true;

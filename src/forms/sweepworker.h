@@ -3,6 +3,9 @@
 #include <QObject>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,9 +18,13 @@
 
 namespace forms {
 
-// Drives the window's sweep machine. Every command of the machine is exchanged on a thread of its
-// own, one at a time, under the link's lock, so a unit that is slow or has gone silent never
-// holds the window's thread; the reply comes back to the window's thread as an event. While a
+// Drives the window's sweep machine, and runs the window's other exchanges (the refresh, Send,
+// Self Test, the unit choice, discovery, the NOVO dump) as jobs. Every command of the machine and
+// every job is exchanged on one thread of its own, one at a time, under the link's lock, so a
+// unit that is slow or has gone silent never holds the window's thread; the reply comes back to
+// the window's thread as an event. Commands and jobs go to the unit in the order they were handed
+// over, except that a step sent ahead waits for its moment while jobs handed over meanwhile go
+// first (as the operator's click did while the window waited out a dwell). While a
 // step dwells, the thread is handed the next step ahead with its due time and sends it at that
 // moment itself (the window's thread need not wake first); any operation withdraws it. Where the
 // host decides what comes next (a pass's end) a DeadlineTimer wakes the window's thread instead.
@@ -38,11 +45,22 @@ class SweepWorker : public QObject, public sweep::SweepDriver {
     // Sends what the machine has made due, or sets the timer for when it will be.
     void wake() override;
 
+    // Runs job on the worker's thread with the link's lock held, after what was handed over
+    // before it. Jobs not started when the worker ends are dropped.
+    void runJob(std::function<void()> job);
+
   private:
     struct Job {
         std::string command;
         std::optional<Clock::time_point> due;  // sent ahead: not before this
+        std::uint64_t order = 0;
     };
+    struct WindowJob {
+        std::function<void()> run;
+        std::uint64_t order = 0;
+    };
+    // Whether the next thing to do is the first window job rather than the sweep's command.
+    bool windowJobFirst() const;
     void exchangeLoop();
     void post(Job job);
     // Takes back a job sent ahead that has not gone out; false when it has.
@@ -58,7 +76,9 @@ class SweepWorker : public QObject, public sweep::SweepDriver {
     std::mutex m_mutex;  // guards what the two threads share: the job, whether it went, the end
     std::condition_variable m_wakeWorker;
     std::optional<Job> m_job;
-    bool m_aheadGone = false;  // a job sent ahead went out; its events are on their way
+    std::deque<WindowJob> m_windowJobs;
+    std::uint64_t m_handedOver = 0;  // the order of the latest command or job handed over
+    bool m_aheadGone = false;        // a job sent ahead went out; its events are on their way
     bool m_ending = false;
     std::thread m_thread;
 };

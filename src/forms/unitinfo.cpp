@@ -8,9 +8,6 @@
 
 namespace forms {
 
-using unit::Control;
-using unit::kDarkRed;
-using unit::kGreen;
 using unit::leadingNumber;
 using unit::lockStateText;
 using unit::Pattern;

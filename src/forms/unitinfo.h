@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "unit/fields.h"
+#include "forms/fields.h"
 #include "unit/unitreport.h"
 #include "unit/windowexchange.h"
 #include "usb/reply.h"
@@ -14,7 +14,7 @@ namespace forms {
 // unit and the self test.
 class UnitInfo {
   public:
-    UnitInfo(unit::Fields& fields, unit::WindowExchange& exchange)
+    UnitInfo(Fields& fields, unit::WindowExchange& exchange)
         : m_fields(fields), m_exchange(exchange) {}
 
     // Reads the unit's identity, limits, settings and status (readUnitReport: 19 exchanges),
@@ -27,13 +27,13 @@ class UnitInfo {
   private:
     void noteResult(usb::ExchangeResult result);
     void writeReport(const unit::UnitReport& report);
-    void writeLevel(unit::Control c, const std::string& reply, bool plusWhenPositive);
+    void writeLevel(Control c, const std::string& reply, bool plusWhenPositive);
     void noteReport(const unit::UnitReport& report);
-    void setVisibleAll(std::initializer_list<unit::Control> controls, bool visible);
+    void setVisibleAll(std::initializer_list<Control> controls, bool visible);
     void beginRun();
     void endRun();
 
-    unit::Fields& m_fields;
+    Fields& m_fields;
     unit::WindowExchange& m_exchange;
     // Nested runs (the check box cascade, the refresh after a self test) share one report.
     int m_depth = 0;

@@ -18,9 +18,7 @@ namespace forms {
 
 namespace {
 
-using unit::Control;
-
-// In the order of unit::Control.
+// In the order of Control.
 constexpr std::array<const char*, static_cast<std::size_t>(Control::cmdexit) + 1> kNames = {
     "cboUnitNumber", "txtUnitsConnected", "chkRefreshUnits", "chkUpdateInfo",  "txtModel",
     "txtSN",         "txtFmin",           "txtFmax",         "txtPmin",        "txtPmax",
@@ -91,14 +89,14 @@ void WidgetFields::setVisible(Control c, bool visible) {
     widget(c)->setVisible(visible);
 }
 
-unit::Rgb WidgetFields::textColor(Control c) const {
+Rgb WidgetFields::textColor(Control c) const {
     QWidget* w = widget(c);
     const QColor color = w->palette().color(w->foregroundRole());
     return {static_cast<std::uint8_t>(color.red()), static_cast<std::uint8_t>(color.green()),
             static_cast<std::uint8_t>(color.blue())};
 }
 
-void WidgetFields::setTextColor(Control c, unit::Rgb color) {
+void WidgetFields::setTextColor(Control c, Rgb color) {
     QWidget* w = widget(c);
     QPalette palette = w->palette();
     const QColor qcolor(color.red, color.green, color.blue);

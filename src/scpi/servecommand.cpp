@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kMaxSimulated = 32;
 constexpr std::size_t kMostClients = 1024;
+constexpr std::size_t kMostLinks = 4096;
 constexpr long kLongestIdleSeconds = 7L * 24 * 3600;
 
 long wholeNumber(const std::string& option, const std::string& text, long min, long max) {
@@ -47,6 +48,32 @@ void readListen(const std::string& text, ServerOptions& options) {
     if (ec) throw ServeUsageError("--listen takes a numeric IP address, not \"" + address + "\"");
     options.port =
         static_cast<std::uint16_t>(wholeNumber("--listen", text.substr(colon + 1), 0, 65535));
+}
+
+// "ADDR", "ADDR:PORT", "[v6]:PORT" or ":PORT" (the raw socket's address).
+void readVxi11(const std::string& text, Vxi11Options& options) {
+    std::string address = text;
+    const std::size_t colon = text.rfind(':');
+    const bool bareV6 = colon != std::string::npos && text.find(':') != colon && text[0] != '[';
+    if (colon != std::string::npos && !bareV6) {
+        address = text.substr(0, colon);
+        options.port =
+            static_cast<std::uint16_t>(wholeNumber("--vxi11", text.substr(colon + 1), 0, 65535));
+    }
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+    }
+    if (address.empty()) {
+        options.address.reset();
+    } else {
+        asio::error_code ec;
+        asio::ip::make_address(address, ec);
+        if (ec) {
+            throw ServeUsageError("--vxi11 takes a numeric IP address, not \"" + address + "\"");
+        }
+        options.address = address;
+    }
+    options.enabled = true;
 }
 
 }  // namespace
@@ -82,6 +109,15 @@ ServeArguments parseServeArguments(const std::vector<std::string>& words) {
         } else if (name == "--write-timeout") {
             arguments.server.writeTimeout =
                 std::chrono::seconds(wholeNumber(name, value(), 1, kLongestIdleSeconds));
+        } else if (name == "--vxi11") {
+            readVxi11(value(), arguments.server.vxi11);
+        } else if (word == "--no-vxi11") {
+            arguments.server.vxi11.enabled = false;
+        } else if (word == "--no-portmapper") {
+            arguments.server.vxi11.registerWithPortmapper = false;
+        } else if (name == "--max-links") {
+            arguments.server.vxi11.maxLinks =
+                static_cast<std::size_t>(wholeNumber(name, value(), 1, kMostLinks));
         } else if (word == "--no-raw") {
             arguments.server.allowRaw = false;
         } else if (word == "--read-only") {
@@ -104,12 +140,22 @@ ServeArguments parseServeArguments(const std::vector<std::string>& words) {
 
 std::string serveUsage() {
     return "Usage: quor [--simulate[=N]] [--trace FILE] serve [--listen ADDR:PORT]\n"
-           "                                  [--max-clients N] [--idle-timeout SECONDS]\n"
+           "                                  [--vxi11 ADDR[:PORT] | --no-vxi11] "
+           "[--no-portmapper]\n"
+           "                                  [--max-clients N] [--max-links N]\n"
+           "                                  [--idle-timeout SECONDS]\n"
            "                                  [--write-timeout SECONDS] [--no-raw] [--read-only]\n"
            "                                  [--command-log FILE]\n"
-           "Serves the units as a SCPI instrument over TCP (raw socket, one command line per\n"
-           "line, answers ended by a line feed).\n"
+           "Serves the units as a SCPI instrument over TCP: a raw socket (one command line per\n"
+           "line, answers ended by a line feed) and VXI-11, where unit N is the instrument\n"
+           "TCPIP::host::inst<N-1>::INSTR (or TCPIP::host::inst_<serial>::INSTR).\n"
            "  --listen ADDR:PORT    where to listen (default 127.0.0.1:5025; port 0: any free)\n"
+           "  --vxi11 ADDR[:PORT]   where the VXI-11 core channel listens (default: --listen's\n"
+           "                        address, any free port, told to the portmapper)\n"
+           "  --no-vxi11            serve the raw socket only\n"
+           "  --no-portmapper       do not tell this machine's portmapper (rpcbind) the VXI-11\n"
+           "                        port; clients must then be given it\n"
+           "  --max-links N         VXI-11 links at once, over all clients (default 64)\n"
            "  --max-clients N       connections served at once (default 16)\n"
            "  --idle-timeout S      close a connection silent for S seconds (default 0: never)\n"
            "  --write-timeout S     close a connection that leaves an answer unread for S\n"
@@ -125,7 +171,8 @@ std::string serveUsage() {
 }
 
 int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ostream& out,
-              std::ostream& err, std::function<void(int signal)> faultHook) {
+              std::ostream& err, std::function<void(int signal)> faultHook,
+              const std::vector<ServerFaceMaker>& faces) {
     // Timers of this thread end a sweep's dwell.
     core::askForFineTimerSlack();
     asio::io_context io(1);
@@ -142,6 +189,15 @@ int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ost
         return 1;
     }
     out << "listening on " << options.address << ":" << server->port() << std::endl;
+    std::vector<std::unique_ptr<ServerFace>> started;
+    for (const ServerFaceMaker& make : faces) {
+        try {
+            started.push_back(make(*server, out));
+        } catch (const std::exception& e) {
+            err << "quor serve: " << e.what() << std::endl;
+            return 1;
+        }
+    }
     server->start();
 
     asio::signal_set stopSignals(io, SIGINT, SIGTERM);
@@ -151,6 +207,7 @@ int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ost
     stopSignals.async_wait([&](const asio::error_code& ec, int) {
         if (ec) return;
         log("stopping");
+        for (auto& face : started) face->stop();
         server->stop();
         io.stop();
     });

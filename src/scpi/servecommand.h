@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,11 +33,27 @@ class ServeUsageError : public std::runtime_error {
 ServeArguments parseServeArguments(const std::vector<std::string>& words);
 std::string serveUsage();
 
+class Server;
+
+// Another face of the same units served beside the raw socket (VXI-11), over the server's one
+// command set and instrument state per unit: made once the raw port is bound, stopped with it.
+class ServerFace {
+  public:
+    virtual ~ServerFace() = default;
+    virtual void stop() = 0;
+};
+// Makes a face of `server` and prints where it listens on `out` (one line); throws
+// std::exception when it cannot listen.
+using ServerFaceMaker =
+    std::function<std::unique_ptr<ServerFace>(Server& server, std::ostream& out)>;
+
 // Serves the units of a platform until SIGINT or SIGTERM: prints "listening on ADDR:PORT" on
 // `out` once the port is bound, and the server's log on `err`. A fault hook, when given, is run
 // on the units' thread for SIGUSR1 and SIGUSR2 (the simulated units' unplug and plug back).
-// Returns the exit code: 0 after a signal, 1 when the port cannot be bound.
+// Each of `faces` is made after the raw socket's line, in order, and prints its own.
+// Returns the exit code: 0 after a signal, 1 when a port cannot be bound.
 int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ostream& out,
-              std::ostream& err, std::function<void(int signal)> faultHook = {});
+              std::ostream& err, std::function<void(int signal)> faultHook = {},
+              const std::vector<ServerFaceMaker>& faces = {});
 
 }  // namespace scpi

@@ -55,6 +55,18 @@ class Server {
     static constexpr std::chrono::milliseconds kLastAcceptRetry{1000};
     std::vector<std::unique_ptr<Instrument>>& instruments() { return m_instruments; }
 
+    // What another face of the same units (VXI-11) runs its clients' messages through: the one
+    // command set, instrument state per unit and log shared with the raw socket's clients.
+    asio::io_context& io() { return m_io; }
+    CommandSet& commands() { return m_commands; }
+    const ServerOptions& options() const { return m_options; }
+    const ServerLog& log() const { return m_log; }
+    SessionPeaks& sessionPeaks() { return m_peaks; }
+    // Brings the instruments up to the bus's latest discovery (new units, units gone or back).
+    void refreshUnits() { adoptUnits(); }
+    // A reply went to a client of any face: the network thread keeps watch for kReplyWatch.
+    void noteReply() { m_lastReply = std::chrono::steady_clock::now(); }
+
   private:
     asio::awaitable<void> acceptClients();
     void keepClientsWithinFileLimit();

@@ -4,9 +4,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace scpi {
+
+// The VXI-11 face of the server (`quor serve --vxi11`, `--no-vxi11`): each unit an instrument
+// "TCPIP::host::instN::INSTR" on a core channel of its own, with its abort channel beside it.
+struct Vxi11Options {
+    bool enabled = true;
+    std::optional<std::string> address;  // the raw socket's address unless given
+    // The core channel's port; 0: any free port, which clients learn from the portmapper.
+    std::uint16_t port = 0;
+    bool registerWithPortmapper = true;  // --no-portmapper: clients must be told the port
+    std::size_t maxLinks = 64;           // links over all VXI-11 clients at once
+};
 
 struct ServerOptions {
     static constexpr std::uint16_t kDefaultPort = 5025;  // the LAN instruments' raw SCPI port
@@ -26,6 +38,7 @@ struct ServerOptions {
     std::size_t maxReplyBytes = 64 * 1024;
     bool allowRaw = true;   // DIAG:RAW (--no-raw turns it off)
     bool readOnly = false;  // --read-only: queries only, nothing that changes a unit
+    Vxi11Options vxi11;
 };
 
 // Where the server says what happened: connections, refusals, closings and their reasons.

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
 #include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <stdexcept>
-
-#include "scpi/errorqueue.h"
-#include "scpi/parser.h"
 
 namespace scpi {
 
@@ -22,10 +18,6 @@ constexpr std::size_t kKeptInputCapacity = 4096;
 // What the kernel holds of a client's answers, unread: autotuned, it may grow to megabytes, each
 // of them work the server did for a client that does not read.
 constexpr int kSendBufferBytes = 64 * 1024;
-// A long line lets the other clients and the sweeps' timers in between its units, after this
-// many units or this many bytes of answers, so no line holds the network thread for long.
-constexpr int kUnitsBetweenTurns = 64;
-constexpr std::size_t kAnswerBytesBetweenTurns = 16 * 1024;
 
 }  // namespace
 
@@ -135,54 +127,13 @@ asio::awaitable<void> Session::serve() {
     }
 }
 
-// Each unit runs as soon as it is read, so a long line never holds more than one unit. The
-// answers stop being collected, and the rest of the line is not run, once they exceed the
-// reply limit: the client gets -223 instead of an answer it could make as large as it liked.
+// Each unit runs as soon as it is read, so a long line never holds more than one unit.
 asio::awaitable<void> Session::runMessage(std::string_view line) {
-    MessageReader reader(line);
-    std::vector<std::string> responses;
-    std::string reply;
-    bool tooLong = false;
-    int unitsSinceTurn = 0;
-    std::size_t bytesAtTurn = 0;
-    while (auto unit = reader.next()) {
-        if (++unitsSinceTurn > kUnitsBetweenTurns ||
-            reply.size() - bytesAtTurn > kAnswerBytesBetweenTurns) {
-            co_await asio::post(m_socket.get_executor(), asio::use_awaitable);
-            if (m_closed) co_return;
-            unitsSinceTurn = 1;
-            bytesAtTurn = reply.size();
-        }
-        m_peaks.unitBytes = std::max(m_peaks.unitBytes, unitBytes(*unit));
-        co_await m_commands.execute(m_state, *unit, responses);
-        for (const std::string& response : responses) {
-            if (!reply.empty()) reply += ';';
-            reply += response;
-        }
-        responses.clear();
-        m_peaks.replyBytes = std::max(m_peaks.replyBytes, reply.size());
-        if (reply.size() > m_options.maxReplyBytes) {
-            tooLong = true;
-            break;
-        }
-        if (m_closed) co_return;
-    }
-    if (tooLong) {
-        m_state->fail(error::kTooMuchData, "the answers of one line exceed " +
-                                               std::to_string(m_options.maxReplyBytes) +
-                                               " bytes; the rest of the line did not run");
-        co_return;
-    }
-    if (reader.error()) {
-        m_commands.reportParseError(*m_state, *reader.error(), responses);
-        for (const std::string& response : responses) {
-            if (!reply.empty()) reply += ';';
-            reply += response;
-        }
-    }
-    if (reply.empty() || m_closed) co_return;
-    reply += '\n';
-    co_await send(std::move(reply));
+    auto reply = co_await runProgramMessage(m_commands, m_state, line, m_options, m_peaks,
+                                            [this] { return m_closed; });
+    if (!reply || reply->empty() || m_closed) co_return;
+    *reply += '\n';
+    co_await send(std::move(*reply));
 }
 
 asio::awaitable<void> Session::send(std::string text) {

@@ -12,16 +12,10 @@
 
 #include "scpi/commandset.h"
 #include "scpi/connectionstate.h"
+#include "scpi/messagerunner.h"
 #include "scpi/serveroptions.h"
 
 namespace scpi {
-
-// What the server's clients have made it hold at most, over all connections so far: what a test
-// or a benchmark reads to see that a client's demands stay bounded.
-struct SessionPeaks {
-    std::size_t replyBytes = 0;  // an answer line buffered for a client
-    std::size_t unitBytes = 0;   // a program message unit read and waiting to run
-};
 
 // One client connection: reads newline-terminated program messages, runs each unit as it is
 // read and sends the answers of each message as one line, ";" between the answers of its queries.

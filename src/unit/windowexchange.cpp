@@ -16,11 +16,12 @@ usb::Reply WindowExchange::hold(usb::Reply reply) {
 
 usb::Reply WindowExchange::exchange(std::string_view command) {
     m_lastCommand = command;
-    if (!m_usbChosen) return hold({});
+    if (!m_usbChosen || m_stopped) return hold({});
     return hold(m_link.exchange(m_lastCommand));
 }
 
 usb::Reply WindowExchange::repeatLastCommand() {
+    if (m_stopped) return hold({});
     return hold(m_link.exchange(m_lastCommand));
 }
 

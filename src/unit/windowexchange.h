@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ class WindowExchange : public usb::Exchanger {
     usb::Reply repeatLastCommand();
     // Shortens the held reply to its first n bytes; a later skipped exchange gives what is left.
     void shortenHeldReply(std::size_t n);
+    // The program is ending: from now on nothing more is sent and every exchange is skipped, so
+    // work still under way on another thread ends after the exchange in progress. Any thread may
+    // call it.
+    void stopSending() { m_stopped = true; }
 
     const std::string& lastCommand() const { return m_lastCommand; }
     const usb::Reply& heldReply() const { return m_held; }
@@ -37,6 +42,7 @@ class WindowExchange : public usb::Exchanger {
 
     usb::UsbLink& m_link;
     bool m_usbChosen = false;
+    std::atomic<bool> m_stopped = false;
     std::string m_lastCommand;
     usb::Reply m_held;
 };

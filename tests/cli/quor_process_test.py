@@ -82,7 +82,7 @@ class QuorProgram(unittest.TestCase):
                 process.communicate()
 
     def test_serve_answers_a_loopback_client(self):
-        server = subprocess.Popen(QUOR + ["--simulate", "serve", "--listen", "127.0.0.1:0"],
+        server = subprocess.Popen(QUOR + ["--simulate", "serve", "--listen", "127.0.0.1:0", "--no-portmapper"],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
             line = server.stdout.readline()

@@ -216,6 +216,7 @@ TEST_F(MainWindowTest, EnterSendsOnlyOnceTheCommandBoxHadTheFocus) {
     auto* model = control<QLineEdit>("txtModel");
     recorder.log.clear();
     QTest::keyClick(model, Qt::Key_Return);
+    settle();
     EXPECT_TRUE(recorder.log.empty());
 
     control<QComboBox>("cboCommand")->setFocus();
@@ -224,6 +225,7 @@ TEST_F(MainWindowTest, EnterSendsOnlyOnceTheCommandBoxHadTheFocus) {
     typeCommand("T");
     model->setFocus();
     QTest::keyClick(model, Qt::Key_Return);
+    settle();
     EXPECT_EQ(recorder.log, concat({{"T"}, kRefreshCommands}));
 
     // Another focused button takes Enter for itself.

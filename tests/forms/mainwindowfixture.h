@@ -29,6 +29,12 @@ inline std::vector<std::string> concat(std::initializer_list<std::vector<std::st
     return all;
 }
 
+// The window's exchanges run on its worker's thread: waits until the jobs a click started (and
+// the clicks that waited for them) have ended and their writes reached the widgets.
+inline void settle(const MainWindow& window) {
+    EXPECT_TRUE(QTest::qWaitFor([&window] { return !window.exchangesPending(); }, 20000));
+}
+
 // The real main window over simulated units that answer at once; ending the program only
 // raises a flag.
 class MainWindowTest : public ::testing::Test {
@@ -47,14 +53,17 @@ class MainWindowTest : public ::testing::Test {
         window->setEndProgram([this] { ++ends; });
         return *window;
     }
+    void settle() { test::settle(*window); }
     // Runs the load handling without showing the window.
     MainWindow& load() {
         create().load();
+        settle();
         return *window;
     }
     // The whole start-up, then the window is made the active one so that focus and keys work.
     MainWindow& startActive() {
         create().start();
+        settle();
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
         return *window;
@@ -73,6 +82,7 @@ class MainWindowTest : public ::testing::Test {
     }
     void click(const char* name) {
         QTest::mouseClick(control<QAbstractButton>(name), Qt::LeftButton);
+        settle();
     }
     void typeCommand(const std::string& command) {
         QLineEdit* edit = control<QComboBox>("cboCommand")->lineEdit();

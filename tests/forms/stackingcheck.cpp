@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
     forms::MainWindow window(platform);
     window.setEndProgram([] {});
     window.start();
+    // The window shows once its load handling, on the exchange worker, has ended.
+    if (!QTest::qWaitFor([&window] { return !window.exchangesPending(); }, 10000))
+        return std::puts("the load handling did not end"), 2;
     if (!QTest::qWaitForWindowExposed(&window)) return std::puts("main window not shown"), 2;
     window.findChild<QAction*>(QStringLiteral("NOVOloc"))->trigger();
     QWidget* novo = nullptr;

@@ -1,15 +1,15 @@
 #include <QStatusBar>
 
+#include "forms/fields.h"
+#include "forms/sweepcontrols.h"
 #include "forms/widgetfields.h"
 #include "mainwindowfixture.h"
 #include "sim/fakeclock.h"
-#include "sweep/sweepcontrols.h"
-#include "unit/fields.h"
 
 namespace forms::test {
 namespace {
 
-using unit::Control;
+using Control = forms::Control;
 
 // Writes "shown" into the recorder's log when the window is first shown.
 class ShowRecorder : public QObject {
@@ -30,6 +30,7 @@ TEST_F(MainWindowTest, StartUpDiscoversOnceAndRefreshesTwiceBeforeShowing) {
     ShowRecorder shown(recorder.log);
     window->installEventFilter(&shown);
     window->start();
+    settle();
     EXPECT_EQ(recorder.log, concat({{"discovery"}, kRefreshCommands, kRefreshCommands, {"shown"}}));
 }
 
@@ -69,6 +70,7 @@ TEST(StartUpWithAMissedReply, EveryFieldShowsWhatTheUnitHolds) {
         window.setEndProgram([] {});
         const auto start = clock.now();
         window.start();
+        settle(window);
         for (const auto& [name, text] : expected) {
             EXPECT_EQ(window.findChild<QLineEdit*>(QLatin1String(name))->text().toStdString(), text)
                 << name << ", reply to command " << missed << " missed";
@@ -111,7 +113,7 @@ TEST_F(MainWindowTest, StartUpWithoutAUnitLeavesTheFieldsEmpty) {
     EXPECT_EQ(text("txtUnitsConnected"), "0");
     EXPECT_EQ(text("txtStepSize"), "50.000000");
     EXPECT_EQ(text("txtDwellTime"), "50.0");
-    EXPECT_EQ(window->fields().textColor(Control::txtPLLstatus), unit::kDarkRed);
+    EXPECT_EQ(window->fields().textColor(Control::txtPLLstatus), forms::kDarkRed);
     EXPECT_FALSE(window->fields().isVisible(Control::txtExtRefFreq));
     EXPECT_FALSE(window->fields().isVisible(Control::lblRFlevel));
     EXPECT_DOUBLE_EQ(window->sweepControls().currentFrequency(), 0.0);
@@ -137,7 +139,7 @@ TEST_P(RefreshThroughWindow, WritesTheFieldsAsTheUnitAnswers) {
     addUnit(c.unit);
     load();
     for (const auto& [field, expected] : c.texts) EXPECT_EQ(text(field), expected) << field;
-    unit::Fields& f = window->fields();
+    forms::Fields& f = window->fields();
     EXPECT_EQ(f.isVisible(Control::txtExtRefFreq), c.extRefShown);
     EXPECT_EQ(f.isVisible(Control::lblExtRefFreq), c.extRefShown);
     for (Control level :
@@ -198,22 +200,23 @@ INSTANTIATE_TEST_SUITE_P(
 struct StatusCase {
     const char* answer;
     const char* shown;
-    unit::Rgb color;
+    forms::Rgb color;
 };
 
 TEST_F(MainWindowTest, PllStatusTextAndColourFollowTheLockBits) {
     const int k = addUnit([](auto& u) { u.status = "01000011"; });
     load();
     const StatusCase cases[] = {
-        {"00000001", "YIG Unlocked", unit::kDarkRed},
-        {"00000000", "YIG Unlocked", unit::kDarkRed},  // no new text: the old one stays
-        {"00000011", "Locked", unit::kGreen},
-        {"00000000", "Locked", unit::kGreen},
-        {"00000010", "100MHz Unlocked", unit::kDarkRed},
+        {"00000001", "YIG Unlocked", forms::kDarkRed},
+        {"00000000", "YIG Unlocked", forms::kDarkRed},  // no new text: the old one stays
+        {"00000011", "Locked", forms::kGreen},
+        {"00000000", "Locked", forms::kGreen},
+        {"00000010", "100MHz Unlocked", forms::kDarkRed},
     };
     for (const StatusCase& c : cases) {
         sim.unit(k).setStatus(c.answer);
         window->refreshUnitInfo();
+        settle();
         EXPECT_EQ(text("txtPLLstatus"), c.shown) << c.answer;
         EXPECT_EQ(window->fields().textColor(Control::txtPLLstatus), c.color) << c.answer;
     }
@@ -250,6 +253,7 @@ TEST_F(MainWindowTest, ChoosingAUnitSendsItTheLastCommandFirst) {
     QTRY_VERIFY(window->sweepIdle());  // the step goes out on the sweep's own thread
     sim.clearCommandLog();
     QTest::keyClick(control<QComboBox>("cboUnitNumber"), Qt::Key_Down);
+    settle();
 
     std::vector<std::string> toSecond;
     for (const auto& entry : sim.commandLog()) {
@@ -319,6 +323,7 @@ TEST(UnitBox, ShowsTheCurrentUnitAfterDiscovery) {
         MainWindow window(bus);
         window.setEndProgram([] {});
         window.load();
+        settle(window);
         auto* units = window.findChild<QComboBox*>(QStringLiteral("cboUnitNumber"));
         auto* serial = window.findChild<QLineEdit*>(QStringLiteral("txtSN"));
         EXPECT_EQ(units->currentText().toStdString(), c.shown) << c.name;
@@ -327,9 +332,11 @@ TEST(UnitBox, ShowsTheCurrentUnitAfterDiscovery) {
         // A Refresh after choosing another unit makes unit 1 current again, box and fields alike.
         if (units->count() > 1) {
             QTest::keyClick(units, Qt::Key_Down);
+            settle(window);
             ASSERT_EQ(serial->text().toStdString(), "222") << c.name;
             QTest::mouseClick(window.findChild<QAbstractButton*>(QStringLiteral("chkRefreshUnits")),
                               Qt::LeftButton);
+            settle(window);
             EXPECT_EQ(units->currentText().toStdString(), c.shown) << c.name << ", after Refresh";
             EXPECT_EQ(serial->text().toStdString(), c.serial) << c.name << ", after Refresh";
         }
@@ -353,6 +360,7 @@ TEST_F(MainWindowTest, SilentUnitIsReportedOnTheStatusLine) {
     create();
     window->link().setReplyTimeLimit(std::chrono::milliseconds{1});
     window->load();
+    settle();
     const QString message = window->findChild<QStatusBar*>("statusLine")->currentMessage();
     EXPECT_TRUE(message.contains("did not answer")) << message.toStdString();
 }

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "forms/sweepcontrols.h"
 #include "mainwindowfixture.h"
-#include "sweep/sweepcontrols.h"
 #include "unit/numbers.h"
 
 #ifndef _WIN32
@@ -157,6 +157,7 @@ TEST(MainWindowEnd, EscapeDuringARunningSweepEndsTheEventLoop) {
     sim.addUnit();
     MainWindow window(sim);
     window.start();
+    settle(window);
     auto* model = window.findChild<QWidget*>("txtModel");
     QTimer::singleShot(200, &window, [model] { QTest::keyClick(model, Qt::Key_Escape); });
     // Should Escape not end the loop, this ends it with a tell-tale code instead.

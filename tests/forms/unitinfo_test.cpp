@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "fakefields.h"
 #include "heldreply.h"
 #include "sim/simhidplatform.h"
-#include "support/fakefields.h"
 #include "support/refreshcommands.h"
 #include "unit/windowexchange.h"
 #include "usb/usblink.h"
@@ -56,7 +56,7 @@ class RefreshTest : public ::testing::Test {
     sim::SimHidPlatform platform;
     usb::UsbLink link{platform};
     WindowExchange exchange{link};
-    testsupport::FakeFields fields;
+    forms::test::FakeFields fields;
     UnitInfo info{fields, exchange};
 };
 
@@ -141,7 +141,7 @@ TEST_F(RefreshTest, FieldsFollowTheUnitsAnswers) {
         freshLink.findUnits();
         WindowExchange freshExchange(freshLink);
         freshExchange.setUsbChosen(true);
-        testsupport::FakeFields f;
+        forms::test::FakeFields f;
         UnitInfo(f, freshExchange).refresh();
 
         for (const auto& [control, text] : c.expected) {

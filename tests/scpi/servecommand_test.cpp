@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,39 @@ TEST(ServeArguments, ListenMaxClientsIdleAndSimulate) {
     EXPECT_TRUE(shared.server.readOnly);
 }
 
+TEST(ServeArguments, Vxi11FollowsTheRawSocketUnlessToldOtherwise) {
+    const auto defaults = scpi::parseServeArguments({"serve", "--listen", "0.0.0.0:5025"});
+    EXPECT_TRUE(defaults.server.vxi11.enabled);
+    EXPECT_FALSE(defaults.server.vxi11.address);  // the raw socket's
+    EXPECT_EQ(defaults.server.vxi11.port, 0);     // any free port, told to the portmapper
+    EXPECT_TRUE(defaults.server.vxi11.registerWithPortmapper);
+
+    struct Case {
+        Words words;
+        std::optional<std::string> address;
+        int port;
+    };
+    const Case cases[] = {
+        {{"serve", "--vxi11", "192.0.2.7"}, "192.0.2.7", 0},
+        {{"serve", "--vxi11=192.0.2.7:1024"}, "192.0.2.7", 1024},
+        {{"serve", "--vxi11", ":1025"}, std::nullopt, 1025},
+        {{"serve", "--vxi11", "[::1]:1026"}, "::1", 1026},
+        {{"serve", "--vxi11", "::1"}, "::1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.back());
+        const auto vxi11 = scpi::parseServeArguments(c.words).server.vxi11;
+        EXPECT_TRUE(vxi11.enabled);
+        EXPECT_EQ(vxi11.address, c.address);
+        EXPECT_EQ(vxi11.port, c.port);
+    }
+    const auto off =
+        scpi::parseServeArguments({"serve", "--no-vxi11", "--no-portmapper", "--max-links", "3"});
+    EXPECT_FALSE(off.server.vxi11.enabled);
+    EXPECT_FALSE(off.server.vxi11.registerWithPortmapper);
+    EXPECT_EQ(off.server.vxi11.maxLinks, 3u);
+}
+
 TEST(ServeArguments, RefusesWhatItCannotServe) {
     const Words refused[] = {
         {"serve", "--listen", "localhost:5025"},  // a name would need a resolver's answer
@@ -57,6 +91,11 @@ TEST(ServeArguments, RefusesWhatItCannotServe) {
         {"serve", "--no-raw=1"},
         {"serve", "--unit", "1"},
         {"serve", "extra"},
+        {"serve", "--vxi11", "host.example:1024"},
+        {"serve", "--vxi11", "127.0.0.1:70000"},
+        {"serve", "--vxi11"},
+        {"serve", "--max-links", "0"},
+        {"serve", "--max-links", "5000"},
     };
     for (const Words& words : refused) {
         EXPECT_THROW(scpi::parseServeArguments(words), scpi::ServeUsageError) << words.back();

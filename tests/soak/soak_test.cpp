@@ -124,6 +124,7 @@ class Soak {
         return m_window->findChild<T*>(QLatin1String(name));
     }
     void click(const char* name);
+    void settle();
     void typeInto(QLineEdit* edit, const QString& text);
     QString fieldText(const char* field);
     QString commandText();
@@ -167,6 +168,11 @@ class Soak {
     std::map<std::string, int> m_counts;
     std::deque<std::string> m_recent;
 };
+
+void Soak::settle() {
+    // The window's exchanges run on its worker's thread; the checks read what they left.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !m_window->exchangesPending(); }, 30000));
+}
 
 void Soak::click(const char* name) {
     if (auto* button = control<QAbstractButton>(name)) QTest::mouseClick(button, Qt::LeftButton);
@@ -407,6 +413,9 @@ void Soak::buildBus() {
 }
 
 void Soak::checkHandles(const std::string& when) {
+    // Between exchanges only: discovery runs on the window's exchange worker, holding the link.
+    const auto link = m_window->tryLockLink();
+    if (!link.owns_lock()) return;
     const int open = m_sim.openHandleCount();
     const int listed = m_window->link().unitCount();
     if (open == listed) return;
@@ -562,13 +571,16 @@ void Soak::finalChecks() {
     // A unit that was silent until the end may still owe the reply to a command written less than
     // one reply limit ago; the link writes nothing to it until that reply's deadline has passed,
     // so the last Refresh comes one limit after the faults ended.
+    settle();
     QTest::qWait(static_cast<int>(m_window->link().replyTimeLimit().count()) + 100);
     click("chkRefreshUnits");
+    settle();
     EXPECT_EQ(m_window->link().unitCount(), m_unitCount);
     checkHandles("after the last Refresh");
     auto* box = control<QComboBox>("cboCommand");
     box->lineEdit()->setText(QStringLiteral("R0001"));
     click("cmdCommand");
+    settle();
     EXPECT_EQ(control<QLineEdit>("txtRecv")->text().toStdString(), kUnits[0].serial);
 
     if (m_trace) {
@@ -604,6 +616,7 @@ void Soak::run() {
     m_window = std::make_unique<forms::MainWindow>(m_sim);
     m_window->setEndProgram([this] { ++m_ends; });
     m_window->start();
+    settle();
     checkHandles("after start-up");
     buildChoices();
 

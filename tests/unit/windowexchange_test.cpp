@@ -74,5 +74,15 @@ TEST_F(WindowExchangeTest, HeldReplyFollowsEveryExchangeThatWasAttempted) {
     EXPECT_EQ(skipped.bytes, std::vector<std::uint8_t>(64, 0));
 }
 
+// Once the program is ending nothing more reaches the unit, by either way of sending.
+TEST_F(WindowExchangeTest, AfterStopSendingEveryExchangeIsSkipped) {
+    exchange.setUsbChosen(true);
+    exchange.exchange("T");
+    exchange.stopSending();
+    EXPECT_EQ(exchange.exchange("?").result, ExchangeResult::Skipped);
+    EXPECT_EQ(exchange.repeatLastCommand().result, ExchangeResult::Skipped);
+    EXPECT_EQ(commandsSent(), std::vector<std::string>{"T"});
+}
+
 }  // namespace
 }  // namespace unit

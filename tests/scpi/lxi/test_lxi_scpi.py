@@ -16,7 +16,8 @@ QUOR = ""
 
 class LxiScpi(unittest.TestCase):
     def setUp(self):
-        self.server = subprocess.Popen([QUOR, "--simulate", "serve", "--listen", "127.0.0.1:0"],
+        self.server = subprocess.Popen([QUOR, "--simulate", "serve", "--listen", "127.0.0.1:0",
+                                        "--no-portmapper"],
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.server.stdout.readline()
         if not line.startswith("listening on "):

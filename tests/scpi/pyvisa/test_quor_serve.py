@@ -38,7 +38,7 @@ class Server:
         self.folder = tempfile.TemporaryDirectory()
         self.log_path = os.path.join(self.folder.name, "commands.log")
         self.process = subprocess.Popen(
-            QUOR + ["--simulate", "serve", "--listen", "127.0.0.1:0",
+            QUOR + ["--simulate", "serve", "--listen", "127.0.0.1:0", "--no-portmapper",
                     "--command-log", self.log_path],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()

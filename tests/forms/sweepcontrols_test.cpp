@@ -2,10 +2,10 @@
 
 #include <climits>
 
-#include "sweepfixture.h"
+#include "sweepcontrolsfixture.h"
 #include "unit/numbers.h"
 
-namespace sweeptest {
+namespace forms::test {
 namespace {
 
 using Controls = SweepFixture;
@@ -361,4 +361,4 @@ TEST_F(Controls, ResetOutsideListModeRefreshesThenGoesToStart) {
 }
 
 }  // namespace
-}  // namespace sweeptest
+}  // namespace forms::test

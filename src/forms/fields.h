@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string>
 
-namespace unit {
+namespace forms {
 
-// The controls of the main window that the unit protocol and the sweep engine read and write,
-// named as the window names them, except the form's numbered labels, named for what they show
-// (lblDwellMinimum is the widget "Label19", lblRFlevel "Label21", lblLminUnit "Label22",
+// The controls of the main window that the window's unit information, command and sweep code read
+// and write, named as the window names them, except the form's numbered labels, named for what they
+// show (lblDwellMinimum is the widget "Label19", lblRFlevel "Label21", lblLminUnit "Label22",
 // lblLmaxUnit "Label23", lblLmax "Label24", lblLmin "Label25"; forms/widgetfields.cpp maps each
 // control to its widget's objectName).
 enum class Control {
@@ -73,8 +73,8 @@ struct Rgb {
 inline constexpr Rgb kGreen{0, 128, 0};
 inline constexpr Rgb kDarkRed{128, 0, 0};
 
-// The window's fields as the protocol and sweep code see them. The window implements it with its
-// widgets; tests implement it with plain values.
+// The window's fields as its unit information, command and sweep code see them, without Qt. The
+// window implements it with its widgets; tests implement it with plain values.
 class Fields {
   public:
     virtual ~Fields() = default;
@@ -95,4 +95,4 @@ class Fields {
     virtual void showStatus(const std::string& message) = 0;
 };
 
-}  // namespace unit
+}  // namespace forms

@@ -1,11 +1,9 @@
-#include "support/fakefields.h"
+#include "fakefields.h"
 
 #include <algorithm>
 #include <array>
 
-namespace testsupport {
-
-using unit::Control;
+namespace forms::test {
 
 namespace {
 
@@ -43,12 +41,12 @@ void FakeFields::setVisible(Control c, bool shown) {
     visibilityLog.emplace_back(c, shown);
 }
 
-unit::Rgb FakeFields::textColor(Control c) const {
+Rgb FakeFields::textColor(Control c) const {
     const auto it = colors.find(c);
-    return it == colors.end() ? unit::Rgb{} : it->second;
+    return it == colors.end() ? Rgb{} : it->second;
 }
 
-void FakeFields::setTextColor(Control c, unit::Rgb color) {
+void FakeFields::setTextColor(Control c, Rgb color) {
     colors[c] = color;
 }
 
@@ -93,4 +91,4 @@ void FakeFields::setMode(Control mode) {
     for (Control c : kSweepModes) checked[c] = c == mode;
 }
 
-}  // namespace testsupport
+}  // namespace forms::test

@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "sweep/freqlist.h"
-#include "sweepfixture.h"
+#include "sweepcontrolsfixture.h"
 #include "unit/commands.h"
 
-namespace sweeptest {
+namespace forms::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -439,4 +439,4 @@ TEST_F(ListMode, EditListCreatesTheFileAndReportsAFailedStart) {
 }
 
 }  // namespace
-}  // namespace sweeptest
+}  // namespace forms::test

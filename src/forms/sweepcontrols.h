@@ -7,18 +7,21 @@
 #include <optional>
 #include <string>
 
+#include "forms/fields.h"
 #include "sweep/listfile.h"
 #include "sweep/listparser.h"
 #include "sweep/sweepdriver.h"
 #include "sweep/sweepmachine.h"
-#include "unit/fields.h"
 
-namespace sweep {
+namespace forms {
 
 // What the sweep needs of the rest of the window besides its fields and the command path.
 struct WindowHooks {
-    std::function<void()> refreshUnitInfo;  // the unit information refresh
-    std::function<void()> startUpSequence;  // steps 1 to 7 of the window's start-up
+    // The unit information refresh, and steps 1 to 7 of the window's start-up. Each may run after
+    // the call has returned (the window exchanges on a thread of its own); `then` runs when it
+    // has ended, and what follows it in a handler goes there.
+    std::function<void(std::function<void()> then)> refreshUnitInfo;
+    std::function<void(std::function<void()> then)> startUpSequence;
     // Opens the list file in the system text editor without waiting; false when it cannot start.
     std::function<bool(const std::string& fileName)> openEditor;
     // The current unit as the operator knows it ("unit 1 (QUOR-2-20)"), for a unit that stopped
@@ -30,10 +33,10 @@ struct WindowHooks {
 // clicks into the sweep fields, List Mode and Edit List. Every frequency goes out through the
 // sweep machine, whose runs read this window's fields (it is their SweepHost); a driver sends
 // what the machine makes due, so no handler here waits for a unit or for a dwell.
-class SweepControls : private SweepHost {
+class SweepControls : private sweep::SweepHost {
   public:
     // The machine must allow nested runs (a second Run while one runs).
-    SweepControls(unit::Fields& fields, SweepMachine& machine, SweepDriver& driver,
+    SweepControls(Fields& fields, sweep::SweepMachine& machine, sweep::SweepDriver& driver,
                   WindowHooks hooks);
 
     // Run: a linear sweep from Start to Stop (or, in list mode, through the unit's list), once or
@@ -49,7 +52,7 @@ class SweepControls : private SweepHost {
     void autoSweepSelected();    // Auto Sweep became selected
     void manualSweepSelected();  // Manual Sweep became selected: Stop, then show the frequency
     // A click into Start, Stop, Step or Dwell: the field in its pattern, its text selected.
-    void fieldClicked(unit::Control field);
+    void fieldClicked(Control field);
     // List Mode checked (the unit's list file is created) or unchecked (the start-up sequence
     // runs again); Stop follows either way.
     void listModeToggled();
@@ -70,10 +73,10 @@ class SweepControls : private SweepHost {
 
   private:
     // SweepHost: what a run asks of the fields.
-    std::optional<SweepPlan> beginPass(bool first) override;
+    std::optional<sweep::SweepPlan> beginPass(bool first) override;
     bool repeats() override;
     std::chrono::microseconds dwell() override;
-    std::optional<EndCommand> endOfRun(const SweepPlan& lastPass) override;
+    std::optional<EndCommand> endOfRun(const sweep::SweepPlan& lastPass) override;
     void sending(double mhz) override;
     void notSent(double mhz) override;
 
@@ -84,23 +87,24 @@ class SweepControls : private SweepHost {
     EndCommand endOfListSequence();
     void runListSweep();
     void listStep(int direction);
+    void resetFromFields(bool listMode);
     bool applyRunLimits(bool firstPass);
     double stepLimited(double mhz) const;
     void step(double sign, int listDirection);
     bool loadList();
-    SweepPlan listPlan() const;
-    ListFile::Status createList(const std::string& name);
+    sweep::SweepPlan listPlan() const;
+    sweep::ListFile::Status createList(const std::string& name);
     void goToListEntry(int index);
     void reportListState();
-    void restoreSaved(unit::Control field, const std::string& saved);
+    void restoreSaved(Control field, const std::string& saved);
     int dwellFromField() const;
-    std::optional<double> strictField(unit::Control field) const;
-    double lenientField(unit::Control field) const;
-    bool isChecked(unit::Control c) const { return m_fields.isChecked(c); }
+    std::optional<double> strictField(Control field) const;
+    double lenientField(Control field) const;
+    bool isChecked(Control c) const { return m_fields.isChecked(c); }
 
-    unit::Fields& m_fields;
-    SweepMachine& m_machine;
-    SweepDriver& m_driver;
+    Fields& m_fields;
+    sweep::SweepMachine& m_machine;
+    sweep::SweepDriver& m_driver;
     WindowHooks m_hooks;
 
     bool m_stopRequested = false;
@@ -108,7 +112,7 @@ class SweepControls : private SweepHost {
     bool m_listRun = false;  // the run going on sweeps the list
     // The list as last loaded: entries 0 to m_lastIndex (-1: none), and the entry a list step is
     // at.
-    std::array<double, kMaxListEntries> m_list{};
+    std::array<double, sweep::kMaxListEntries> m_list{};
     int m_lastIndex = -1;
     int m_listIndex = 0;
     // Start, Stop and Step as they were before a list sweep wrote "N/A" into them.
@@ -117,8 +121,9 @@ class SweepControls : private SweepHost {
 
     enum class ListState { NotLoaded, Unreadable, Loaded };
     ListState m_listState = ListState::NotLoaded;
-    ListFile::Status m_unreadable = ListFile::Status::Missing;  // why, when Unreadable
+    sweep::ListFile::Status m_unreadable =
+        sweep::ListFile::Status::Missing;  // why, when Unreadable
     std::uint64_t m_unreadableSize = 0;
 };
 
-}  // namespace sweep
+}  // namespace forms

@@ -1,6 +1,8 @@
 // Dwell accuracy and processor cost of a linear sweep against a simulated unit answering in
 // about 1 ms, with the window's event-loop wait and, side by side, with a wait that polls the
-// clock and handles messages without ever sleeping.
+// clock and handles messages without ever sleeping. The window's sweep controls run over the
+// tests' plain fields (FakeFields), stamping the moments each step writes the display and reads
+// the dwell.
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -10,19 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "fakefields.h"
+#include "forms/fields.h"
 #include "forms/qteventpump.h"
-#include "support/fakefields.h"
+#include "forms/sweepcontrols.h"
 #include "support/simulatedunit.h"
 #include "sweep/pumpdriver.h"
-#include "sweep/sweepcontrols.h"
 #include "sweep/sweepmachine.h"
-#include "unit/fields.h"
 #include "usb/usblink.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using unit::Control;
+using forms::Control;
 
 constexpr int kSteps = 200;
 constexpr int kDwellMs = 20;
@@ -36,7 +38,7 @@ class PollingPump : public core::EventPump {
 
 // The sweep fields; stamps the two moments of each step that frame the exchange: the display
 // write just before the command goes out and the dwell read just after the reply came back.
-class StampingFields : public testsupport::FakeFields {
+class StampingFields : public forms::test::FakeFields {
   public:
     std::vector<Clock::time_point> sendTimes, replyTimes;
 
@@ -77,7 +79,7 @@ Figures runSweep(core::EventPump& pump) {
     fields.checked[Control::optSingleSweep] = true;
     sweep::SweepMachine machine(sweep::SweepOptions{.stopSendsCurrent = true, .nestedRuns = true});
     sweep::PumpDriver driver(machine, simulated.link, pump);
-    sweep::SweepControls controls(fields, machine, driver, {});
+    forms::SweepControls controls(fields, machine, driver, {});
 
     const double cpuBefore = benchsupport::cpuSeconds();
     const auto wallBefore = Clock::now();

@@ -1,17 +1,31 @@
-#include "sweep/sweepcontrols.h"
+#include "forms/sweepcontrols.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "sweep/freqlist.h"
+#include "sweep/listparser.h"
 #include "sweep/sweepplan.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
 #include "unit/unittext.h"
 
-namespace sweep {
+namespace forms {
 
-using unit::Control;
+using sweep::createListFile;
+using sweep::dwellMilliseconds;
+using sweep::kMaxListEntries;
+using sweep::kRangeMargin;
+using sweep::LimitedRange;
+using sweep::limitToUnitRange;
+using sweep::ListFile;
+using sweep::listFileName;
+using sweep::ListLoad;
+using sweep::listLoadNotes;
+using sweep::readFrequencyList;
+using sweep::SweepHost;
+using sweep::SweepMachine;
+using sweep::SweepPlan;
 
 namespace {
 
@@ -51,7 +65,7 @@ std::string listFileProblem(const std::string& name, ListFile::Status status, st
 
 }  // namespace
 
-SweepControls::SweepControls(unit::Fields& fields, SweepMachine& machine, SweepDriver& driver,
+SweepControls::SweepControls(Fields& fields, SweepMachine& machine, sweep::SweepDriver& driver,
                              WindowHooks hooks)
     : m_fields(fields), m_machine(machine), m_driver(driver), m_hooks(std::move(hooks)) {
     m_machine.setUnansweredHandler(
@@ -250,7 +264,14 @@ void SweepControls::stepDown() {
 
 void SweepControls::reset() {
     const bool listMode = isChecked(Control::chkListMode);
-    if (!listMode && m_hooks.refreshUnitInfo) m_hooks.refreshUnitInfo();
+    if (!listMode && m_hooks.refreshUnitInfo) {
+        m_hooks.refreshUnitInfo([this] { resetFromFields(false); });
+        return;
+    }
+    resetFromFields(listMode);
+}
+
+void SweepControls::resetFromFields(bool listMode) {
     // In list mode Start shows "N/A" once a list sweep ran; it would read as 0 MHz.
     if (listMode && (isChecked(Control::optManualSweep) ||
                      m_fields.text(Control::txtStartFreq) == kNotApplicable)) {
@@ -380,7 +401,8 @@ void SweepControls::listModeToggled() {
     if (isChecked(Control::chkListMode)) {
         createList(listFileName(m_fields.text(Control::txtSN)));
     } else if (m_hooks.startUpSequence) {
-        m_hooks.startUpSequence();
+        m_hooks.startUpSequence([this] { stop(); });
+        return;
     }
     stop();
 }
@@ -395,4 +417,4 @@ void SweepControls::editList() {
     }
 }
 
-}  // namespace sweep
+}  // namespace forms

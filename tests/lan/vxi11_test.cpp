@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lan/rpcmessage.h"
+#include "lan/rpcrecord.h"
+#include "lan/xdr.h"
+#include "vxi11client.h"
+#include "vxi11fixture.h"
+
+using namespace std::chrono_literals;
+using Error = lan::vxi11::Error;
+using P = lan::vxi11::Procedure;
+
+namespace {
+
+constexpr std::int32_t kEndReason = lan::vxi11::kReasonEnd;
+
+// The raw socket's line client, to see that both faces share one instrument state.
+class LineClient {
+  public:
+    explicit LineClient(std::uint16_t port) : m_socket(m_io) {
+        m_socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    }
+    std::string query(const std::string& line) {
+        asio::write(m_socket, asio::buffer(line + "\n"));
+        std::string answer;
+        char c = 0;
+        while (asio::read(m_socket, asio::buffer(&c, 1)) == 1 && c != '\n') answer += c;
+        return answer;
+    }
+    void send(const std::string& line) { asio::write(m_socket, asio::buffer(line + "\n")); }
+
+  private:
+    asio::io_context m_io;
+    asio::ip::tcp::socket m_socket;
+};
+
+class Vxi11Server : public Vxi11Fixture {};
+
+}  // namespace
+
+TEST_F(Vxi11Server, LinksNameUnitsByNumberOrSerial) {
+    startServer();
+    struct Case {
+        const char* device;
+        Error error;
+        const char* identity;  // the serial *IDN? names
+    };
+    const Case cases[] = {
+        {"inst0", Error::None, "4711"},           {"INST1", Error::None, "4712"},
+        {"inst_4712", Error::None, "4712"},       {"inst2", Error::InvalidAddress, ""},
+        {"inst_9999", Error::InvalidAddress, ""}, {"inst", Error::InvalidAddress, ""},
+        {"inst-1", Error::InvalidAddress, ""},    {"gpib0,1", Error::InvalidAddress, ""},
+        {"inst00x", Error::InvalidAddress, ""},
+    };
+    Vxi11Client client(vxi11->corePort());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        const auto link = client.createLink(c.device);
+        EXPECT_EQ(link.error, c.error);
+        if (c.error != Error::None) continue;
+        EXPECT_EQ(link.abortPort, vxi11->abortPort());
+        EXPECT_EQ(link.maxReceive, server->options().maxLineBytes);
+        EXPECT_NE(client.query(link.id, "*IDN?").find(std::string(",") + c.identity + ","),
+                  std::string::npos);
+        EXPECT_EQ(client.linkCall(P::DestroyLink, link.id), Error::None);
+        EXPECT_EQ(client.linkCall(P::DestroyLink, link.id), Error::InvalidLink);
+    }
+    EXPECT_EQ(onNetwork([this] { return vxi11->linkCount(); }), 0u);
+}
+
+TEST_F(Vxi11Server, LinksShareTheUnitsStateWithTheRawSocket) {
+    startServer();
+    Vxi11Client client(vxi11->corePort());
+    LineClient line(server->port());
+    const auto link = client.createLink("inst0");
+    ASSERT_EQ(link.error, Error::None);
+
+    ASSERT_EQ(client.write(link.id, "FREQ 3.5 GHZ\n"), Error::None);
+    EXPECT_EQ(line.query("FREQ?"), "3.5E+09");
+    // An error made on the raw socket is read over VXI-11, and is gone for both after.
+    line.send("FREQ 99 GHZ");
+    EXPECT_EQ(line.query("*OPC?"), "1");  // answered once the line before has run
+    EXPECT_EQ(client.query(link.id, "SYST:ERR?").substr(0, 5), "-222,");
+    EXPECT_EQ(line.query("SYST:ERR?"), "0,\"No error\"");
+    // The status byte over VXI-11 is the unit's: the event summary the raw client enabled.
+    line.send("*ESE 32;*SRE 32;BOGUS");
+    EXPECT_EQ(line.query("*OPC?"), "1");
+    const auto [error, stb] = client.readStatusByte(link.id);
+    EXPECT_EQ(error, Error::None);
+    EXPECT_EQ(stb & 0x64, 0x64);  // error available, event summary, master summary
+    // Unit 2 over inst1 keeps its own frequency.
+    const auto second = client.createLink("inst1");
+    EXPECT_NE(client.query(second.id, "FREQ?"), "3.5E+09\n");
+}
+
+TEST_F(Vxi11Server, ReadsGiveOneAnswerEndedOnItsLastByte) {
+    startServer();
+    Vxi11Client client(vxi11->corePort());
+    const auto link = client.createLink("inst0");
+    ASSERT_EQ(link.error, Error::None);
+
+    // Nothing asked: no answer will come, and the read says so at once.
+    EXPECT_EQ(client.read(link.id).error, Error::IoTimeout);
+
+    // Two lines, two answers, each ended (END) on its line feed; ";" joins a line's answers.
+    ASSERT_EQ(client.write(link.id, "*IDN?;*OPC?\nSYST:ERR?\n"), Error::None);
+    const auto first = client.read(link.id);
+    EXPECT_EQ(first.reason, kEndReason);
+    EXPECT_EQ(first.data.substr(first.data.size() - 3), ";1\n");
+    const auto second = client.read(link.id);
+    EXPECT_EQ(second.reason, kEndReason);
+    EXPECT_EQ(second.data, "0,\"No error\"\n");
+
+    // A message in pieces runs at its END; a short request gets the answer in pieces, the
+    // request count the reason until the last.
+    ASSERT_EQ(client.write(link.id, "*ID", 0), Error::None);
+    ASSERT_EQ(client.write(link.id, "N?", lan::vxi11::kEnd), Error::None);
+    std::string whole;
+    for (;;) {
+        const auto piece = client.read(link.id, 8);
+        ASSERT_EQ(piece.error, Error::None);
+        whole += piece.data;
+        if (piece.reason & kEndReason) break;
+        EXPECT_EQ(piece.reason, lan::vxi11::kReasonRequestCount);
+        EXPECT_EQ(piece.data.size(), 8u);
+    }
+    EXPECT_EQ(whole.rfind("QUOR,QUOR-2-20,4711,", 0), 0u);
+    EXPECT_EQ(whole.back(), '\n');
+
+    // A termination character ends a read early.
+    ASSERT_EQ(client.write(link.id, "*IDN?\n"), Error::None);
+    const auto upToComma = client.read(link.id, 4096, 2000, lan::vxi11::kTermCharSet, ',');
+    EXPECT_EQ(upToComma.data, "QUOR,");
+    EXPECT_EQ(upToComma.reason, lan::vxi11::kReasonTermChar);
+}
+
+TEST_F(Vxi11Server, ClearEndsAnOperationCompleteWaitAndDropsInputAndAnswers) {
+    startServer();
+    Vxi11Client client(vxi11->corePort());
+    const auto link = client.createLink("inst0");
+    ASSERT_EQ(client.write(link.id, "SWE:POIN 50;:SWE:DWEL 1;:FREQ:MODE SWE;:INIT\n"), Error::None);
+    // *OPC? waits for the sweep's end, 50 s away; the next message waits behind it.
+    ASSERT_EQ(client.write(link.id, "*OPC?;:FREQ:CW 3 GHZ\n"), Error::None);
+    EXPECT_EQ(client.write(link.id, "*IDN?\n", lan::vxi11::kEnd, 100), Error::IoTimeout);
+
+    ASSERT_EQ(client.generic(P::DeviceClear, link.id), Error::None);
+    // The wait is over: a new message runs at once, and neither the cleared "1" nor the rest
+    // of its line ever come.
+    EXPECT_EQ(client.query(link.id, "*ESR?"), "0\n");
+    EXPECT_EQ(client.read(link.id).error, Error::IoTimeout);
+    const auto stb = client.readStatusByte(link.id);
+    EXPECT_EQ(stb.second & 0x10, 0);  // no message available
+    EXPECT_TRUE(onNetwork([this] { return server->instruments()[0]->sweep().running(); }));
+    // Once the sweep ends the cleared message's wait is over too, and the rest of its line
+    // (a frequency the sweep no longer holds back) still does not run.
+    ASSERT_EQ(client.write(link.id, "ABOR\n"), Error::None);
+    EXPECT_EQ(client.query(link.id, "*OPC?"), "1\n");
+    EXPECT_NE(client.query(link.id, "FREQ?"), "3E+09\n");
+    EXPECT_EQ(client.query(link.id, "SYST:ERR?"), "0,\"No error\"\n");
+
+    // Input without its end is dropped too: what follows a clear is a message of its own.
+    ASSERT_EQ(client.write(link.id, "*ID", 0), Error::None);
+    ASSERT_EQ(client.generic(P::DeviceClear, link.id), Error::None);
+    EXPECT_EQ(client.query(link.id, "N?"), "9.91E37\n");
+}
+
+TEST_F(Vxi11Server, StatusByteShowsTheLinksOwnAnswerWaiting) {
+    startServer();
+    Vxi11Client client(vxi11->corePort());
+    const auto link = client.createLink("inst0");
+    EXPECT_EQ(client.readStatusByte(link.id), std::make_pair(Error::None, 0));
+    ASSERT_EQ(client.write(link.id, "*IDN?\n"), Error::None);
+    // The answer is made in the background; the status byte shows it once it is there.
+    int stb = 0;
+    for (int i = 0; i < 200 && (stb & 0x10) == 0; ++i) {
+        stb = client.readStatusByte(link.id).second;
+        if ((stb & 0x10) == 0) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(stb, 0x10);
+    // Another link of the same unit has no answer waiting.
+    Vxi11Client other(vxi11->corePort());
+    const auto otherLink = other.createLink("inst0");
+    EXPECT_EQ(other.readStatusByte(otherLink.id).second, 0);
+    client.read(link.id);
+    EXPECT_EQ(client.readStatusByte(link.id).second, 0);
+    // Trigger runs *TRG through the command set, as a raw client's would; the command set has
+    // no trigger system, and says so where a raw client's *TRG would.
+    EXPECT_EQ(client.generic(P::DeviceTrigger, link.id), Error::None);
+    EXPECT_EQ(client.query(link.id, "SYST:ERR?"), "-113,\"Undefined header;*TRG\"\n");
+}
+
+TEST_F(Vxi11Server, LocksHoldBackOtherLinksUntilReleased) {
+    startServer();
+    Vxi11Client holder(vxi11->corePort());
+    Vxi11Client other(vxi11->corePort());
+    const auto held = holder.createLink("inst0");
+    const auto waiting = other.createLink("inst_4711");
+    const auto elsewhere = other.createLink("inst1");
+    ASSERT_EQ(holder.lock(held.id), Error::None);
+    EXPECT_EQ(holder.lock(held.id), Error::None);  // its own lock again
+
+    struct Case {
+        const char* what;
+        std::uint32_t flags;
+        std::uint32_t lockTimeoutMs;
+    };
+    for (const Case& c : {Case{"no wait", 0, 0}, Case{"wait 50 ms", lan::vxi11::kWaitLock, 50}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(
+            other.write(waiting.id, "*IDN?\n", lan::vxi11::kEnd | c.flags, 1000, c.lockTimeoutMs),
+            Error::LockedByAnotherLink);
+        EXPECT_EQ(other.generic(P::DeviceClear, waiting.id, c.flags, c.lockTimeoutMs),
+                  Error::LockedByAnotherLink);
+        EXPECT_EQ(other.lock(waiting.id, c.flags, c.lockTimeoutMs), Error::LockedByAnotherLink);
+        EXPECT_EQ(other.createLink("inst0", true, c.lockTimeoutMs).error,
+                  Error::LockedByAnotherLink);
+    }
+    // Another unit is not held; the raw socket is not held back either.
+    EXPECT_NE(other.query(elsewhere.id, "*IDN?").find("VELD"), std::string::npos);
+    LineClient line(server->port());
+    EXPECT_EQ(line.query("*OPC?"), "1");
+    EXPECT_EQ(other.linkCall(P::DeviceUnlock, waiting.id), Error::NoLockHeld);
+
+    // A waiting write goes on when the lock is released.
+    other.sendCall(
+        static_cast<std::uint32_t>(P::DeviceWrite),
+        Vxi11Client::writeArguments(waiting.id, "*IDN?\n", lan::vxi11::kEnd | lan::vxi11::kWaitLock,
+                                    1000, 10000));
+    EXPECT_EQ(holder.linkCall(P::DeviceUnlock, held.id), Error::None);
+    EXPECT_EQ(Vxi11Client::errorOf(other.receive()), Error::None);
+    EXPECT_EQ(other.read(waiting.id).data.rfind("QUOR,", 0), 0u);
+
+    // A lock goes with its connection.
+    ASSERT_EQ(other.lock(waiting.id), Error::None);
+    EXPECT_EQ(holder.lock(held.id), Error::LockedByAnotherLink);
+    other.socket().close();
+    EXPECT_EQ(holder.lock(held.id, lan::vxi11::kWaitLock, 5000), Error::None);
+}
+
+TEST_F(Vxi11Server, AbortEndsTheCallALinkWaitsIn) {
+    startServer();
+    Vxi11Client holder(vxi11->corePort());
+    Vxi11Client client(vxi11->corePort());
+    const auto held = holder.createLink("inst0");
+    const auto link = client.createLink("inst0");
+    ASSERT_EQ(holder.lock(held.id), Error::None);
+    client.sendCall(static_cast<std::uint32_t>(P::DeviceWrite),
+                    Vxi11Client::writeArguments(
+                        link.id, "*IDN?\n", lan::vxi11::kEnd | lan::vxi11::kWaitLock, 1000, 60000));
+    Vxi11Client abortChannel(link.abortPort);
+    // The abort may come before the write has begun to wait; then it ends nothing, and is sent
+    // again.
+    Vxi11Client::Reply reply;
+    for (int i = 0; i < 50 && reply.record.empty(); ++i) {
+        EXPECT_EQ(abortChannel.abort(link.id), Error::None);
+        reply = client.receive(100ms);
+        if (reply.record == "<no reply>") reply.record.clear();
+    }
+    EXPECT_EQ(Vxi11Client::errorOf(reply), Error::Abort);
+    EXPECT_EQ(abortChannel.abort(9999), Error::InvalidLink);
+    // The core program is not served on the abort channel, nor the abort program on the core.
+    EXPECT_EQ(abortChannel.createLink("inst0").error, Error::IoError);
+    EXPECT_EQ(client.abort(link.id), Error::IoError);
+}
+
+TEST_F(Vxi11Server, HostileRecordsAreRefusedWithBoundedMemory) {
+    scpi::ServerOptions options;
+    options.vxi11.maxLinks = 8;
+    startServer(options);
+    using lan::XdrWriter;
+    const std::uint32_t write = static_cast<std::uint32_t>(P::DeviceWrite);
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool closes;  // else: a reply, and the connection serves on
+    };
+    auto call = [](std::uint32_t procedure, const std::string& args,
+                   std::uint32_t program = lan::vxi11::kCoreProgram, std::uint32_t version = 1) {
+        return lan::frameRecord(lan::encodeCall(7, program, version, procedure, args));
+    };
+    XdrWriter huge;
+    huge.i32(1).u32(1000).u32(0).u32(lan::vxi11::kEnd).u32(0xFFFFFFFFu);
+    XdrWriter longName;
+    longName.i32(1).boolean(false).u32(0).opaque(std::string(300, 'i'));
+    XdrWriter notACall;
+    notACall.u32(7).u32(1);
+    XdrWriter badBool;
+    badBool.i32(1).u32(7).u32(0).opaque("inst0");
+    XdrWriter rpcV3;
+    rpcV3.u32(7).u32(0).u32(3).u32(lan::vxi11::kCoreProgram);
+    const std::vector<Case> cases = {
+        {"a 4 GB write", call(write, huge.bytes()), false},
+        {"a device name of 300 bytes", call(10, longName.bytes()), false},
+        {"a bool of 7", call(10, badBool.bytes()), false},
+        {"a cut-short read", call(12, "\x01\x02"), false},
+        {"another program", call(0, "", 100000), false},
+        {"another version", call(0, "", lan::vxi11::kCoreProgram, 2), false},
+        {"an unknown procedure", call(99, ""), false},
+        {"RPC version 3", lan::frameRecord(rpcV3.bytes()), false},
+        {"a reply, not a call", lan::frameRecord(notACall.bytes()), true},
+        {"a fragment of 2 GB", std::string("\x7F\xFF\xFF\xFF", 4) + "abc", true},
+        {"a record beyond the limit in pieces",
+         std::string("\x00\x00\x80\x00", 4) + std::string(0x8000, 'x') +
+             std::string("\x00\x00\x80\x00", 4) + std::string(0x8000, 'x') +
+             std::string("\x80\x00\x08\x00", 4),
+         true},
+        {"65 empty fragments",
+         [] {
+             std::string s;
+             for (int i = 0; i < 65; ++i) s += std::string(4, '\0');
+             return s;
+         }(),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vxi11Client client(vxi11->corePort());
+        client.sendBytes(c.bytes);
+        const auto reply = client.receive();
+        EXPECT_EQ(reply.closed, c.closes) << reply.record;
+        if (c.closes) continue;
+        EXPECT_FALSE(reply.results.has_value());
+        EXPECT_EQ(reply.record.size() >= 24, true);
+        // The connection serves on.
+        const auto link = client.createLink("inst0");
+        EXPECT_EQ(link.error, Error::None);
+        client.linkCall(P::DestroyLink, link.id);
+    }
+    // A link never made, and a link of another connection, are not there.
+    Vxi11Client owner(vxi11->corePort());
+    Vxi11Client stranger(vxi11->corePort());
+    const auto owned = owner.createLink("inst0");
+    for (const std::int32_t id : {owned.id, 424242, -1}) {
+        EXPECT_EQ(stranger.write(id, "*RST\n"), Error::InvalidLink);
+        EXPECT_EQ(stranger.read(id).error, Error::InvalidLink);
+        EXPECT_EQ(stranger.readStatusByte(id).first, Error::InvalidLink);
+        EXPECT_EQ(stranger.linkCall(P::DestroyLink, id), Error::InvalidLink);
+    }
+    // Links beyond the cap are refused; thousands asked for cost nothing.
+    std::size_t refused = 0;
+    const std::vector<std::string> batch(500, Vxi11Client::createLinkArguments("inst1"));
+    for (int round = 0; round < 20; ++round) {
+        for (const auto& reply :
+             stranger.pipeline(static_cast<std::uint32_t>(P::CreateLink), batch)) {
+            if (Vxi11Client::errorOf(reply) == Error::OutOfResources) ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 10000u - 7u);
+    EXPECT_EQ(onNetwork([this] { return vxi11->peaks().links; }), 8u);
+    EXPECT_LE(onNetwork([this] { return vxi11->peaks().recordBytes; }),
+              server->options().maxLineBytes + lan::Vxi11Server::kRecordHeadroom);
+    // A write longer than the limit is refused whole; the link serves on.
+    EXPECT_EQ(owner.write(owned.id, std::string(server->options().maxLineBytes + 1, 'x')),
+              Error::IoError);
+    EXPECT_EQ(owner.query(owned.id, "*OPC?"), "1\n");
+}
+
+TEST_F(Vxi11Server, ARecordBegunAndNeverEndedClosesItsConnection) {
+    startServer();
+    Vxi11Client client(vxi11->corePort());
+    client.sendBytes(std::string("\x80\x00\x01\x00", 4) + "half");
+    EXPECT_TRUE(client.receive(lan::Vxi11Server::kRecordTime + 5s).closed);
+    EXPECT_TRUE(logHas("a record begun was not finished"));
+}

@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "core/timelywakeups.h"
+#include "scpi/linkthread.h"
 #include "scpi/servecommand.h"
 #include "scpi/server.h"
-#include "scpi/linkthread.h"
 #include "sim/simhidplatform.h"
 #include "usb/usblink.h"
 
@@ -92,7 +92,8 @@ class LocalServer {
         scpi::ServerOptions options;
         options.port = 0;
         options.maxClients = 64;
-        m_server = std::make_unique<scpi::Server>(m_io, *m_link, options, [](const std::string&) {});
+        m_server =
+            std::make_unique<scpi::Server>(m_io, *m_link, options, [](const std::string&) {});
         m_server->start();
         m_thread = std::thread([this] {
             core::askForFineTimerSlack();  // as quor serve's own thread does

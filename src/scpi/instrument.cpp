@@ -25,7 +25,7 @@ asio::awaitable<UnitReply> Instrument::exchange(std::string command) {
         reply = m_link.tryExchangeHere(m_identity.number, command);
     if (!reply) {
         reply = co_await m_link.asyncExchange(m_identity.number, std::move(command), false,
-                                             asio::use_awaitable);
+                                              asio::use_awaitable);
     }
     m_answering = reply->answered();
     co_return std::move(*reply);

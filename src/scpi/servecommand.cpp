@@ -9,9 +9,9 @@
 #include <ostream>
 
 #include "core/timelywakeups.h"
+#include "scpi/linkthread.h"
 #include "scpi/logwriter.h"
 #include "scpi/server.h"
-#include "scpi/linkthread.h"
 
 namespace scpi {
 

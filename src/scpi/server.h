@@ -11,9 +11,9 @@
 
 #include "scpi/commandset.h"
 #include "scpi/instrument.h"
+#include "scpi/linkthread.h"
 #include "scpi/serveroptions.h"
 #include "scpi/session.h"
-#include "scpi/linkthread.h"
 
 namespace scpi {
 

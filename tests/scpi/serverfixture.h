@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "scpi/server.h"
 #include "scpi/linkthread.h"
+#include "scpi/server.h"
 #include "sim/simhidplatform.h"
 
 // A server on a free loopback port in front of simulated units, its network thread running.
@@ -36,10 +36,11 @@ class ServerFixture : public ::testing::Test {
         for (int k = 1; k <= units; ++k) platform.setLatency(k, std::chrono::microseconds(0));
         link = std::make_unique<scpi::LinkThread>(platform);
         options.port = 0;
-        server = std::make_unique<scpi::Server>(io, *link, options, [this](const std::string& line) {
-            std::lock_guard lock(logMutex);
-            log.push_back(line);
-        });
+        server =
+            std::make_unique<scpi::Server>(io, *link, options, [this](const std::string& line) {
+                std::lock_guard lock(logMutex);
+                log.push_back(line);
+            });
         server->start();
         ioThread = std::thread([this] { server->run(); });
     }

@@ -16,7 +16,10 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
     if(NOT EXISTS "${QUOR_QT_DLL_DIR}/Qt6Core.dll")
       message(FATAL_ERROR "No Qt6Core.dll in ${QUOR_QT_DLL_DIR}: not a Qt for Windows")
     endif()
-    list(PREPEND CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env "WINEPATH=Z:${QUOR_QT_DLL_DIR}"
+    # env(1) replaces itself with the program (cmake -E env would not), so a signal sent to a
+    # test's program, e.g. an interrupt that stops `quor serve`, reaches Wine.
+    find_program(QUOR_ENV env REQUIRED)
+    list(PREPEND CMAKE_CROSSCOMPILING_EMULATOR ${QUOR_ENV} "WINEPATH=Z:${QUOR_QT_DLL_DIR}"
          QT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu)
   endif()
 endif()

@@ -120,6 +120,9 @@ void QtEventPump::waitWithDispatcherTimer(Clock::time_point deadline) {
         QObject::connect(&wake, &QTimer::timeout, [&woken] { woken = true; });
         wake.start(static_cast<int>(std::min<milliseconds::rep>(left.count(), 24L * 3600 * 1000)));
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // Windows' dispatcher can return for a short timer's wake-up before it has delivered that
+        // timer's event, which comes as a posted event: one more pass delivers it.
+        if (!woken) QCoreApplication::processEvents();
         if (!woken) return;
     }
 }

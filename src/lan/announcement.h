@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scpi/unitbus.h"
+#include "scpi/linkthread.h"
 
 namespace lan {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "lan/announcement.h"
+#include "scpi/linkthread.h"
 #include "scpi/server.h"
-#include "scpi/unitbus.h"
 #include "sim/simhidplatform.h"
 
 namespace {
@@ -170,11 +170,11 @@ class AnnounceFace : public ::testing::Test {
             platform.addUnit(config);
         }
         platform.setDefaultLatency(std::chrono::microseconds(0));
-        bus = std::make_unique<scpi::UnitBus>(platform);
+        link = std::make_unique<scpi::LinkThread>(platform);
         scpi::ServerOptions options;
         options.port = 0;
         options.mdns.httpPort = 8080;
-        server = std::make_unique<scpi::Server>(io, *bus, options, [](const std::string&) {});
+        server = std::make_unique<scpi::Server>(io, *link, options, [](const std::string&) {});
         std::ostringstream out;
         face = lan::announceFace([] { return std::optional<std::uint16_t>(111); },
                                  [this](const std::string&, const scpi::ServerLog&) {
@@ -200,7 +200,7 @@ class AnnounceFace : public ::testing::Test {
     // A cable pulled or put back, then the discovery a client's INST:REFR asks for.
     void onUnits(std::function<void(sim::SimHidPlatform&)> job) {
         std::promise<void> done;
-        bus->post([&](usb::UsbLink&) {
+        link->post([&](usb::UsbLink&) {
             job(platform);
             done.set_value();
         });
@@ -208,7 +208,7 @@ class AnnounceFace : public ::testing::Test {
     }
     void rediscover() {
         std::promise<void> done;
-        bus->asyncRediscover(asio::bind_executor(io, [&](std::size_t) {
+        link->asyncRediscover(asio::bind_executor(io, [&](std::size_t) {
             server->refreshUnits();
             done.set_value();
         }));
@@ -228,7 +228,7 @@ class AnnounceFace : public ::testing::Test {
 
     sim::SimHidPlatform platform;
     asio::io_context io;
-    std::unique_ptr<scpi::UnitBus> bus;
+    std::unique_ptr<scpi::LinkThread> link;
     std::unique_ptr<scpi::Server> server;
     std::unique_ptr<scpi::ServerFace> face;
     std::shared_ptr<RecordingAnnouncer::Record> record =

@@ -195,9 +195,9 @@ TEST_F(Vxi11Server, StatusByteShowsTheLinksOwnAnswerWaiting) {
     EXPECT_EQ(client.readStatusByte(link.id).second, 0);
     // Trigger runs *TRG through the command set, as a raw client's would: the units have no
     // trigger source, so it is ignored, and the unit's queue says so to every client.
-    const auto sent = [this] {
+    const auto sent = [this] {  // the fixture's link thread, not the VXI-11 link
         std::promise<std::size_t> count;
-        bus->post([&](usb::UsbLink&) { count.set_value(platform.commandLog().size()); });
+        this->link->post([&](usb::UsbLink&) { count.set_value(platform.commandLog().size()); });
         return count.get_future().get();
     };
     const auto before = sent();

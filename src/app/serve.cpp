@@ -83,10 +83,12 @@ int serveCommand(const std::vector<std::string>& words) {
         });
     }
     if (lan::announces(arguments.server)) {
-        faces.push_back(lan::announceFace([&vxi11]() -> std::optional<std::uint16_t> {
+        lan::AnnouncedFaces announced;
+        announced.vxi11 = [&vxi11]() -> std::optional<std::uint16_t> {
             if (vxi11 && vxi11->registeredWithPortmapper()) return lan::kPortmapperPort;
             return std::nullopt;
-        }));
+        };
+        faces.push_back(lan::announceFace(std::move(announced)));
     }
     return scpi::runServer(*platform, arguments.server, std::cout, std::cerr, faultHook, faces);
 }

@@ -8,9 +8,8 @@ namespace {
 
 class AnnounceFace : public scpi::ServerFace {
   public:
-    AnnounceFace(scpi::Server& server, std::unique_ptr<Announcer> announcer,
-                 std::function<std::optional<std::uint16_t>()> vxi11Port)
-        : m_server(server), m_announcer(std::move(announcer)), m_vxi11Port(std::move(vxi11Port)) {
+    AnnounceFace(scpi::Server& server, std::unique_ptr<Announcer> announcer, AnnouncedFaces faces)
+        : m_server(server), m_announcer(std::move(announcer)), m_faces(std::move(faces)) {
         update();
         m_server.watchUnits([this, alive = std::weak_ptr<bool>(m_alive)] {
             if (alive.lock()) update();
@@ -28,20 +27,26 @@ class AnnounceFace : public scpi::ServerFace {
         if (!m_announcer) return;
         AnnouncedPorts ports;
         ports.raw = m_server.port();
-        if (m_vxi11Port) ports.vxi11 = m_vxi11Port();
-        ports.http = m_server.options().mdns.httpPort;
+        if (m_faces.vxi11) ports.vxi11 = m_faces.vxi11();
+        if (m_faces.http) ports.http = m_faces.http();
         std::vector<scpi::UnitIdentity> units;
         for (const auto& instrument : m_server.instruments())
             units.push_back(instrument->identity());
         auto announced = announcementsFor(units, ports);
         if (announced == m_announced) return;
         m_announcer->announce(announced);
+        std::string names;
+        for (const UnitAnnouncement& unit : announced) {
+            names += (names.empty() ? " \"" : ", \"") + unit.instance + "\" (unit " +
+                     std::to_string(unit.unit) + ")";
+        }
+        m_server.log()("announced over mDNS:" + (names.empty() ? " no unit" : names));
         m_announced = std::move(announced);
     }
 
     scpi::Server& m_server;
     std::unique_ptr<Announcer> m_announcer;
-    std::function<std::optional<std::uint16_t>()> m_vxi11Port;
+    AnnouncedFaces m_faces;
     std::vector<UnitAnnouncement> m_announced;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
@@ -60,12 +65,11 @@ bool announces(const scpi::ServerOptions& options) {
     return scpi::reachableBeyondLoopback(options.address);
 }
 
-scpi::ServerFaceMaker announceFace(std::function<std::optional<std::uint16_t>()> vxi11Port,
-                                   AnnouncerMaker makeAnnouncer) {
-    return [vxi11Port = std::move(vxi11Port), makeAnnouncer = std::move(makeAnnouncer)](
+scpi::ServerFaceMaker announceFace(AnnouncedFaces faces, AnnouncerMaker makeAnnouncer) {
+    return [faces = std::move(faces), makeAnnouncer = std::move(makeAnnouncer)](
                scpi::Server& server, std::ostream&) -> std::unique_ptr<scpi::ServerFace> {
         return std::make_unique<AnnounceFace>(
-            server, makeAnnouncer(server.options().address, server.log()), vxi11Port);
+            server, makeAnnouncer(server.options().address, server.log()), faces);
     };
 }
 

@@ -35,11 +35,18 @@ using AnnouncerMaker = std::function<std::unique_ptr<Announcer>(const std::strin
 // listens beyond this machine.
 bool announces(const scpi::ServerOptions& options);
 
+// The ports the other faces were given once they listen; none (or no function): that face is
+// not announced. VXI-11's is the portmapper's (kPortmapperPort) when it took the core channel;
+// the web page's only when it can be reached where the raw socket can.
+struct AnnouncedFaces {
+    std::function<std::optional<std::uint16_t>()> vxi11;
+    std::function<std::optional<std::uint16_t>()> http;
+};
+
 // The face of `quor serve` that keeps the announcement up to the units the server serves: made
-// after the raw socket and VXI-11, it announces the units present and follows every discovery
-// the server takes in. `vxi11Port` gives the port announced for VXI-11 (none: not announced);
-// `makeAnnouncer` stands in for the system's in tests.
-scpi::ServerFaceMaker announceFace(std::function<std::optional<std::uint16_t>()> vxi11Port,
+// after the other faces, it announces the units present and follows every discovery the server
+// takes in. `makeAnnouncer` stands in for the system's in tests.
+scpi::ServerFaceMaker announceFace(AnnouncedFaces faces,
                                    AnnouncerMaker makeAnnouncer = makeSystemAnnouncer);
 
 }  // namespace lan

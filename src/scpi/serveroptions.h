@@ -28,7 +28,6 @@ struct MdnsOptions {
         Off,             // --no-mdns
     };
     Mode mode = Mode::BeyondLoopback;
-    std::optional<std::uint16_t> httpPort;  // the web page's port, announced when one is served
 };
 
 struct ServerOptions {

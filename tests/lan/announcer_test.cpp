@@ -173,13 +173,15 @@ class AnnounceFace : public ::testing::Test {
         link = std::make_unique<scpi::LinkThread>(platform);
         scpi::ServerOptions options;
         options.port = 0;
-        options.mdns.httpPort = 8080;
         server = std::make_unique<scpi::Server>(io, *link, options, [](const std::string&) {});
         std::ostringstream out;
-        face = lan::announceFace([] { return std::optional<std::uint16_t>(111); },
-                                 [this](const std::string&, const scpi::ServerLog&) {
-                                     return std::make_unique<RecordingAnnouncer>(record);
-                                 })(*server, out);
+        lan::AnnouncedFaces faces;
+        faces.vxi11 = [] { return std::optional<std::uint16_t>(111); };
+        faces.http = [] { return std::optional<std::uint16_t>(8080); };
+        face =
+            lan::announceFace(std::move(faces), [this](const std::string&, const scpi::ServerLog&) {
+                return std::make_unique<RecordingAnnouncer>(record);
+            })(*server, out);
         EXPECT_EQ(out.str(), "");
         server->start();
         ioThread = std::thread([this] { server->run(); });

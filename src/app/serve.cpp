@@ -13,6 +13,7 @@
 #include "usb/tracefile.h"
 #include "usb/tracingplatform.h"
 #include "usbplatform.h"
+#include "web/webserver.h"
 
 namespace app {
 
@@ -73,6 +74,7 @@ int serveCommand(const std::vector<std::string>& words) {
 #endif
     std::vector<scpi::ServerFaceMaker> faces;
     if (arguments.server.vxi11.enabled) faces.push_back(lan::vxi11Face());
+    if (arguments.server.http.enabled) faces.push_back(web::webFace());
     return scpi::runServer(*platform, arguments.server, std::cout, std::cerr, faultHook, faces);
 }
 

@@ -34,6 +34,9 @@ constexpr std::string_view kNotANumber = "9.91E37";
 constexpr std::uint16_t kYigUnlocked = 1 << 5;
 constexpr std::uint16_t kReferenceUnlocked = 1 << 9;
 constexpr std::uint16_t kSweeping = 1 << 3;
+// After a refusal, what the client still sends is dropped for this long, up to this much.
+constexpr std::chrono::seconds kDrainTime{2};
+constexpr std::size_t kMostDrained = 256 * 1024;
 // A page waits this long at most for another page's reading of the same unit.
 constexpr std::chrono::seconds kLongestStatusWait{30};
 
@@ -342,6 +345,21 @@ asio::awaitable<void> WebServer::serve(std::shared_ptr<Connection> connection,
                                    asio::redirect_error(asio::use_awaitable, ec));
         if (!*alive) co_return;
         m_server.noteReply();
+        if (!ec && reader.failed()) {
+            // What the client is still sending is read and dropped for a moment, so the refusal
+            // is not lost to a reset caused by unread bytes.
+            asio::error_code ignored;
+            connection->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+            connection->setDeadline(Clock::now() + kDrainTime, "drained");
+            std::size_t drained = 0;
+            while (!connection->closed && drained < kMostDrained) {
+                const std::size_t n = co_await connection->socket.async_read_some(
+                    asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ignored));
+                if (!*alive) co_return;
+                if (ignored) break;
+                drained += n;
+            }
+        }
         if (ec || response.close) break;
         if (begun) connection->setDeadline(Clock::now() + kRequestTime, "a slow request");
     }

@@ -127,23 +127,27 @@ std::string unitPage(const UnitRow& unit, const ServedAt& at, const std::string&
 <p id="problem" class="problem"></p>
 </section>
 <section><h2>Controls</h2>
-<form id="frequency-form"><label for="frequency-input">Frequency</label>
-<input id="frequency-input" type="number" step="any" required> MHz
-<button id="frequency-set" type="submit">Set</button></form>
-<form id="level-form"><label for="level-input">Level</label>
-<input id="level-input" type="number" step="any" required> dBm
-<button id="level-set" type="submit">Set</button></form>
-<div class="row"><span class="label">RF output</span>
-<button id="output-on" type="button">On</button>
-<button id="output-off" type="button">Off</button></div>
-<form id="sweep-form"><span class="label">Sweep</span>
-<label>Start <input id="sweep-start" type="number" step="any" required> MHz</label>
-<label>Stop <input id="sweep-stop" type="number" step="any" required> MHz</label>
-<label>Step <input id="sweep-step" type="number" step="any" value="50" required> MHz</label>
-<label>Dwell <input id="sweep-dwell" type="number" step="any" value="50" required> ms</label>
-<label><input id="sweep-continuous" type="checkbox"> Continuous</label>
-<button id="sweep-run" type="submit">Start sweep</button>
-<button id="sweep-end" type="button">Stop sweep</button></form>
+<form id="frequency-form" class="grid"><label for="frequency-input">Frequency</label>
+<span><input id="frequency-input" type="number" step="any" required> MHz
+<button id="frequency-set" type="submit">Set</button></span></form>
+<form id="level-form" class="grid"><label for="level-input">Level</label>
+<span><input id="level-input" type="number" step="any" required> dBm
+<button id="level-set" type="submit">Set</button></span></form>
+<div class="grid"><span>RF output</span>
+<span><button id="output-on" type="button">On</button>
+<button id="output-off" type="button">Off</button></span></div>
+<form id="sweep-form" class="grid">
+<label for="sweep-start">Sweep start</label>
+<span><input id="sweep-start" type="number" step="any" required> MHz</span>
+<label for="sweep-stop">Sweep stop</label>
+<span><input id="sweep-stop" type="number" step="any" required> MHz</span>
+<label for="sweep-step">Step</label>
+<span><input id="sweep-step" type="number" step="any" value="50" required> MHz</span>
+<label for="sweep-dwell">Dwell</label>
+<span><input id="sweep-dwell" type="number" step="any" value="50" required> ms</span>
+<span></span><label><input id="sweep-continuous" type="checkbox"> Continuous</label>
+<span></span><span><button id="sweep-run" type="submit">Start sweep</button>
+<button id="sweep-end" type="button">Stop sweep</button></span></form>
 <p id="outcome" class="quiet"></p>
 </section>
 </main>
@@ -170,8 +174,9 @@ table.status td { font-variant-numeric: tabular-nums; font-weight: 600; }
 tr.gone td { color: #8a949e; }
 .resource { display: flex; gap: 0.4em; margin: 0.15em 0; }
 .resource input { font-family: ui-monospace, monospace; font-size: 0.9em; }
-form, .row { margin: 0.5em 0; display: flex; flex-wrap: wrap; gap: 0.5em; align-items: center; }
-form > label:first-child, .label { width: 7em; }
+main#unit { display: grid; grid-template-columns: repeat(auto-fit, minmax(28em, 1fr)); gap: 1em; align-items: start; }
+main#unit section { margin: 0; }
+.grid { display: grid; grid-template-columns: 8em auto; gap: 0.5em; align-items: center; margin: 0.5em 0; }
 input[type=number] { width: 9em; }
 button { padding: 0.25em 0.9em; }
 .problem { color: #a4282b; min-height: 1.2em; }
@@ -237,6 +242,13 @@ if (view) {
          : "Stopped", status.sweeping ? "on" : "off");
     show("problem", status.present ? status.errors.join("; ") : "The unit is unplugged.");
     show("updated", "updated " + new Date().toLocaleTimeString());
+    // The sweep's fields start from the unit's sweep settings.
+    for (const [id, hz] of [["sweep-start", status.startHz], ["sweep-stop", status.stopHz]]) {
+      const field = document.getElementById(id);
+      if (field.value === "" && hz !== null && document.activeElement !== field) {
+        field.value = hz / 1e6;
+      }
+    }
     view.dataset.sequence = status.sequence;
     view.dataset.frequencyHz = status.frequencyHz;
   };
@@ -323,6 +335,8 @@ std::string statusJson(const UnitStatus& status) {
                      {"sweeping", status.sweeping},
                      {"mode", status.mode},
                      {"continuous", status.continuous},
+                     {"startHz", optional(status.startHz)},
+                     {"stopHz", optional(status.stopHz)},
                      {"errors", status.errors},
                      {"sequence", status.sequence}});
 }

@@ -39,6 +39,8 @@ struct UnitStatus {
     bool sweeping = false;
     std::string mode;  // "CW", "SWE", "LIST"
     bool continuous = false;
+    std::optional<double> startHz;  // the sweep's settings
+    std::optional<double> stopHz;
     std::vector<std::string> errors;  // what reading it gave ("-240,...")
     long long sequence = 0;           // counts the readings
 };

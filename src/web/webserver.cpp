@@ -27,8 +27,9 @@ namespace {
 // What a unit's status is read with: one program message through the command set, as a SCPI
 // client would send it; the answers come back joined by ";" in this order.
 constexpr std::string_view kStatusQueries =
-    ":FREQ?;:POW?;:OUTP?;:STAT:QUES:COND?;:DIAG:TEMP?;:STAT:OPER:COND?;:FREQ:MODE?;:INIT:CONT?";
-constexpr std::size_t kStatusAnswers = 8;
+    ":FREQ?;:POW?;:OUTP?;:STAT:QUES:COND?;:DIAG:TEMP?;:STAT:OPER:COND?;:FREQ:MODE?;:INIT:CONT?;"
+    ":FREQ:STAR?;:FREQ:STOP?";
+constexpr std::size_t kStatusAnswers = 10;
 // The command set's answer to a query it could not answer.
 constexpr std::string_view kNotANumber = "9.91E37";
 constexpr std::uint16_t kYigUnlocked = 1 << 5;
@@ -489,6 +490,8 @@ asio::awaitable<UnitStatus> WebServer::readStatus(int unit, std::shared_ptr<bool
         status.sweeping = (static_cast<std::uint16_t>(*operation) & kSweeping) != 0;
     status.mode = parts[6] == std::string(kNotANumber) ? std::string() : parts[6];
     status.continuous = parts[7] == "1";
+    status.startHz = number(parts[8]);
+    status.stopHz = number(parts[9]);
     co_return status;
 }
 

@@ -150,15 +150,16 @@ class WebFixture : public ::testing::Test {
                std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
     }
 
-    // A line through the raw SCPI socket, as another client of the same unit.
+    // A line through the raw SCPI socket, as another client of the same unit; a line that asks
+    // nothing is followed by *OPC?, so it has run when this returns.
     std::string scpi(const std::string& line) {
         asio::ip::tcp::socket socket(clientIo);
         socket.connect({asio::ip::make_address("127.0.0.1"), server->port()});
-        asio::write(socket, asio::buffer(line + "\n"));
-        if (line.find('?') == std::string::npos) return {};
+        const bool asks = line.find('?') != std::string::npos;
+        asio::write(socket, asio::buffer(line + (asks ? "\n" : ";*OPC?\n")));
         std::string answer;
         asio::read_until(socket, asio::dynamic_buffer(answer), '\n');
-        return answer.substr(0, answer.find('\n'));
+        return asks ? answer.substr(0, answer.find('\n')) : std::string();
     }
 
     Json status(int unit) {
@@ -245,12 +246,12 @@ TEST_F(WebFixture, StatusFollowsTheUnitAsOtherClientsChangeIt) {
 
     // The page's readings leave the unit's error queue to the SCPI clients.
     scpi(":INIT:CONT OFF;:ABOR");
-    platform.unplug(1);
+    bus->post([this](usb::UsbLink&) { platform.unplug(1); });
     Json gone = statusOnce(1, [](const Json& s) { return s["present"] == false; });
     EXPECT_EQ(gone["present"], false);
     EXPECT_TRUE(gone["frequencyHz"].is_null());
     EXPECT_FALSE(gone["errors"].empty());
-    platform.plugBack(1);
+    bus->post([this](usb::UsbLink&) { platform.plugBack(1); });
     EXPECT_EQ(scpi("SYST:ERR?"), "0,\"No error\"");
 }
 

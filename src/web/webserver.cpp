@@ -1,3 +1,6 @@
+#if defined(_WIN32)
+#define _CRT_RAND_S  // rand_s: Windows' cryptographic generator, declared only when asked for
+#endif
 #include "web/webserver.h"
 
 #include <algorithm>
@@ -9,8 +12,8 @@
 #include <asio/write.hpp>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <ostream>
-#include <random>
 #include <stdexcept>
 
 #include "scpi/connectionstate.h"
@@ -171,9 +174,13 @@ std::string makeToken() {
         filled += static_cast<std::size_t>(n);
     }
 #else
-    // MinGW's random_device is the system's cryptographic generator (rand_s).
-    std::random_device device;
-    for (auto& byte : bytes) byte = static_cast<unsigned char>(device() & 0xff);
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        unsigned int value = 0;
+        if (rand_s(&value) != 0)
+            throw std::runtime_error("no random source for the web page's token");
+        for (std::size_t k = 0; k < 4; ++k)
+            bytes[i + k] = static_cast<unsigned char>(value >> (8 * k));
+    }
 #endif
     static constexpr char kHex[] = "0123456789abcdef";
     std::string token;

@@ -25,8 +25,8 @@
 #include "lan/vxi11protocol.h"
 #include "lan/vxi11server.h"
 #include "lan/xdr.h"
+#include "scpi/linkthread.h"
 #include "scpi/server.h"
-#include "scpi/unitbus.h"
 #include "sim/simhidplatform.h"
 #include "usb/usblink.h"
 
@@ -122,11 +122,12 @@ class LocalServer {
     LocalServer() {
         m_platform.setDefaultLatency(std::chrono::microseconds(0));
         m_platform.addUnit();
-        m_bus = std::make_unique<scpi::UnitBus>(m_platform);
+        m_link = std::make_unique<scpi::LinkThread>(m_platform);
         scpi::ServerOptions options;
         options.port = 0;
         options.vxi11.registerWithPortmapper = false;
-        m_server = std::make_unique<scpi::Server>(m_io, *m_bus, options, [](const std::string&) {});
+        m_server =
+            std::make_unique<scpi::Server>(m_io, *m_link, options, [](const std::string&) {});
         m_vxi11 = std::make_unique<lan::Vxi11Server>(*m_server);
         m_vxi11->start();
         m_server->start();
@@ -152,7 +153,7 @@ class LocalServer {
   private:
     sim::SimHidPlatform m_platform;
     asio::io_context m_io;
-    std::unique_ptr<scpi::UnitBus> m_bus;
+    std::unique_ptr<scpi::LinkThread> m_link;
     std::unique_ptr<scpi::Server> m_server;
     std::unique_ptr<lan::Vxi11Server> m_vxi11;
     std::thread m_thread;

@@ -35,49 +35,48 @@ void report(benchmark::State& state, std::uint64_t accesses, std::int64_t bitsPe
 }
 
 void transactStatus(benchmark::State& state, lpt::Port& port, lpt::SleepingPump& pump,
-                    std::int16_t count) {
+                    int replyBits) {
     const lpt::Link link{port, pump};
     std::string digits;
     lpt::Conversion::TextToBin("?", digits);
-    std::string reply;
     for (auto _ : state) {
-        lpt::Busy busy;
-        lpt::LptTransact(link, digits, kStatus, kData, count, reply, busy);
+        lpt::SerialUnit unit(link, {kData, kStatus});
+        const std::string reply = unit.transact(digits, replyBits);
         benchmark::DoNotOptimize(reply.data());
     }
 }
 
 // "?" out, its zero byte, and the eight-character status text back: 80 bits.
-void BM_LptTransactSimulatedUnit(benchmark::State& state) {
+void BM_SerialTransactSimulatedUnit(benchmark::State& state) {
     lpt::SleepingPump pump;
     sim::SimLptUnit unit;
     sim::SimLptPort port(unit, kData, kStatus);
     transactStatus(state, port, pump, 64);
     report(state, port.reads() + port.writes(), 8 + 8 + 64);
 }
-BENCHMARK(BM_LptTransactSimulatedUnit);
+BENCHMARK(BM_SerialTransactSimulatedUnit);
 
-void BM_LptTransactReadyPort(benchmark::State& state) {
+void BM_SerialTransactReadyPort(benchmark::State& state) {
     lpt::SleepingPump pump;
     ReadyPort port;
-    const auto count = static_cast<std::int16_t>(state.range(0));
+    const auto count = static_cast<int>(state.range(0));
     transactStatus(state, port, pump, count);
     report(state, port.m_accesses, 8 + 8 + count);
 }
-BENCHMARK(BM_LptTransactReadyPort)->Arg(64)->Arg(128);
+BENCHMARK(BM_SerialTransactReadyPort)->Arg(64)->Arg(128);
 
-void BM_LptSendBits(benchmark::State& state) {
+void BM_SerialSendBits(benchmark::State& state) {
     lpt::SleepingPump pump;
     ReadyPort port;
     const lpt::Link link{port, pump};
     std::string digits;
     lpt::Conversion::TextToBin("F12345.678901", digits);
     for (auto _ : state) {
-        lpt::LptSendBits(link, digits, kData);
+        lpt::SerialUnit(link, {kData, kStatus}).sendBits(digits);
     }
     report(state, port.m_accesses, static_cast<std::int64_t>(digits.size()));
 }
-BENCHMARK(BM_LptSendBits);
+BENCHMARK(BM_SerialSendBits);
 
 }  // namespace
 

@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "core/timelywakeups.h"
+#include "scpi/linkthread.h"
 #include "scpi/servecommand.h"
 #include "scpi/server.h"
-#include "scpi/unitbus.h"
 #include "sim/simhidplatform.h"
 #include "usb/usblink.h"
 
@@ -88,11 +88,12 @@ class LocalServer {
             config.serialNumber = std::to_string(5000 + k);
             m_platform.addUnit(config);
         }
-        m_bus = std::make_unique<scpi::UnitBus>(m_platform);
+        m_link = std::make_unique<scpi::LinkThread>(m_platform);
         scpi::ServerOptions options;
         options.port = 0;
         options.maxClients = 64;
-        m_server = std::make_unique<scpi::Server>(m_io, *m_bus, options, [](const std::string&) {});
+        m_server =
+            std::make_unique<scpi::Server>(m_io, *m_link, options, [](const std::string&) {});
         m_server->start();
         m_thread = std::thread([this] {
             core::askForFineTimerSlack();  // as quor serve's own thread does
@@ -115,7 +116,7 @@ class LocalServer {
   private:
     sim::SimHidPlatform m_platform;
     asio::io_context m_io;
-    std::unique_ptr<scpi::UnitBus> m_bus;
+    std::unique_ptr<scpi::LinkThread> m_link;
     std::unique_ptr<scpi::Server> m_server;
     std::thread m_thread;
 };

@@ -60,11 +60,8 @@ std::string transfer(lpt::Port& port, lpt::SleepingPump& pump, const Options& op
                           std::chrono::milliseconds(options.timeoutMs)}};
     std::string digits;
     lpt::Conversion::TextToBin(*options.command, digits);
-    std::string reply;
-    lpt::Busy busy;
-    lpt::LptTransact(link, digits, *options.statusPort, options.dataPort,
-                     static_cast<std::int16_t>(options.replyChars * 8), reply, busy);
-    return lpt::visibleReply(reply);
+    lpt::SerialUnit unit(link, {options.dataPort, *options.statusPort});
+    return lpt::visibleReply(unit.transact(digits, static_cast<int>(options.replyChars * 8)));
 }
 
 int run(const Options& options) {

@@ -19,6 +19,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/clock.h"
 #include "forms/fieldedit.h"
 #include "forms/fontchoice.h"
 #include "forms/hidlayer.h"
@@ -130,7 +131,7 @@ class WorkerPump : public core::EventPump {
     Clock::time_point now() const override { return Clock::now(); }
     void processPendingEvents() override {}
     void waitForEventsUntil(Clock::time_point deadline) override {
-        std::this_thread::sleep_until(deadline);
+        core::steadyClock().sleepUntil(deadline);
     }
 };
 

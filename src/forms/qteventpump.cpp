@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "core/clock.h"
 #include "core/timelywakeups.h"
 
 #ifdef __linux__
@@ -108,7 +109,7 @@ void QtEventPump::waitWithDispatcherTimer(Clock::time_point deadline) {
             // The last one to two milliseconds are slept here, after what is pending has been
             // handled, so a dwell ends within a fraction of a millisecond of its time.
             QCoreApplication::processEvents();
-            std::this_thread::sleep_until(deadline);
+            core::steadyClock().sleepUntil(deadline);
             return;
         }
         // The timer only wakes the dispatcher and says that it did.

@@ -40,18 +40,6 @@ void replyBit(const Link& link, std::uint16_t inPort, std::uint16_t outPort, std
     reply += dataOut(link.port.readByte(inPort)) ? '1' : '0';
 }
 
-void waitWhileBusy(const Link& link, Busy& busy, std::uint16_t inPort) {
-    const Clock::time_point deadline = link.pump.now() + link.limits.busy;
-    LptReadBusy(link, busy, inPort);
-    while (busy == 1) {
-        if (link.pump.now() >= deadline) {
-            throw LinkTimeout(Signal::Busy, link.limits.busy);
-        }
-        link.pump.processPendingEvents();
-        LptReadBusy(link, busy, inPort);
-    }
-}
-
 // Polls without handling window messages: DATA OUT follows ENABLE within microseconds on a
 // working unit, and a handler run here could start a second transfer in the middle of this one.
 void waitForDataOut(const Link& link, std::uint16_t inPort, Clock::time_point deadline) {
@@ -77,76 +65,89 @@ void selected(const Link& link, std::uint16_t outPort, Transfer&& transfer) {
 
 }  // namespace
 
-void LptWait(core::EventPump& pump, std::int32_t milliseconds) {
+void waitInEventLoop(core::EventPump& pump, std::int32_t milliseconds) {
     const Clock::time_point end = pump.now() + std::chrono::milliseconds(milliseconds);
     while (pump.now() < end) {
         pump.waitForEventsUntil(end);
     }
 }
 
-void LptReadBusy(const Link& link, Busy& busy, std::uint16_t inPort) {
-    const std::uint8_t status = link.port.readByte(inPort);
-    link.pump.processPendingEvents();
-    busy = (status & kBusyBit) != 0 ? 0 : 1;
+BusyLine SerialUnit::readBusy() {
+    const std::uint8_t status = m_link.port.readByte(m_ports.status);
+    m_link.pump.processPendingEvents();
+    m_busy = (status & kBusyBit) != 0 ? BusyLine::Free : BusyLine::Busy;
+    return m_busy;
 }
 
-void LptReadLockAlarm(const Link& link, std::string& alarm, std::uint16_t inPort) {
-    alarm.assign(1, (link.port.readByte(inPort) & kLockAlarmBit) != 0 ? '1' : '0');
+bool SerialUnit::lockAlarm() const {
+    return (m_link.port.readByte(m_ports.status) & kLockAlarmBit) != 0;
 }
 
-void LptSendBits(const Link& link, std::string_view digits, std::uint16_t outPort) {
-    selected(link, outPort, [&] {
+void SerialUnit::sendBits(std::string_view digits) const {
+    selected(m_link, m_ports.data, [&] {
         for (const char digit : digits) {
-            bitStep(link, digit, outPort);
+            bitStep(m_link, digit, m_ports.data);
         }
     });
 }
 
-void LptTransact(const Link& link, std::string_view digits, std::uint16_t inPort,
-                 std::uint16_t outPort, std::int16_t count, std::string& reply, Busy& busy) {
-    if (busy != 0) {
-        waitWhileBusy(link, busy, inPort);
+void SerialUnit::waitWhileBusy() {
+    const Clock::time_point deadline = m_link.pump.now() + m_link.limits.busy;
+    while (readBusy() == BusyLine::Busy) {
+        if (m_link.pump.now() >= deadline) {
+            throw LinkTimeout(Signal::Busy, m_link.limits.busy);
+        }
+        m_link.pump.processPendingEvents();
     }
-    reply.clear();
-    selected(link, outPort, [&] {
-        link.port.writeByte(outPort, 0);
-        waitForDataOut(link, inPort, link.pump.now() + link.limits.dataOut);
+}
+
+std::string SerialUnit::transact(std::string_view digits, int replyBits) {
+    if (m_busy != BusyLine::Free) {
+        waitWhileBusy();
+    }
+    std::string reply;
+    const std::uint16_t out = m_ports.data;
+    selected(m_link, out, [&] {
+        m_link.port.writeByte(out, 0);
+        waitForDataOut(m_link, m_ports.status, m_link.pump.now() + m_link.limits.dataOut);
         for (const char digit : digits) {
-            bitStep(link, digit, outPort);
+            bitStep(m_link, digit, out);
         }
         // Every command ends with a zero byte.
         for (int i = 0; i < 8; ++i) {
-            bitStep(link, '0', outPort);
+            bitStep(m_link, '0', out);
         }
-        for (int i = 0; i < count; ++i) {
-            replyBit(link, inPort, outPort, reply);
+        for (int i = 0; i < replyBits; ++i) {
+            replyBit(m_link, m_ports.status, out, reply);
         }
     });
+    return reply;
 }
 
-void LptReceive(const Link& link, std::uint16_t inPort, std::uint16_t outPort, std::int16_t count,
-                std::string& reply, Busy& busy) {
-    Clock::time_point reference = link.pump.now();
-    reply.clear();
-    waitWhileBusy(link, busy, inPort);
-    if (count < 1) {
-        link.port.writeByte(outPort, kIdle);
-        return;
+std::string SerialUnit::receive(int groupBits) {
+    Clock::time_point reference = m_link.pump.now();
+    std::string reply;
+    const std::uint16_t out = m_ports.data;
+    waitWhileBusy();
+    if (groupBits < 1) {
+        m_link.port.writeByte(out, kIdle);
+        return reply;
     }
-    selected(link, outPort, [&] {
+    selected(m_link, out, [&] {
         do {
-            link.port.writeByte(outPort, 0);
+            m_link.port.writeByte(out, 0);
             // Counted from the reference tick, so the first group shares its limit with the
             // BUSY wait before it.
-            waitForDataOut(link, inPort, reference + link.limits.dataOut);
-            for (int i = 0; i < count; ++i) {
-                replyBit(link, inPort, outPort, reply);
+            waitForDataOut(m_link, m_ports.status, reference + m_link.limits.dataOut);
+            for (int i = 0; i < groupBits; ++i) {
+                replyBit(m_link, m_ports.status, out, reply);
             }
-            reference = link.pump.now();
-            LptReadBusy(link, busy, inPort);
-            link.pump.processPendingEvents();
-        } while (busy == 0);
+            reference = m_link.pump.now();
+            readBusy();
+            m_link.pump.processPendingEvents();
+        } while (m_busy == BusyLine::Free);
     });
+    return reply;
 }
 
 }  // namespace lpt

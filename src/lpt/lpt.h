@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +15,8 @@ namespace lpt {
 // selects the unit). Lines out of the unit sit in the status register: LOCK ALARM bit 3,
 // DATA OUT bit 4, and BUSY on bit 7, which the port shows inverted.
 //
-// The operations keep nothing between calls; the caller holds busy (1 busy, 0 not busy, empty
-// while not yet read) and the reply digits. Digit texts are binary digit texts as
+// The unit at the end of the link is a SerialUnit: its two registers and what was last read of
+// BUSY, which the next transfer goes by. Digit texts are binary digit texts as
 // Conversion::TextToBin makes them, eight per character, highest bit first.
 //
 // Failures are thrown: ConversionError (number 5) for a character other than "0" and "1" in a
@@ -25,33 +24,55 @@ namespace lpt {
 // written to the port leaves it at the idle value 4 (ENABLE high), whether it ends normally or
 // by a failure.
 
-using Busy = std::optional<int>;
+// The BUSY line as last read.
+enum class BusyLine { Unread, Busy, Free };
+
+// The registers a unit is reached through: commands go out on the data register, the unit's
+// lines come back on the status register (usually the data register + 1).
+struct Ports {
+    std::uint16_t data;
+    std::uint16_t status;
+};
 
 // Data register value with the unit deselected, CLOCK and DATA low.
 inline constexpr std::uint8_t kIdle = 4;
 
 // Returns once milliseconds have passed, handling window messages meanwhile and sleeping
 // between them; zero or less returns at once.
-void LptWait(core::EventPump& pump, std::int32_t milliseconds);
+void waitInEventLoop(core::EventPump& pump, std::int32_t milliseconds);
 
-// One status read; busy becomes 1 while the BUSY pin is high, else 0. Handles pending window
-// messages once.
-void LptReadBusy(const Link& link, Busy& busy, std::uint16_t inPort);
+class SerialUnit {
+  public:
+    SerialUnit(const Link& link, Ports ports, BusyLine busy = BusyLine::Unread)
+        : m_link(link), m_ports(ports), m_busy(busy) {}
 
-// One status read; alarm becomes "1" while the LOCK ALARM pin is high, else "0".
-void LptReadLockAlarm(const Link& link, std::string& alarm, std::uint16_t inPort);
+    // BUSY as the last read found it.
+    BusyLine busy() const { return m_busy; }
 
-// Clocks the digits out, then writes the idle value. No handshake.
-void LptSendBits(const Link& link, std::string_view digits, std::uint16_t outPort);
+    // One status read of BUSY. Handles pending window messages once.
+    BusyLine readBusy();
 
-// Waits for BUSY low (skipped when busy is 0 on entry), selects the unit, waits for DATA OUT,
-// clocks the digits and a zero byte out, then clocks count reply bits into reply.
-void LptTransact(const Link& link, std::string_view digits, std::uint16_t inPort,
-                 std::uint16_t outPort, std::int16_t count, std::string& reply, Busy& busy);
+    // One status read: whether the LOCK ALARM pin is high.
+    bool lockAlarm() const;
 
-// Waits for BUSY low, then clocks groups of count reply bits into reply, each after DATA OUT
-// rises, for as long as BUSY reads low after a group.
-void LptReceive(const Link& link, std::uint16_t inPort, std::uint16_t outPort, std::int16_t count,
-                std::string& reply, Busy& busy);
+    // Clocks the digits out, then writes the idle value. No handshake.
+    void sendBits(std::string_view digits) const;
+
+    // Waits for BUSY low (skipped when it last read free), selects the unit, waits for DATA OUT,
+    // clocks the digits and a zero byte out, then clocks replyBits reply bits in and returns
+    // them.
+    std::string transact(std::string_view digits, int replyBits);
+
+    // Waits for BUSY low, then clocks groups of groupBits reply bits in, each after DATA OUT
+    // rises, for as long as BUSY reads low after a group; returns them all.
+    std::string receive(int groupBits);
+
+  private:
+    void waitWhileBusy();
+
+    const Link& m_link;
+    Ports m_ports;
+    BusyLine m_busy;
+};
 
 }  // namespace lpt

@@ -1,6 +1,6 @@
 #include "lpt/sleepingpump.h"
 
-#include <thread>
+#include "core/clock.h"
 
 namespace lpt {
 
@@ -11,7 +11,7 @@ core::EventPump::Clock::time_point SleepingPump::now() const {
 void SleepingPump::processPendingEvents() {}
 
 void SleepingPump::waitForEventsUntil(Clock::time_point deadline) {
-    std::this_thread::sleep_until(deadline);
+    core::steadyClock().sleepUntil(deadline);
 }
 
 }  // namespace lpt

@@ -222,9 +222,9 @@ const std::vector<CommandSet::Command>& CommandSet::commands() {
     return kCommands;
 }
 
-CommandSet::CommandSet(std::vector<std::unique_ptr<Instrument>>& instruments, UnitBus& bus,
+CommandSet::CommandSet(std::vector<std::unique_ptr<Instrument>>& instruments, LinkThread& link,
                        std::function<void()> adoptUnits)
-    : m_instruments(instruments), m_bus(bus), m_adoptUnits(std::move(adoptUnits)) {
+    : m_instruments(instruments), m_link(link), m_adoptUnits(std::move(adoptUnits)) {
     const auto& list = commands();
     for (std::size_t i = 0; i < list.size(); ++i) m_tree.add(list[i].pattern, static_cast<int>(i));
 }
@@ -1153,7 +1153,7 @@ asio::awaitable<void> CommandSet::refreshUnits(Call& c) {
         asio::error_code ignored;
         co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
-    co_await m_bus.asyncRediscover(asio::use_awaitable);
+    co_await m_link.asyncRediscover(asio::use_awaitable);
     m_adoptUnits();
 }
 

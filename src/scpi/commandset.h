@@ -27,9 +27,9 @@ struct CommandAccess {
 // are added to `responses`, errors go to the queue of the unit the connection addresses.
 class CommandSet {
   public:
-    // `adoptUnits` brings `instruments` up to the bus's latest discovery; it runs before each
+    // `adoptUnits` brings `instruments` up to the link's latest discovery; it runs before each
     // command, so a unit found again is served at once.
-    CommandSet(std::vector<std::unique_ptr<Instrument>>& instruments, UnitBus& bus,
+    CommandSet(std::vector<std::unique_ptr<Instrument>>& instruments, LinkThread& link,
                std::function<void()> adoptUnits);
 
     void restrict(CommandAccess access) { m_access = access; }
@@ -178,7 +178,7 @@ class CommandSet {
     asio::awaitable<void> queryVersion(Call& c);
 
     std::vector<std::unique_ptr<Instrument>>& m_instruments;
-    UnitBus& m_bus;
+    LinkThread& m_link;
     std::function<void()> m_adoptUnits;
     CommandTree m_tree;
     CommandAccess m_access;

@@ -10,11 +10,11 @@
 
 namespace scpi {
 
-Instrument::Instrument(asio::any_io_executor executor, UnitBus& bus, UnitIdentity identity)
+Instrument::Instrument(asio::any_io_executor executor, LinkThread& link, UnitIdentity identity)
     : m_executor(executor),
-      m_bus(bus),
+      m_link(link),
       m_identity(std::move(identity)),
-      m_sweep(executor, bus, m_identity.number) {}
+      m_sweep(executor, link, m_identity.number) {}
 
 // A client's exchange runs at once on the network thread unless the unit's sweep holds the unit
 // (its steps keep their turn on the link's thread and a query waits between them) or the unit
@@ -22,10 +22,10 @@ Instrument::Instrument(asio::any_io_executor executor, UnitBus& bus, UnitIdentit
 asio::awaitable<UnitReply> Instrument::exchange(std::string command) {
     std::optional<UnitReply> reply;
     if (!m_sweep.running() && m_answering)
-        reply = m_bus.tryExchangeHere(m_identity.number, command);
+        reply = m_link.tryExchangeHere(m_identity.number, command);
     if (!reply) {
-        reply = co_await m_bus.asyncExchange(m_identity.number, std::move(command), false,
-                                             asio::use_awaitable);
+        reply = co_await m_link.asyncExchange(m_identity.number, std::move(command), false,
+                                              asio::use_awaitable);
     }
     m_answering = reply->answered();
     co_return std::move(*reply);

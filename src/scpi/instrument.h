@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "scpi/instrumentstatus.h"
-#include "scpi/unitbus.h"
+#include "scpi/linkthread.h"
 #include "scpi/unitsweep.h"
 
 namespace scpi {
@@ -39,7 +39,7 @@ struct UnitLimits {
 // error queue and status registers of those who address it.
 class Instrument {
   public:
-    Instrument(asio::any_io_executor executor, UnitBus& bus, UnitIdentity identity);
+    Instrument(asio::any_io_executor executor, LinkThread& link, UnitIdentity identity);
 
     const UnitIdentity& identity() const { return m_identity; }
     // What the latest discovery found of the unit (gone, back, at another path).
@@ -75,7 +75,7 @@ class Instrument {
     asio::awaitable<void> watchOperationComplete();
 
     asio::any_io_executor m_executor;
-    UnitBus& m_bus;
+    LinkThread& m_link;
     UnitIdentity m_identity;
     SweepSettings m_settings;
     std::optional<UnitLimits> m_limits;

@@ -9,9 +9,9 @@
 #include <ostream>
 
 #include "core/timelywakeups.h"
+#include "scpi/linkthread.h"
 #include "scpi/logwriter.h"
 #include "scpi/server.h"
-#include "scpi/unitbus.h"
 
 namespace scpi {
 
@@ -199,13 +199,13 @@ int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ost
     // Timers of this thread end a sweep's dwell.
     core::askForFineTimerSlack();
     asio::io_context io(1);
-    // Before the bus, so the log outlives everything that writes to it.
+    // Before the link, so the log outlives everything that writes to it.
     LogWriter logWriter(err, "quor serve: ");
     const ServerLog log = logWriter.log();
-    UnitBus bus(platform);
+    LinkThread link(platform);
     std::unique_ptr<Server> server;
     try {
-        server = std::make_unique<Server>(io, bus, options, log);
+        server = std::make_unique<Server>(io, link, options, log);
     } catch (const asio::system_error& e) {
         err << "quor serve: cannot listen on " << options.address << ":" << options.port << ": "
             << e.code().message() << std::endl;
@@ -238,7 +238,7 @@ int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ost
     std::function<void(const asio::error_code&, int)> onFault = [&](const asio::error_code& ec,
                                                                     int signal) {
         if (ec) return;
-        bus.post([&faultHook, signal](usb::UsbLink&) { faultHook(signal); });
+        link.post([&faultHook, signal](usb::UsbLink&) { faultHook(signal); });
         faultSignals.async_wait(onFault);
     };
 #if defined(SIGUSR1)

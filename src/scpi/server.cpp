@@ -25,12 +25,12 @@ bool reachableBeyondLoopback(const std::string& address) {
     return !parsed.is_loopback();
 }
 
-Server::Server(asio::io_context& io, UnitBus& bus, ServerOptions options, ServerLog log)
+Server::Server(asio::io_context& io, LinkThread& link, ServerOptions options, ServerLog log)
     : m_io(io),
       m_options(std::move(options)),
       m_log(std::move(log)),
-      m_bus(bus),
-      m_commands(m_instruments, bus, [this] { adoptUnits(); }),
+      m_link(link),
+      m_commands(m_instruments, link, [this] { adoptUnits(); }),
       m_acceptor(io) {
     keepClientsWithinFileLimit();
     m_commands.restrict({m_options.allowRaw, !m_options.readOnly});
@@ -87,12 +87,12 @@ void Server::stop() {
 }
 
 void Server::adoptUnits() {
-    const std::uint64_t discoveries = m_bus.discoveries();
+    const std::uint64_t discoveries = m_link.discoveries();
     if (discoveries == m_discoveriesSeen) return;
     const bool atStart = m_discoveriesSeen == 0;
     m_discoveriesSeen = discoveries;
-    for (const std::string& note : m_bus.discoveryNotes()) m_log(note);
-    for (const UnitIdentity& identity : m_bus.units()) {
+    for (const std::string& note : m_link.discoveryNotes()) m_log(note);
+    for (const UnitIdentity& identity : m_link.units()) {
         const auto k = static_cast<std::size_t>(identity.number - 1);
         const std::string name =
             "unit " + std::to_string(identity.number) + " (" + identity.path + ")";
@@ -103,7 +103,7 @@ void Server::adoptUnits() {
             instrument.rediscovered(identity);
             continue;
         }
-        auto instrument = std::make_unique<Instrument>(m_io.get_executor(), m_bus, identity);
+        auto instrument = std::make_unique<Instrument>(m_io.get_executor(), m_link, identity);
         instrument->sweep().setFaultHandler(
             [this, number = identity.number](const std::string& what) { sweepLost(number, what); });
         m_instruments.push_back(std::move(instrument));

@@ -11,9 +11,9 @@
 
 #include "scpi/commandset.h"
 #include "scpi/instrument.h"
+#include "scpi/linkthread.h"
 #include "scpi/serveroptions.h"
 #include "scpi/session.h"
-#include "scpi/unitbus.h"
 
 namespace scpi {
 
@@ -21,11 +21,11 @@ namespace scpi {
 bool reachableBeyondLoopback(const std::string& address);
 
 // The SCPI instrument server: raw SCPI over TCP, one Session per client, the units shared by
-// all of them through one UnitBus. Runs on the io_context's thread.
+// all of them through one LinkThread. Runs on the io_context's thread.
 class Server {
   public:
     // Binds the listening socket at once; throws asio::system_error when it cannot.
-    Server(asio::io_context& io, UnitBus& bus, ServerOptions options, ServerLog log);
+    Server(asio::io_context& io, LinkThread& link, ServerOptions options, ServerLog log);
     ~Server();
 
     // How long the network thread keeps looking for work without sleeping after a reply went to a
@@ -70,14 +70,14 @@ class Server {
   private:
     asio::awaitable<void> acceptClients();
     void keepClientsWithinFileLimit();
-    // Takes in what the bus's latest discovery found: units gone or back, and new units.
+    // Takes in what the link's latest discovery found: units gone or back, and new units.
     void adoptUnits();
     void sweepLost(int number, const std::string& what);
 
     asio::io_context& m_io;
     ServerOptions m_options;
     ServerLog m_log;
-    UnitBus& m_bus;
+    LinkThread& m_link;
     std::uint64_t m_discoveriesSeen = 0;
     std::vector<std::unique_ptr<Instrument>> m_instruments;
     CommandSet m_commands;

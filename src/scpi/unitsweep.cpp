@@ -6,8 +6,8 @@
 
 namespace scpi {
 
-UnitSweep::UnitSweep(asio::any_io_executor executor, UnitBus& bus, int unit)
-    : m_executor(executor), m_bus(bus), m_unit(unit), m_due(executor), m_ended(executor) {
+UnitSweep::UnitSweep(asio::any_io_executor executor, LinkThread& link, int unit)
+    : m_executor(executor), m_link(link), m_unit(unit), m_due(executor), m_ended(executor) {
     m_ended.expires_at(Clock::time_point::max());
     m_machine.setUnansweredHandler([this](const std::string& command, bool) {
         if (m_onFault) {
@@ -73,7 +73,7 @@ void UnitSweep::wake() {
 }
 
 void UnitSweep::exchange(const sweep::SweepMachine::Command& command) {
-    m_bus.asyncExchange(
+    m_link.asyncExchange(
         m_unit, command.text, true,
         asio::bind_executor(m_executor, [this, mhz = command.mhz,
                                          alive = std::weak_ptr<bool>(m_alive)](UnitReply reply) {
@@ -86,7 +86,7 @@ void UnitSweep::exchange(const sweep::SweepMachine::Command& command) {
                     outcome.result = sweep::ExchangeOutcome::Result::Answered;
                     break;
                 case usb::ExchangeResult::Skipped:
-                    // The bus skips a unit that is gone: for the server that is no answer.
+                    // The link skips a unit that is gone: for the server that is no answer.
                 case usb::ExchangeResult::NoAnswer:
                 case usb::ExchangeResult::Failed:
                     outcome.result = sweep::ExchangeOutcome::Result::Unanswered;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "scpi/unitbus.h"
+#include "scpi/linkthread.h"
 #include "sweep/plannedsweep.h"
 #include "sweep/steptiming.h"
 #include "sweep/sweepmachine.h"
@@ -20,9 +20,9 @@
 namespace scpi {
 
 // A unit's sweep in the server: the one sweep machine (sweep::SweepMachine) with a fixed plan,
-// driven by an asio timer on the network thread; each command is exchanged through the unit bus
-// (its thread), and its dwell counts from the reply. Nothing polls and no thread sleeps. A sweep
-// belongs to the unit, not to a client: it goes on when the client that started it leaves. A
+// driven by an asio timer on the network thread; each command is exchanged through the link's
+// thread (its thread), and its dwell counts from the reply. Nothing polls and no thread sleeps. A
+// sweep belongs to the unit, not to a client: it goes on when the client that started it leaves. A
 // single sweep ends after its pass by sending the plan's end frequency, as the console's
 // end-of-run sequence does. The server's choices of the machine's options: stop() (ABORt) ends a
 // sweep at once and sends nothing, leaving the unit on the step it was on; a second start while
@@ -37,7 +37,7 @@ class UnitSweep {
         Clock::time_point received;
     };
 
-    UnitSweep(asio::any_io_executor executor, UnitBus& bus, int unit);
+    UnitSweep(asio::any_io_executor executor, LinkThread& link, int unit);
 
     // False when a sweep is running already. `fmin` is where a finished list sweep leaves the unit.
     bool start(sweep::SweepPlan plan, std::chrono::microseconds dwell, bool continuous,
@@ -66,7 +66,7 @@ class UnitSweep {
     void ended();
 
     asio::any_io_executor m_executor;
-    UnitBus& m_bus;
+    LinkThread& m_link;
     int m_unit;
     sweep::SweepMachine m_machine{
         sweep::SweepOptions{.stopSendsCurrent = false, .nestedRuns = false}};
@@ -74,7 +74,7 @@ class UnitSweep {
     asio::steady_timer m_due;
     asio::steady_timer m_ended;  // never expires; cancelled to wake those waiting for the end
     std::uint64_t m_generation = 0;
-    // Replies still owed by the bus that belong to this object's life: a reply that arrives
+    // Replies still owed by the link that belong to this object's life: a reply that arrives
     // after the object is gone is dropped.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::vector<Step> m_steps;

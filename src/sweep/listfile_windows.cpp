@@ -42,7 +42,12 @@ ListFile::ListFile(const std::string& name) {
         wideName(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        m_status = statusOfError(::GetLastError());
+        const DWORD error = ::GetLastError();
+        // A folder is not opened without backup semantics: it is refused as what it is.
+        const DWORD attributes = ::GetFileAttributesW(wideName(name).c_str());
+        m_status = attributes != INVALID_FILE_ATTRIBUTES && !isPlainFileAttributes(attributes)
+                       ? Status::NotRegular
+                       : statusOfError(error);
         return;
     }
     m_handle = reinterpret_cast<std::intptr_t>(h);

@@ -369,7 +369,11 @@ TEST_F(MainWindowTest, MenusHoldTheirItemsAndAboutNamesTheVersions) {
     window->findChild<QAction*>("About")->trigger();
     EXPECT_EQ(title, "QUOR PC Interface");
     EXPECT_TRUE(body.contains(QLatin1String(qVersion()))) << body.toStdString();
+#ifdef Q_OS_WIN
+    EXPECT_TRUE(body.contains("Windows HID (hid.dll")) << body.toStdString();
+#else
     EXPECT_TRUE(body.contains("hidapi 0.")) << body.toStdString();
+#endif
     EXPECT_TRUE(body.contains("version 1.")) << body.toStdString();
 }
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "lan/vxi11server.h"
+#include "scpi/linkthread.h"
 #include "scpi/server.h"
-#include "scpi/unitbus.h"
 #include "sim/simhidplatform.h"
 
 // A server on free loopback ports (raw socket and VXI-11) in front of simulated units, its
@@ -33,15 +33,16 @@ class Vxi11Fixture : public ::testing::Test {
         }
         platform.setDefaultLatency(std::chrono::microseconds(0));
         for (int k = 1; k <= 2; ++k) platform.setLatency(k, std::chrono::microseconds(0));
-        bus = std::make_unique<scpi::UnitBus>(platform);
+        link = std::make_unique<scpi::LinkThread>(platform);
         options.address = "127.0.0.1";
         options.port = 0;
         options.vxi11.port = 0;
         if (!portmapper) options.vxi11.registerWithPortmapper = false;
-        server = std::make_unique<scpi::Server>(io, *bus, options, [this](const std::string& line) {
-            std::lock_guard lock(logMutex);
-            log.push_back(line);
-        });
+        server =
+            std::make_unique<scpi::Server>(io, *link, options, [this](const std::string& line) {
+                std::lock_guard lock(logMutex);
+                log.push_back(line);
+            });
         vxi11 = std::make_unique<lan::Vxi11Server>(*server);
         vxi11->start(std::move(portmapper));
         server->start();
@@ -61,7 +62,7 @@ class Vxi11Fixture : public ::testing::Test {
         if (ioThread.joinable()) ioThread.join();
         vxi11.reset();
         server.reset();
-        bus.reset();
+        link.reset();
     }
 
     void TearDown() override { stopServer(); }
@@ -85,7 +86,7 @@ class Vxi11Fixture : public ::testing::Test {
 
     sim::SimHidPlatform platform;
     asio::io_context io;
-    std::unique_ptr<scpi::UnitBus> bus;
+    std::unique_ptr<scpi::LinkThread> link;
     std::unique_ptr<scpi::Server> server;
     std::unique_ptr<lan::Vxi11Server> vxi11;
     std::thread ioThread;

@@ -21,6 +21,7 @@ using testsupport::FakePump;
 
 constexpr std::uint16_t kData = 0x378;
 constexpr std::uint16_t kStatus = 0x379;
+constexpr Ports kPorts{kData, kStatus};
 
 // Status bytes as the port shows them: bit 7 set means the BUSY pin is low.
 constexpr std::uint8_t kNotBusy = 0x80;
@@ -58,7 +59,7 @@ TEST(LptTest, SendBitsClocksEachDigitThenIdles) {
         Bench bench;
         std::optional<int> number;
         try {
-            LptSendBits(bench.link, c.digits, kData);
+            SerialUnit(bench.link, kPorts).sendBits(c.digits);
         } catch (const ConversionError& error) {
             number = error.number();
         }
@@ -80,9 +81,8 @@ TEST(LptTest, TransactWritesCommandZeroByteAndReplyClocks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.digits + " / " + std::to_string(c.count));
         Bench bench;
-        std::string reply = "stale";
-        Busy busy = 0;
-        LptTransact(bench.link, c.digits, kStatus, kData, c.count, reply, busy);
+        SerialUnit unit(bench.link, kPorts, BusyLine::Free);
+        const std::string reply = unit.transact(c.digits, c.count);
 
         const std::vector<int> writes = bench.port.writes();
         const int count = std::max<int>(c.count, 0);
@@ -96,16 +96,14 @@ TEST(LptTest, TransactWritesCommandZeroByteAndReplyClocks) {
             EXPECT_EQ(zeroByte[i], i % 3 == 1 ? 2 : 0);
         }
         EXPECT_EQ(reply, std::string(count, '1'));
-        EXPECT_EQ(busy, 0);
+        EXPECT_EQ(unit.busy(), BusyLine::Free);
     }
 }
 
 TEST(LptTest, TransactReadsReplyBitsAfterTheFallingEdge) {
     Bench bench({kReady, 0x10, 0x00, 0x90, 0x80});
-    std::string reply;
-    Busy busy = 0;
-    LptTransact(bench.link, "1", kStatus, kData, 4, reply, busy);
-    EXPECT_EQ(reply, "1010");
+    SerialUnit unit(bench.link, kPorts, BusyLine::Free);
+    EXPECT_EQ(unit.transact("1", 4), "1010");
     const auto& accesses = bench.port.accesses();
     // Each reply bit: CLOCK high, CLOCK low, then the read.
     const std::size_t firstReply = accesses.size() - 1 - 12;
@@ -117,25 +115,24 @@ TEST(LptTest, TransactReadsReplyBitsAfterTheFallingEdge) {
     }
 }
 
-TEST(LptTest, TransactReadsBusyFirstUnlessItIsZero) {
+TEST(LptTest, TransactReadsBusyFirstUnlessItLastReadFree) {
     struct Case {
         const char* name;
-        Busy busy;
+        BusyLine busy;
         std::deque<std::uint8_t> script;
         int readsBeforeFirstWrite;
     };
     const Case cases[] = {
-        {"zero", 0, {}, 0},
-        {"one", 1, {kNotBusy}, 1},
-        {"unset", std::nullopt, {kNotBusy}, 1},
-        {"busy a while", std::nullopt, {kBusy, kBusy, kNotBusy}, 3},
+        {"free", BusyLine::Free, {}, 0},
+        {"busy", BusyLine::Busy, {kNotBusy}, 1},
+        {"unread", BusyLine::Unread, {kNotBusy}, 1},
+        {"busy a while", BusyLine::Unread, {kBusy, kBusy, kNotBusy}, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench bench(c.script);
-        std::string reply;
-        Busy busy = c.busy;
-        LptTransact(bench.link, "", kStatus, kData, 0, reply, busy);
+        SerialUnit unit(bench.link, kPorts, c.busy);
+        unit.transact("", 0);
         const auto& accesses = bench.port.accesses();
         int reads = 0;
         while (!accesses[reads].write) {
@@ -143,7 +140,7 @@ TEST(LptTest, TransactReadsBusyFirstUnlessItIsZero) {
         }
         EXPECT_EQ(reads, c.readsBeforeFirstWrite);
         EXPECT_EQ(accesses[reads].value, 0);
-        EXPECT_EQ(busy, 0);
+        EXPECT_EQ(unit.busy(), BusyLine::Free);
         // Window messages are handled while the unit is busy, never when nothing was read.
         EXPECT_EQ(bench.pump.processed > 0, c.readsBeforeFirstWrite > 0);
     }
@@ -151,10 +148,9 @@ TEST(LptTest, TransactReadsBusyFirstUnlessItIsZero) {
 
 TEST(LptTest, TransactIdlesBeforePassingOnAForeignDigit) {
     Bench bench;
-    std::string reply;
-    Busy busy = 0;
+    SerialUnit unit(bench.link, kPorts, BusyLine::Free);
     try {
-        LptTransact(bench.link, "12", kStatus, kData, 8, reply, busy);
+        unit.transact("12", 8);
         FAIL() << "no failure";
     } catch (const ConversionError& error) {
         EXPECT_EQ(error.number(), 5);
@@ -185,43 +181,38 @@ TEST(LptTest, ReceiveClocksGroupsUntilBusyReadsHigh) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench bench(c.script, kBusy);
-        std::string reply = "stale";
-        Busy busy = 0;
-        LptReceive(bench.link, kStatus, kData, c.count, reply, busy);
-        EXPECT_EQ(reply, c.reply);
+        SerialUnit unit(bench.link, kPorts, BusyLine::Free);
+        EXPECT_EQ(unit.receive(c.count), c.reply);
         EXPECT_EQ(static_cast<int>(bench.port.writes().size()), c.writes);
         EXPECT_EQ(bench.port.writes().back(), 4);
-        EXPECT_EQ(busy, c.count > 0 ? 1 : 0);
+        EXPECT_EQ(unit.busy(), c.count > 0 ? BusyLine::Busy : BusyLine::Free);
     }
 }
 
 TEST(LptTest, StatusReadings) {
     struct Case {
         std::uint8_t status;
-        int busy;
-        std::string lockAlarm;
+        BusyLine busy;
+        bool lockAlarm;
         char dataOut;
     };
     const Case cases[] = {
-        {127, 1, "1", '1'}, {128, 0, "0", '0'}, {5, 1, "0", '0'},
-        {8, 1, "1", '0'},   {16, 1, "0", '1'},  {255, 0, "1", '1'},
+        {127, BusyLine::Busy, true, '1'}, {128, BusyLine::Free, false, '0'},
+        {5, BusyLine::Busy, false, '0'},  {8, BusyLine::Busy, true, '0'},
+        {16, BusyLine::Busy, false, '1'}, {255, BusyLine::Free, true, '1'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.status));
         Bench bench({c.status, c.status, kReady, c.status});
-        Busy busy;
-        LptReadBusy(bench.link, busy, kStatus);
-        EXPECT_EQ(busy, c.busy);
+        SerialUnit unit(bench.link, kPorts);
+        EXPECT_EQ(unit.readBusy(), c.busy);
+        EXPECT_EQ(unit.busy(), c.busy);
         EXPECT_EQ(bench.pump.processed, 1);
 
-        std::string alarm;
-        LptReadLockAlarm(bench.link, alarm, kStatus);
-        EXPECT_EQ(alarm, c.lockAlarm);
+        EXPECT_EQ(unit.lockAlarm(), c.lockAlarm);
 
-        std::string reply;
-        Busy notBusy = 0;
-        LptTransact(bench.link, "", kStatus, kData, 1, reply, notBusy);
-        EXPECT_EQ(reply, std::string(1, c.dataOut));
+        SerialUnit notBusy(bench.link, kPorts, BusyLine::Free);
+        EXPECT_EQ(notBusy.transact("", 1), std::string(1, c.dataOut));
     }
 }
 
@@ -229,7 +220,7 @@ TEST(LptTest, WaitsEndWithTimeoutsNamingTheSignal) {
     struct Case {
         const char* name;
         bool receive;
-        Busy busy;
+        BusyLine busy;
         std::uint8_t status;
         std::chrono::milliseconds limit;
         Signal signal;
@@ -239,7 +230,7 @@ TEST(LptTest, WaitsEndWithTimeoutsNamingTheSignal) {
     const Case cases[] = {
         {"transact busy",
          false,
-         std::nullopt,
+         BusyLine::Unread,
          kBusy,
          1000ms,
          Signal::Busy,
@@ -247,7 +238,7 @@ TEST(LptTest, WaitsEndWithTimeoutsNamingTheSignal) {
          {}},
         {"transact data out",
          false,
-         0,
+         BusyLine::Free,
          kNotBusy,
          1000ms,
          Signal::DataOut,
@@ -255,7 +246,7 @@ TEST(LptTest, WaitsEndWithTimeoutsNamingTheSignal) {
          {0, 4}},
         {"receive busy",
          true,
-         0,
+         BusyLine::Free,
          kBusy,
          250ms,
          Signal::Busy,
@@ -263,7 +254,7 @@ TEST(LptTest, WaitsEndWithTimeoutsNamingTheSignal) {
          {}},
         {"receive data out",
          true,
-         0,
+         BusyLine::Free,
          kNotBusy,
          40ms,
          Signal::DataOut,
@@ -275,13 +266,12 @@ TEST(LptTest, WaitsEndWithTimeoutsNamingTheSignal) {
         Bench bench({}, c.status);
         bench.link.limits = {c.limit, c.limit};
         const auto start = bench.pump.peek();
-        std::string reply;
-        Busy busy = c.busy;
+        SerialUnit unit(bench.link, kPorts, c.busy);
         try {
             if (c.receive) {
-                LptReceive(bench.link, kStatus, kData, 8, reply, busy);
+                unit.receive(8);
             } else {
-                LptTransact(bench.link, "01", kStatus, kData, 8, reply, busy);
+                unit.transact("01", 8);
             }
             FAIL() << "no timeout";
         } catch (const LinkTimeout& timeout) {
@@ -301,9 +291,8 @@ TEST(LptTest, ReceiveDataOutLimitCountsFromTheReferenceTick) {
     FakePump slowHandlers(kClockReadCost, 100ms);
     Link link{bench.port, slowHandlers, {5000ms, 1000ms}};
     const auto start = slowHandlers.peek();
-    std::string reply;
-    Busy busy;
-    EXPECT_THROW(LptReceive(link, kStatus, kData, 8, reply, busy), LinkTimeout);
+    SerialUnit unit(link, kPorts);
+    EXPECT_THROW(unit.receive(8), LinkTimeout);
     const auto waited = slowHandlers.peek() - start;
     EXPECT_GE(waited, 1000ms);
     EXPECT_LT(waited, 1001ms);
@@ -320,7 +309,7 @@ TEST(LptTest, WaitSleepsInTheEventLoop) {
         SCOPED_TRACE(c.milliseconds);
         FakePump pump{kClockReadCost};
         const auto start = pump.peek();
-        LptWait(pump, c.milliseconds);
+        waitInEventLoop(pump, c.milliseconds);
         EXPECT_GE(pump.peek() - start, std::chrono::milliseconds(c.milliseconds));
         EXPECT_EQ(pump.waits, c.waits ? 1 : 0);
         EXPECT_EQ(pump.processed, 0);

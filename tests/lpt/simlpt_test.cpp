@@ -26,13 +26,12 @@ struct SimBench {
     sim::SimLptUnit unit;
     sim::SimLptPort port;
     Link link{port, pump};
+    SerialUnit serial{link, {kData, kStatus}};
 
-    std::string transact(const std::string& command, std::int16_t count, Busy& busy) {
+    std::string transact(const std::string& command, int replyBits) {
         std::string digits;
         Conversion::TextToBin(command, digits);
-        std::string reply;
-        LptTransact(link, digits, kStatus, kData, count, reply, busy);
-        return reply;
+        return serial.transact(digits, replyBits);
     }
 };
 
@@ -50,11 +49,10 @@ TEST(SimLptTest, StatusRoundTrip) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
         SimBench bench({.statusByte = c.statusByte});
-        Busy busy;
-        const std::string digits = bench.transact(c.command, 64, busy);
+        const std::string digits = bench.transact(c.command, 64);
         EXPECT_EQ(digits.size(), 64U);
         EXPECT_EQ(visibleReply(digits), c.reply);
-        EXPECT_EQ(busy, 0);
+        EXPECT_EQ(bench.serial.busy(), BusyLine::Free);
         EXPECT_EQ(bench.unit.commands(), std::vector<std::string>{c.command});
     }
 }
@@ -62,11 +60,10 @@ TEST(SimLptTest, StatusRoundTrip) {
 TEST(SimLptTest, ConsecutiveCommandsWaitOutBusyMeasuredInTime) {
     SimBench bench(
         {.ready = {0, 300us}, .busyAfterSession = {0, 2ms}, .replies = {{"T", "+25.0"}}});
-    Busy busy;
-    EXPECT_EQ(visibleReply(bench.transact("?", 64, busy)), "01000011");
+    EXPECT_EQ(visibleReply(bench.transact("?", 64)), "01000011");
     const auto between = bench.pump.peek();
     // Letter case does not matter to the unit; bits beyond the answer read as NUL.
-    EXPECT_EQ(visibleReply(bench.transact("t", 128, busy)), "+25.0");
+    EXPECT_EQ(visibleReply(bench.transact("t", 128)), "+25.0");
     EXPECT_GE(bench.pump.peek() - between, 2ms);
     EXPECT_GT(bench.pump.processed, 0);
 }
@@ -80,13 +77,11 @@ TEST(SimLptTest, ReceiveCollectsAnAnswerLeftWaiting) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + " " + c.answer);
         SimBench bench({.replies = {{"T", c.answer}}});
-        Busy busy;
-        EXPECT_EQ(bench.transact("T", 0, busy), "");
-        std::string reply;
-        LptReceive(bench.link, kStatus, kData, c.count, reply, busy);
+        EXPECT_EQ(bench.transact("T", 0), "");
+        const std::string reply = bench.serial.receive(c.count);
         EXPECT_EQ(reply.size(), c.answer.size() * 8);
         EXPECT_EQ(visibleReply(reply), c.answer);
-        EXPECT_EQ(busy, 1);
+        EXPECT_EQ(bench.serial.busy(), BusyLine::Busy);
     }
 }
 
@@ -94,19 +89,16 @@ TEST(SimLptTest, SendBitsDeliversACommandEndedByItsZeroByte) {
     SimBench bench;
     std::string digits;
     Conversion::TextToBin(std::string("F100", 4) + '\0', digits);
-    LptSendBits(bench.link, digits, kData);
-    LptSendBits(bench.link, "0101", kData);  // half a character: dropped on deselect
+    bench.serial.sendBits(digits);
+    bench.serial.sendBits("0101");  // half a character: dropped on deselect
     EXPECT_EQ(bench.unit.commands(), std::vector<std::string>{"F100"});
 }
 
 TEST(SimLptTest, LockAlarmLine) {
     SimBench bench;
-    std::string alarm;
-    LptReadLockAlarm(bench.link, alarm, kStatus);
-    EXPECT_EQ(alarm, "0");
+    EXPECT_FALSE(bench.serial.lockAlarm());
     bench.unit.setLockAlarm(true);
-    LptReadLockAlarm(bench.link, alarm, kStatus);
-    EXPECT_EQ(alarm, "1");
+    EXPECT_TRUE(bench.serial.lockAlarm());
 }
 
 TEST(SimLptTest, UnitThatNeverAnswersTimesOut) {
@@ -126,13 +118,11 @@ TEST(SimLptTest, UnitThatNeverAnswersTimesOut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SimBench bench({.raisesDataOut = c.raisesDataOut, .lowersBusy = c.lowersBusy});
-        std::string reply;
-        Busy busy;
         try {
             if (c.receive) {
-                LptReceive(bench.link, kStatus, kData, 8, reply, busy);
+                bench.serial.receive(8);
             } else {
-                bench.transact("?", 64, busy);
+                bench.transact("?", 64);
             }
             FAIL() << "no timeout";
         } catch (const LinkTimeout& timeout) {

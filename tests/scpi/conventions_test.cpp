@@ -222,7 +222,7 @@ TEST_F(ScpiConventions, NumericSettingsTakeAndAnswerMinMaxAndDefault) {
 TEST_F(ScpiConventions, RefreshLooksForUnitsAtMostOnceASecond) {
     startServer();
     Client client(server->port());
-    const auto before = bus->discoveries();
+    const auto before = link->discoveries();
     const auto sent = std::chrono::steady_clock::now();
     std::string line = "INST:REFR";
     for (int i = 1; i < 20; ++i) line += ";:INST:REFR";
@@ -230,7 +230,7 @@ TEST_F(ScpiConventions, RefreshLooksForUnitsAtMostOnceASecond) {
     std::this_thread::sleep_for(300ms);
     const auto elapsed = std::chrono::steady_clock::now() - sent;
     const auto allowed = 1 + std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-    EXPECT_LE(static_cast<long long>(bus->discoveries() - before), allowed);
+    EXPECT_LE(static_cast<long long>(link->discoveries() - before), allowed);
 }
 
 TEST_F(ScpiConventions, ServerWithoutRawRefusesUnitCommands) {

@@ -199,26 +199,26 @@ TEST(UnitDiscovery, UnitWhoseSerialReadFailedKeepsOneEntry) {
     platform.addUnit(config);
     platform.setLatency(1, std::chrono::microseconds(0));
     platform.muteNextReplies(1, 1);  // the first discovery reads no serial
-    scpi::UnitBus bus(platform);
-    ASSERT_EQ(bus.units().size(), 1u);
-    EXPECT_EQ(bus.units()[0].serial, "");
+    scpi::LinkThread link(platform);
+    ASSERT_EQ(link.units().size(), 1u);
+    EXPECT_EQ(link.units()[0].serial, "");
     auto rediscoverUntilSerial = [&] {
-        for (int k = 0; k < 20 && bus.units()[0].serial.empty(); ++k) {
+        for (int k = 0; k < 20 && link.units()[0].serial.empty(); ++k) {
             std::this_thread::sleep_for(100ms);  // past the reply the link still waits for
-            bus.asyncRediscover(asio::use_future).get();
+            link.asyncRediscover(asio::use_future).get();
         }
     };
     rediscoverUntilSerial();
-    auto units = bus.units();
+    auto units = link.units();
     ASSERT_EQ(units.size(), 1u);
     EXPECT_EQ(units[0].number, 1);
     EXPECT_EQ(units[0].serial, "4711");
     EXPECT_TRUE(units[0].present);
 
     // A failed read of a known unit's serial leaves its entry as it was.
-    bus.post([&platform](usb::UsbLink&) { platform.muteNextReplies(1, 3); });
-    bus.asyncRediscover(asio::use_future).get();
-    units = bus.units();
+    link.post([&platform](usb::UsbLink&) { platform.muteNextReplies(1, 3); });
+    link.asyncRediscover(asio::use_future).get();
+    units = link.units();
     ASSERT_EQ(units.size(), 1u);
     EXPECT_EQ(units[0].serial, "4711");
     EXPECT_TRUE(units[0].present);

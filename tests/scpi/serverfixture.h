@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "scpi/linkthread.h"
 #include "scpi/server.h"
-#include "scpi/unitbus.h"
 #include "sim/simhidplatform.h"
 
 // A server on a free loopback port in front of simulated units, its network thread running.
@@ -34,12 +34,13 @@ class ServerFixture : public ::testing::Test {
         }
         platform.setDefaultLatency(std::chrono::microseconds(0));
         for (int k = 1; k <= units; ++k) platform.setLatency(k, std::chrono::microseconds(0));
-        bus = std::make_unique<scpi::UnitBus>(platform);
+        link = std::make_unique<scpi::LinkThread>(platform);
         options.port = 0;
-        server = std::make_unique<scpi::Server>(io, *bus, options, [this](const std::string& line) {
-            std::lock_guard lock(logMutex);
-            log.push_back(line);
-        });
+        server =
+            std::make_unique<scpi::Server>(io, *link, options, [this](const std::string& line) {
+                std::lock_guard lock(logMutex);
+                log.push_back(line);
+            });
         server->start();
         ioThread = std::thread([this] { server->run(); });
     }
@@ -56,7 +57,7 @@ class ServerFixture : public ::testing::Test {
         }
         if (ioThread.joinable()) ioThread.join();
         server.reset();
-        bus.reset();
+        link.reset();
     }
 
     // Runs a job on the units' thread, which owns the simulated platform, and waits for it.
@@ -64,7 +65,7 @@ class ServerFixture : public ::testing::Test {
     auto onUnits(Job job) {
         std::packaged_task<decltype(job(platform))()> task([&] { return job(platform); });
         auto result = task.get_future();
-        bus->post([&task](usb::UsbLink&) { task(); });
+        link->post([&task](usb::UsbLink&) { task(); });
         return result.get();
     }
 
@@ -148,7 +149,7 @@ class ServerFixture : public ::testing::Test {
 
     sim::SimHidPlatform platform;
     asio::io_context io;
-    std::unique_ptr<scpi::UnitBus> bus;
+    std::unique_ptr<scpi::LinkThread> link;
     std::unique_ptr<scpi::Server> server;
     std::thread ioThread;
     std::mutex logMutex;

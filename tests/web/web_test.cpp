@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "scpi/server.h"
-#include "scpi/unitbus.h"
+#include "scpi/linkthread.h"
 #include "sim/simhidplatform.h"
 #include "web/webserver.h"
 
@@ -82,7 +82,7 @@ class WebFixture : public ::testing::Test {
         }
         platform.setDefaultLatency(0us);
         for (int k = 1; k <= 2; ++k) platform.setLatency(k, 0us);
-        bus = std::make_unique<scpi::UnitBus>(platform);
+        bus = std::make_unique<scpi::LinkThread>(platform);
         scpi::ServerOptions options;
         options.address = "127.0.0.1";
         options.port = 0;
@@ -180,7 +180,7 @@ class WebFixture : public ::testing::Test {
     sim::SimHidPlatform platform;
     asio::io_context io;
     asio::io_context clientIo;
-    std::unique_ptr<scpi::UnitBus> bus;
+    std::unique_ptr<scpi::LinkThread> bus;
     std::unique_ptr<scpi::Server> server;
     std::unique_ptr<web::WebServer> web;
     std::thread ioThread;

@@ -51,15 +51,15 @@ struct UnitIdentity {
 // more than a fast unit's whole exchange. Either way the link, and the HID platform behind it,
 // is used by one thread at a time, under one lock held for a whole exchange.
 //
-// Units are found when the bus starts, again when an exchange is asked of a unit that is gone
+// Units are found when the thread starts, again when an exchange is asked of a unit that is gone
 // (at most once a second), and when told (asyncRediscover): a unit plugged back in is served
 // again under its number, without a restart.
-class UnitBus {
+class LinkThread {
   public:
-    explicit UnitBus(usb::HidPlatform& platform);
-    ~UnitBus();
-    UnitBus(const UnitBus&) = delete;
-    UnitBus& operator=(const UnitBus&) = delete;
+    explicit LinkThread(usb::HidPlatform& platform);
+    ~LinkThread();
+    LinkThread(const LinkThread&) = delete;
+    LinkThread& operator=(const LinkThread&) = delete;
 
     // Every unit found since the start, by number, as the latest discovery left them; safe
     // from any thread. `discoveries` counts the discoveries, so a caller sees when to look.

@@ -1,4 +1,4 @@
-#include "scpi/unitbus.h"
+#include "scpi/linkthread.h"
 
 #include <algorithm>
 #include <future>
@@ -8,8 +8,8 @@
 
 namespace scpi {
 
-UnitBus::UnitBus(usb::HidPlatform& platform) : m_platform(platform) {
-    m_thread = std::thread(&UnitBus::loop, this);
+LinkThread::LinkThread(usb::HidPlatform& platform) : m_platform(platform) {
+    m_thread = std::thread(&LinkThread::loop, this);
     std::promise<void> found;
     enqueue(
         [this, &found] {
@@ -20,7 +20,7 @@ UnitBus::UnitBus(usb::HidPlatform& platform) : m_platform(platform) {
     found.get_future().wait();
 }
 
-UnitBus::~UnitBus() {
+LinkThread::~LinkThread() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -31,7 +31,7 @@ UnitBus::~UnitBus() {
     m_jobs.clear();
 }
 
-std::optional<UnitReply> UnitBus::tryExchangeHere(int unit, const std::string& command) {
+std::optional<UnitReply> LinkThread::tryExchangeHere(int unit, const std::string& command) {
     std::unique_lock link(m_linkMutex, std::try_to_lock);
     // A gone unit may need a discovery first, which is the link thread's work.
     if (!link.owns_lock() || linkIndex(unit) == 0) return std::nullopt;
@@ -52,11 +52,11 @@ std::optional<UnitReply> UnitBus::tryExchangeHere(int unit, const std::string& c
     return reply;
 }
 
-void UnitBus::post(std::function<void(usb::UsbLink&)> job) {
+void LinkThread::post(std::function<void(usb::UsbLink&)> job) {
     enqueue([this, job = std::move(job)] { job(*m_link); }, false);
 }
 
-void UnitBus::enqueue(std::function<void()> job, bool urgent) {
+void LinkThread::enqueue(std::function<void()> job, bool urgent) {
     {
         std::lock_guard lock(m_mutex);
         if (urgent) {
@@ -68,7 +68,7 @@ void UnitBus::enqueue(std::function<void()> job, bool urgent) {
     m_wake.notify_one();
 }
 
-void UnitBus::loop() {
+void LinkThread::loop() {
     for (;;) {
         std::function<void()> job;
         {
@@ -85,24 +85,24 @@ void UnitBus::loop() {
     m_link.reset();
 }
 
-std::vector<UnitIdentity> UnitBus::units() const {
+std::vector<UnitIdentity> LinkThread::units() const {
     std::lock_guard lock(m_rosterMutex);
     return m_roster;
 }
 
-std::uint64_t UnitBus::discoveries() const {
+std::uint64_t LinkThread::discoveries() const {
     std::lock_guard lock(m_rosterMutex);
     return m_discoveries;
 }
 
-std::vector<std::string> UnitBus::discoveryNotes() const {
+std::vector<std::string> LinkThread::discoveryNotes() const {
     std::lock_guard lock(m_rosterMutex);
     return m_rosterNotes;
 }
 
 // Matches what the link finds to the units known: a unit keeps its number, and one seen at the
 // same path with the same serial keeps its identity without its model and firmware read again.
-void UnitBus::discover() {
+void LinkThread::discover() {
     m_lastDiscovery = std::chrono::steady_clock::now();
     m_notes.clear();
     if (!m_link) m_link = std::make_unique<usb::UsbLink>(m_platform);
@@ -154,24 +154,24 @@ void UnitBus::discover() {
     ++m_discoveries;
 }
 
-std::size_t UnitBus::rediscover() {
+std::size_t LinkThread::rediscover() {
     discover();
     return static_cast<std::size_t>(
         std::count_if(m_linkIndex.begin(), m_linkIndex.end(), [](int k) { return k != 0; }));
 }
 
-bool UnitBus::rediscoveryDue() const {
+bool LinkThread::rediscoveryDue() const {
     return std::chrono::steady_clock::now() - m_lastDiscovery >= kRediscoveryInterval;
 }
 
-int UnitBus::linkIndex(int unit) const {
+int LinkThread::linkIndex(int unit) const {
     if (unit < 1 || unit > static_cast<int>(m_linkIndex.size())) return 0;
     return m_linkIndex[static_cast<std::size_t>(unit - 1)];
 }
 
 // A unit that is gone is looked for again, at most once a rediscovery interval, so a unit
 // plugged back in answers the next command sent to it.
-UnitReply UnitBus::exchangeNow(int unit, const std::string& command) {
+UnitReply LinkThread::exchangeNow(int unit, const std::string& command) {
     if (linkIndex(unit) == 0 && unit >= 1 && unit <= static_cast<int>(m_units.size()) &&
         rediscoveryDue()) {
         discover();
@@ -181,7 +181,7 @@ UnitReply UnitBus::exchangeNow(int unit, const std::string& command) {
     return reply;
 }
 
-UnitReply UnitBus::exchangeWith(int unit, const std::string& command) {
+UnitReply LinkThread::exchangeWith(int unit, const std::string& command) {
     const int index = linkIndex(unit);
     if (index == 0) return {};
     UnitReply reply = exchangeAt(index, command);
@@ -192,7 +192,7 @@ UnitReply UnitBus::exchangeWith(int unit, const std::string& command) {
     return reply;
 }
 
-UnitReply UnitBus::exchangeAt(int index, const std::string& command) {
+UnitReply LinkThread::exchangeAt(int index, const std::string& command) {
     UnitReply reply;
     if (!m_link || index < 1 || index > m_link->unitCount()) return reply;
     m_link->chooseUnit(index);

@@ -15,7 +15,7 @@
 
 namespace {
 
-const web::WebSite kSite{"127.0.0.1", true, 8080, std::string(64, 'a')};
+const web::WebSite kSite{"127.0.0.1", true, 8080, std::string(64, 'a'), {"bench-pc"}};
 
 std::string lowerCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

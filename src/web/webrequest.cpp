@@ -1,5 +1,6 @@
 #include "web/webrequest.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -139,7 +140,8 @@ bool hostNamesSite(const std::string& host, const WebSite& site) {
     // Without a port the browser means 80.
     if (port.empty() ? site.port != 80 : port != std::to_string(site.port)) return false;
     name = lowerCase(name);
-    return name == lowerCase(site.localAddress) || (site.loopback && name == "localhost");
+    return name == lowerCase(site.localAddress) || (site.loopback && name == "localhost") ||
+           std::find(site.ownNames.begin(), site.ownNames.end(), name) != site.ownNames.end();
 }
 
 std::variant<WebRoute, HttpResponse> checkRequest(const HttpRequest& request, const WebSite& site) {

@@ -40,11 +40,15 @@ struct WebSite {
     bool loopback = true;      // the local address is a loopback address
     std::uint16_t port = 0;
     std::string token;
+    // This machine's own names ("bench-pc", "bench-pc.local", lower case), by which its pages
+    // may be reached from elsewhere (as announced over mDNS); no other name is taken.
+    std::vector<std::string> ownNames;
 };
 
 // Checks a request and finds what it asks for, or the refusal to answer:
-// - Host must name the address the connection reached (or "localhost" on loopback) with the
-//   port, so a page of another site whose name was made to point here is refused (421);
+// - Host must name the address the connection reached (or "localhost" on loopback, or one of
+//   the machine's own names) with the port, so a page of another site whose name was made to point
+//   here is refused (421);
 // - GET and HEAD never change anything; every change is a POST, with the site's token in
 //   X-Quor-Token (403 without it), with the site's own Origin when one is sent (403), and a JSON
 //   body (415);

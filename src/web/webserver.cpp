@@ -7,9 +7,11 @@
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/ip/host_name.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -203,6 +205,13 @@ WebServer::WebServer(scpi::Server& server)
     m_acceptor.bind(endpoint);
     m_acceptor.listen();
     m_port = m_acceptor.local_endpoint().port();
+    asio::error_code ec;
+    std::string name = asio::ip::host_name(ec);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!ec && !name.empty() && name != "localhost") {
+        m_ownNames = {name};
+        if (!name.ends_with(".local")) m_ownNames.push_back(name + ".local");
+    }
 }
 
 WebServer::~WebServer() {
@@ -294,6 +303,7 @@ asio::awaitable<void> WebServer::serve(std::shared_ptr<Connection> connection,
     WebSite site;
     site.port = m_port;
     site.token = m_token;
+    site.ownNames = m_ownNames;
     {
         asio::error_code ec;
         const auto local = connection->socket.local_endpoint(ec);

@@ -79,6 +79,7 @@ class WebServer : public scpi::ServerFace {
     asio::ip::tcp::acceptor m_acceptor;
     std::uint16_t m_port = 0;
     std::string m_token;
+    std::vector<std::string> m_ownNames;
     std::size_t m_connections = 0;
     std::vector<std::weak_ptr<Connection>> m_connectionList;
     std::map<int, std::shared_ptr<Watch>> m_watches;

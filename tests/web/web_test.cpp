@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "scpi/server.h"
 #include "scpi/linkthread.h"
+#include "scpi/server.h"
 #include "sim/simhidplatform.h"
 #include "web/webserver.h"
 

@@ -11,9 +11,9 @@
 namespace {
 
 TEST(WebHost, NamesTheSiteOnlyByItsAddressAndPort) {
-    web::WebSite loopback{"127.0.0.1", true, 8080, "t"};
-    web::WebSite v6{"::1", true, 8080, "t"};
-    web::WebSite lan{"192.0.2.7", false, 80, "t"};
+    web::WebSite loopback{"127.0.0.1", true, 8080, "t", {}};
+    web::WebSite v6{"::1", true, 8080, "t", {}};
+    web::WebSite lan{"192.0.2.7", false, 80, "t", {"bench-pc", "bench-pc.local"}};
     struct Case {
         const web::WebSite* site;
         const char* host;
@@ -38,12 +38,16 @@ TEST(WebHost, NamesTheSiteOnlyByItsAddressAndPort) {
         {&lan, "192.0.2.7:80", true},
         {&lan, "localhost", false},  // from another machine "localhost" is that machine
         {&lan, "synth.example", false},
+        {&lan, "Bench-PC.local", true},
+        {&lan, "bench-pc:80", true},
+        {&lan, "bench-pc.example", false},
+        {&loopback, "bench-pc:8080", false},
     };
     for (const Case& c : cases) EXPECT_EQ(web::hostNamesSite(c.host, *c.site), c.names) << c.host;
 }
 
 TEST(WebRequest, RoutesPathsAndReadsActions) {
-    const web::WebSite site{"127.0.0.1", true, 8080, "secret"};
+    const web::WebSite site{"127.0.0.1", true, 8080, "secret", {}};
     web::HttpRequest request;
     request.method = "GET";
     request.host = "127.0.0.1:8080";

@@ -6,8 +6,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "lan/announcer.h"
 #include "lan/vxi11server.h"
 #include "scpi/servecommand.h"
+#include "scpi/server.h"
 #include "sim/commandlogplatform.h"
 #include "sim/simhidplatform.h"
 #include "usb/tracefile.h"
@@ -72,9 +74,28 @@ int serveCommand(const std::vector<std::string>& words) {
         };
     }
 #endif
+    // The web page is announced when clients beyond this machine can reach it at a port known now.
+    if (arguments.server.http.enabled && arguments.server.http.port != 0 &&
+        scpi::reachableBeyondLoopback(arguments.server.http.address)) {
+        arguments.server.mdns.httpPort = arguments.server.http.port;
+    }
     std::vector<scpi::ServerFaceMaker> faces;
-    if (arguments.server.vxi11.enabled) faces.push_back(lan::vxi11Face());
+    // The announcement names VXI-11's port 111 only when the portmapper there sends clients on.
+    lan::Vxi11Server* vxi11 = nullptr;
+    if (arguments.server.vxi11.enabled) {
+        faces.push_back([&vxi11, make = lan::vxi11Face()](scpi::Server& server, std::ostream& out) {
+            auto face = make(server, out);
+            vxi11 = dynamic_cast<lan::Vxi11Server*>(face.get());
+            return face;
+        });
+    }
     if (arguments.server.http.enabled) faces.push_back(web::webFace());
+    if (lan::announces(arguments.server)) {
+        faces.push_back(lan::announceFace([&vxi11]() -> std::optional<std::uint16_t> {
+            if (vxi11 && vxi11->registeredWithPortmapper()) return lan::kPortmapperPort;
+            return std::nullopt;
+        }));
+    }
     return scpi::runServer(*platform, arguments.server, std::cout, std::cerr, faultHook, faces);
 }
 

@@ -139,6 +139,10 @@ ServeArguments parseServeArguments(const std::vector<std::string>& words) {
                 static_cast<std::size_t>(wholeNumber(name, value(), 1, kMostLinks));
         } else if (name == "--http") {
             readHttp(value(), arguments.server.http);
+        } else if (word == "--mdns") {
+            arguments.server.mdns.mode = MdnsOptions::Mode::On;
+        } else if (word == "--no-mdns") {
+            arguments.server.mdns.mode = MdnsOptions::Mode::Off;
         } else if (word == "--no-raw") {
             arguments.server.allowRaw = false;
         } else if (word == "--read-only") {
@@ -163,6 +167,7 @@ std::string serveUsage() {
     return "Usage: quor [--simulate[=N]] [--trace FILE] serve [--listen ADDR:PORT]\n"
            "                                  [--vxi11 ADDR[:PORT] | --no-vxi11] "
            "[--no-portmapper]\n"
+           "                                  [--mdns | --no-mdns]\n"
            "                                  [--max-clients N] [--max-links N]\n"
            "                                  [--idle-timeout SECONDS]\n"
            "                                  [--write-timeout SECONDS] [--no-raw] [--read-only]\n"
@@ -176,6 +181,10 @@ std::string serveUsage() {
            "  --no-vxi11            serve the raw socket only\n"
            "  --no-portmapper       do not tell this machine's portmapper (rpcbind) the VXI-11\n"
            "                        port; clients must then be given it\n"
+           "  --mdns                announce the units on the local network (mDNS/DNS-SD,\n"
+           "                        through avahi-daemon) even when listening on loopback only\n"
+           "  --no-mdns             never announce them (default: announced when --listen\n"
+           "                        reaches beyond this machine)\n"
            "  --max-links N         VXI-11 links at once, over all clients (default 64)\n"
            "  --max-clients N       connections served at once (default 16)\n"
            "  --idle-timeout S      close a connection silent for S seconds (default 0: never)\n"

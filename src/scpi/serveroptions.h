@@ -30,6 +30,17 @@ struct HttpOptions {
     std::size_t maxConnections = 32;
 };
 
+// The units announced on the local network over mDNS/DNS-SD (`--mdns`, `--no-mdns`).
+struct MdnsOptions {
+    enum class Mode {
+        BeyondLoopback,  // when the server listens beyond this machine (the default)
+        On,              // --mdns
+        Off,             // --no-mdns
+    };
+    Mode mode = Mode::BeyondLoopback;
+    std::optional<std::uint16_t> httpPort;  // the web page's port, announced when one is served
+};
+
 struct ServerOptions {
     static constexpr std::uint16_t kDefaultPort = 5025;  // the LAN instruments' raw SCPI port
 
@@ -50,6 +61,7 @@ struct ServerOptions {
     bool readOnly = false;  // --read-only: queries only, nothing that changes a unit
     Vxi11Options vxi11;
     HttpOptions http;
+    MdnsOptions mdns;
 };
 
 // Where the server says what happened: connections, refusals, closings and their reasons.

@@ -42,6 +42,11 @@ TEST(ServeArguments, ListenMaxClientsIdleAndSimulate) {
     const auto shared = scpi::parseServeArguments({"serve", "--no-raw", "--read-only"});
     EXPECT_FALSE(shared.server.allowRaw);
     EXPECT_TRUE(shared.server.readOnly);
+
+    using Mode = scpi::MdnsOptions::Mode;
+    EXPECT_EQ(defaults.server.mdns.mode, Mode::BeyondLoopback);
+    EXPECT_EQ(scpi::parseServeArguments({"serve", "--mdns"}).server.mdns.mode, Mode::On);
+    EXPECT_EQ(scpi::parseServeArguments({"serve", "--no-mdns"}).server.mdns.mode, Mode::Off);
 }
 
 TEST(ServeArguments, Vxi11FollowsTheRawSocketUnlessToldOtherwise) {

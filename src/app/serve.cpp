@@ -9,11 +9,13 @@
 #include "lan/announcer.h"
 #include "lan/vxi11server.h"
 #include "scpi/servecommand.h"
+#include "scpi/server.h"
 #include "sim/commandlogplatform.h"
 #include "sim/simhidplatform.h"
 #include "usb/tracefile.h"
 #include "usb/tracingplatform.h"
 #include "usbplatform.h"
+#include "web/webserver.h"
 
 namespace app {
 
@@ -82,12 +84,20 @@ int serveCommand(const std::vector<std::string>& words) {
             return face;
         });
     }
+    // The web page is announced when clients beyond this machine can reach it.
+    std::optional<std::uint16_t> webPort;
+    if (arguments.server.http.enabled) {
+        faces.push_back(web::webFace([&webPort](const std::string& address, std::uint16_t port) {
+            if (scpi::reachableBeyondLoopback(address)) webPort = port;
+        }));
+    }
     if (lan::announces(arguments.server)) {
         lan::AnnouncedFaces announced;
         announced.vxi11 = [&vxi11]() -> std::optional<std::uint16_t> {
             if (vxi11 && vxi11->registeredWithPortmapper()) return lan::kPortmapperPort;
             return std::nullopt;
         };
+        announced.http = [&webPort] { return webPort; };
         faces.push_back(lan::announceFace(std::move(announced)));
     }
     return scpi::runServer(*platform, arguments.server, std::cout, std::cerr, faultHook, faces);

@@ -190,6 +190,12 @@ class Server:
             raise RuntimeError("quor serve did not start: " + raw + vxi11 +
                                self.process.stderr.read())
         self.raw_port = int(raw.rsplit(":", 1)[1])
+        if "--http" in options:
+            web = self.process.stdout.readline()
+            if not web.startswith("web page on http://"):
+                self.process.kill()
+                raise RuntimeError("no web page: " + web + self.process.stderr.read())
+            self.web_port = int(web.strip().rstrip("/").rsplit(":", 1)[1])
 
     def raw_query(self, line):
         with socket.create_connection((self.address, self.raw_port), timeout=5) as raw:
@@ -319,6 +325,13 @@ class MdnsDiscovery(unittest.TestCase):
         self.server.process.send_signal(signal.SIGUSR2)
         found = browse_until("_scpi-raw._tcp", serves(self.server, UNIT_1), refresh)
         self.assertIn(UNIT_1, found)
+
+    def test_a_web_page_served_beyond_loopback_is_announced_as_lxi_and_http(self):
+        self.server = Server("--http", SERVER_ADDRESS + ":0")
+        for service in ("_lxi._tcp", "_http._tcp"):
+            found = browse_until(service, lambda f: UNIT_1 in f and UNIT_2 in f)
+            self.assertEqual(found[UNIT_1][0], self.server.web_port, service)
+            self.assertIn("SerialNumber=10237", found[UNIT_1][1])
 
     def test_two_servers_on_one_host_keep_their_units_apart(self):
         # The same demo units twice: the second server's names collide and take Avahi's next.

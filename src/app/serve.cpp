@@ -6,13 +6,16 @@
 #include <memory>
 #include <stdexcept>
 
+#include "lan/announcer.h"
 #include "lan/vxi11server.h"
 #include "scpi/servecommand.h"
+#include "scpi/server.h"
 #include "sim/commandlogplatform.h"
 #include "sim/simhidplatform.h"
 #include "usb/tracefile.h"
 #include "usb/tracingplatform.h"
 #include "usbplatform.h"
+#include "web/webserver.h"
 
 namespace app {
 
@@ -72,7 +75,31 @@ int serveCommand(const std::vector<std::string>& words) {
     }
 #endif
     std::vector<scpi::ServerFaceMaker> faces;
-    if (arguments.server.vxi11.enabled) faces.push_back(lan::vxi11Face());
+    // The announcement names VXI-11's port 111 only when the portmapper there sends clients on.
+    lan::Vxi11Server* vxi11 = nullptr;
+    if (arguments.server.vxi11.enabled) {
+        faces.push_back([&vxi11, make = lan::vxi11Face()](scpi::Server& server, std::ostream& out) {
+            auto face = make(server, out);
+            vxi11 = dynamic_cast<lan::Vxi11Server*>(face.get());
+            return face;
+        });
+    }
+    // The web page is announced when clients beyond this machine can reach it.
+    std::optional<std::uint16_t> webPort;
+    if (arguments.server.http.enabled) {
+        faces.push_back(web::webFace([&webPort](const std::string& address, std::uint16_t port) {
+            if (scpi::reachableBeyondLoopback(address)) webPort = port;
+        }));
+    }
+    if (lan::announces(arguments.server)) {
+        lan::AnnouncedFaces announced;
+        announced.vxi11 = [&vxi11]() -> std::optional<std::uint16_t> {
+            if (vxi11 && vxi11->registeredWithPortmapper()) return lan::kPortmapperPort;
+            return std::nullopt;
+        };
+        announced.http = [&webPort] { return webPort; };
+        faces.push_back(lan::announceFace(std::move(announced)));
+    }
     return scpi::runServer(*platform, arguments.server, std::cout, std::cerr, faultHook, faces);
 }
 

@@ -157,6 +157,7 @@ const std::vector<CommandSet::Command>& CommandSet::commands() {
         {"*OPC?", &CommandSet::queryOperationComplete},
         {"*WAI", &CommandSet::waitToContinue},
         {"*TST?", &CommandSet::selfTest},
+        {"*TRG", &CommandSet::trigger},
         {"*SAV", &CommandSet::saveSetting, kChanges},
         {"*RCL", &CommandSet::recallSetting, kChanges},
         {"[SOURce#]:FREQuency[:CW]", &CommandSet::setFrequency, kChanges},
@@ -771,6 +772,15 @@ asio::awaitable<void> CommandSet::selfTest(Call& c) {
     if (in) reply = co_await ask(c, *in, "ST");
     // 488.2: 0 when the test passed, anything else when it did not or could not run.
     respond(c, reply && upperCase(reply->substr(0, 4)) == "PASS" ? "0" : "1");
+}
+
+// The units step on INIT and their dwell, never on a trigger: there is no trigger source to
+// choose, so a trigger (*TRG, or VXI-11's device_trigger) is recognised and ignored, and the
+// client reads so in the queue instead of taking it for an unknown command.
+asio::awaitable<void> CommandSet::trigger(Call& c) {
+    if (!arity(c, 0, 0)) co_return;
+    c.state().fail(error::kTriggerIgnored, "the units have no trigger source; INIT starts a sweep");
+    co_return;
 }
 
 asio::awaitable<void> CommandSet::saveSetting(Call& c) {

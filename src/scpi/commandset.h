@@ -115,6 +115,7 @@ class CommandSet {
     asio::awaitable<void> queryOperationComplete(Call& c);
     asio::awaitable<void> waitToContinue(Call& c);
     asio::awaitable<void> selfTest(Call& c);
+    asio::awaitable<void> trigger(Call& c);
     asio::awaitable<void> saveSetting(Call& c);
     asio::awaitable<void> recallSetting(Call& c);
     // Frequency, sweep and list.

@@ -17,12 +17,21 @@ class ConnectionState {
     int selectedUnit() const { return m_selectedUnit; }
     void selectUnit(int number) { m_selectedUnit = number; }
     // The status of the unit selected now (nullptr: none); the command set keeps it current.
-    void address(InstrumentStatus* status) { m_addressed = status; }
+    void address(InstrumentStatus* status) {
+        if (!m_keepsOwnStatus) m_addressed = status;
+    }
+    // A client that reads the errors of its own commands back at once (the web page) keeps them
+    // here, out of the unit's queue, which the SCPI clients read.
+    void keepOwnStatus() {
+        m_keepsOwnStatus = true;
+        m_addressed = nullptr;
+    }
 
   private:
     InstrumentStatus m_own;
     InstrumentStatus* m_addressed = nullptr;
     int m_selectedUnit = 1;
+    bool m_keepsOwnStatus = false;
 };
 
 }  // namespace scpi

@@ -7,7 +7,7 @@ namespace scpi {
 
 namespace {
 
-constexpr std::array<std::pair<int, std::string_view>, 28> kTexts{{
+constexpr std::array<std::pair<int, std::string_view>, 29> kTexts{{
     {error::kNone, "No error"},
     {error::kCommand, "Command error"},
     {error::kSyntax, "Syntax error"},
@@ -26,6 +26,7 @@ constexpr std::array<std::pair<int, std::string_view>, 28> kTexts{{
     {error::kExpressionNotAllowed, "Expression data not allowed"},
     {error::kExecution, "Execution error"},
     {error::kCommandProtected, "Command protected"},
+    {error::kTriggerIgnored, "Trigger ignored"},
     {error::kInitIgnored, "Init ignored"},
     {error::kParameter, "Parameter error"},
     {error::kSettingsConflict, "Settings conflict"},

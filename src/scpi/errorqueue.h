@@ -27,6 +27,7 @@ inline constexpr int kBlockDataNotAllowed = -168;
 inline constexpr int kExpressionNotAllowed = -178;
 inline constexpr int kExecution = -200;
 inline constexpr int kCommandProtected = -203;
+inline constexpr int kTriggerIgnored = -211;
 inline constexpr int kInitIgnored = -213;
 inline constexpr int kParameter = -220;
 inline constexpr int kSettingsConflict = -221;

@@ -76,6 +76,25 @@ void readVxi11(const std::string& text, Vxi11Options& options) {
     options.enabled = true;
 }
 
+// "PORT" (this machine only), "ADDR:PORT", "[v6]:PORT" or ":PORT" (all addresses).
+void readHttp(const std::string& text, HttpOptions& options) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos) {
+        options.address = "127.0.0.1";
+    } else {
+        std::string address = text.substr(0, colon);
+        if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+            address = address.substr(1, address.size() - 2);
+        options.address = address.empty() ? "0.0.0.0" : address;
+        asio::error_code ec;
+        asio::ip::make_address(options.address, ec);
+        if (ec) throw ServeUsageError("--http takes a numeric IP address, not \"" + address + "\"");
+    }
+    const std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
+    options.port = static_cast<std::uint16_t>(wholeNumber("--http", port, 0, 65535));
+    options.enabled = true;
+}
+
 }  // namespace
 
 ServeArguments parseServeArguments(const std::vector<std::string>& words) {
@@ -118,6 +137,12 @@ ServeArguments parseServeArguments(const std::vector<std::string>& words) {
         } else if (name == "--max-links") {
             arguments.server.vxi11.maxLinks =
                 static_cast<std::size_t>(wholeNumber(name, value(), 1, kMostLinks));
+        } else if (name == "--http") {
+            readHttp(value(), arguments.server.http);
+        } else if (word == "--mdns") {
+            arguments.server.mdns.mode = MdnsOptions::Mode::On;
+        } else if (word == "--no-mdns") {
+            arguments.server.mdns.mode = MdnsOptions::Mode::Off;
         } else if (word == "--no-raw") {
             arguments.server.allowRaw = false;
         } else if (word == "--read-only") {
@@ -142,10 +167,11 @@ std::string serveUsage() {
     return "Usage: quor [--simulate[=N]] [--trace FILE] serve [--listen ADDR:PORT]\n"
            "                                  [--vxi11 ADDR[:PORT] | --no-vxi11] "
            "[--no-portmapper]\n"
+           "                                  [--mdns | --no-mdns]\n"
            "                                  [--max-clients N] [--max-links N]\n"
            "                                  [--idle-timeout SECONDS]\n"
            "                                  [--write-timeout SECONDS] [--no-raw] [--read-only]\n"
-           "                                  [--command-log FILE]\n"
+           "                                  [--http [ADDR:]PORT] [--command-log FILE]\n"
            "Serves the units as a SCPI instrument over TCP: a raw socket (one command line per\n"
            "line, answers ended by a line feed) and VXI-11, where unit N is the instrument\n"
            "TCPIP::host::inst<N-1>::INSTR (or TCPIP::host::inst_<serial>::INSTR).\n"
@@ -155,11 +181,17 @@ std::string serveUsage() {
            "  --no-vxi11            serve the raw socket only\n"
            "  --no-portmapper       do not tell this machine's portmapper (rpcbind) the VXI-11\n"
            "                        port; clients must then be given it\n"
+           "  --mdns                announce the units on the local network (mDNS/DNS-SD,\n"
+           "                        through avahi-daemon) even when listening on loopback only\n"
+           "  --no-mdns             never announce them (default: announced when --listen\n"
+           "                        reaches beyond this machine)\n"
            "  --max-links N         VXI-11 links at once, over all clients (default 64)\n"
            "  --max-clients N       connections served at once (default 16)\n"
            "  --idle-timeout S      close a connection silent for S seconds (default 0: never)\n"
            "  --write-timeout S     close a connection that leaves an answer unread for S\n"
            "                        seconds (default 10)\n"
+           "  --http [ADDR:]PORT    also serve a web page of the units and their controls\n"
+           "                        (a port alone: on 127.0.0.1 only; off unless given)\n"
            "  --no-raw              refuse DIAG:RAW (any unit command) with -203\n"
            "  --read-only           answer queries only: every command that changes a unit,\n"
            "                        its sweep or its settings is refused with -203\n"

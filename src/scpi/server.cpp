@@ -109,6 +109,7 @@ void Server::adoptUnits() {
         m_instruments.push_back(std::move(instrument));
         if (!atStart) m_log(name + " found");
     }
+    for (const auto& changed : m_unitWatchers) changed();
 }
 
 // A sweep that loses its unit ends in the background; it is an error of that unit, in the queue

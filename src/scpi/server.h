@@ -5,6 +5,7 @@
 #include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <vector>
@@ -64,6 +65,9 @@ class Server {
     SessionPeaks& sessionPeaks() { return m_peaks; }
     // Brings the instruments up to the bus's latest discovery (new units, units gone or back).
     void refreshUnits() { adoptUnits(); }
+    // Runs `changed` on the network thread each time the instruments have taken in a discovery
+    // (units gone, back or new), after they have.
+    void watchUnits(std::function<void()> changed) { m_unitWatchers.push_back(std::move(changed)); }
     // A reply went to a client of any face: the network thread keeps watch for kReplyWatch.
     void noteReply() { m_lastReply = std::chrono::steady_clock::now(); }
 
@@ -87,6 +91,7 @@ class Server {
     std::chrono::steady_clock::time_point m_lastReply;
     std::list<std::weak_ptr<Session>> m_sessions;
     SessionPeaks m_peaks;
+    std::vector<std::function<void()>> m_unitWatchers;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

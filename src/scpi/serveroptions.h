@@ -20,6 +20,26 @@ struct Vxi11Options {
     std::size_t maxLinks = 64;           // links over all VXI-11 clients at once
 };
 
+// The web page of the server (`quor serve --http [ADDR:]PORT`): off unless asked for; with a port
+// alone it is served on this machine only.
+struct HttpOptions {
+    bool enabled = false;
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: any free port (tests)
+    // Browsers open up to six connections to a server each; beyond this they are closed at once.
+    std::size_t maxConnections = 32;
+};
+
+// The units announced on the local network over mDNS/DNS-SD (`--mdns`, `--no-mdns`).
+struct MdnsOptions {
+    enum class Mode {
+        BeyondLoopback,  // when the server listens beyond this machine (the default)
+        On,              // --mdns
+        Off,             // --no-mdns
+    };
+    Mode mode = Mode::BeyondLoopback;
+};
+
 struct ServerOptions {
     static constexpr std::uint16_t kDefaultPort = 5025;  // the LAN instruments' raw SCPI port
 
@@ -39,6 +59,8 @@ struct ServerOptions {
     bool allowRaw = true;   // DIAG:RAW (--no-raw turns it off)
     bool readOnly = false;  // --read-only: queries only, nothing that changes a unit
     Vxi11Options vxi11;
+    HttpOptions http;
+    MdnsOptions mdns;
 };
 
 // Where the server says what happened: connections, refusals, closings and their reasons.

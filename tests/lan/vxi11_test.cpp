@@ -193,10 +193,17 @@ TEST_F(Vxi11Server, StatusByteShowsTheLinksOwnAnswerWaiting) {
     EXPECT_EQ(other.readStatusByte(otherLink.id).second, 0);
     client.read(link.id);
     EXPECT_EQ(client.readStatusByte(link.id).second, 0);
-    // Trigger runs *TRG through the command set, as a raw client's would; the command set has
-    // no trigger system, and says so where a raw client's *TRG would.
+    // Trigger runs *TRG through the command set, as a raw client's would: the units have no
+    // trigger source, so it is ignored, and the unit's queue says so to every client.
+    const auto sent = [this] {  // the fixture's link thread, not the VXI-11 link
+        std::promise<std::size_t> count;
+        this->link->post([&](usb::UsbLink&) { count.set_value(platform.commandLog().size()); });
+        return count.get_future().get();
+    };
+    const auto before = sent();
     EXPECT_EQ(client.generic(P::DeviceTrigger, link.id), Error::None);
-    EXPECT_EQ(client.query(link.id, "SYST:ERR?"), "-113,\"Undefined header;*TRG\"\n");
+    EXPECT_EQ(client.query(link.id, "SYST:ERR?").rfind("-211,\"Trigger ignored;", 0), 0u);
+    EXPECT_EQ(sent(), before);  // nothing reached a unit
 }
 
 TEST_F(Vxi11Server, LocksHoldBackOtherLinksUntilReleased) {

@@ -42,6 +42,11 @@ TEST(ServeArguments, ListenMaxClientsIdleAndSimulate) {
     const auto shared = scpi::parseServeArguments({"serve", "--no-raw", "--read-only"});
     EXPECT_FALSE(shared.server.allowRaw);
     EXPECT_TRUE(shared.server.readOnly);
+
+    using Mode = scpi::MdnsOptions::Mode;
+    EXPECT_EQ(defaults.server.mdns.mode, Mode::BeyondLoopback);
+    EXPECT_EQ(scpi::parseServeArguments({"serve", "--mdns"}).server.mdns.mode, Mode::On);
+    EXPECT_EQ(scpi::parseServeArguments({"serve", "--no-mdns"}).server.mdns.mode, Mode::Off);
 }
 
 TEST(ServeArguments, Vxi11FollowsTheRawSocketUnlessToldOtherwise) {
@@ -77,6 +82,29 @@ TEST(ServeArguments, Vxi11FollowsTheRawSocketUnlessToldOtherwise) {
     EXPECT_EQ(off.server.vxi11.maxLinks, 3u);
 }
 
+TEST(ServeArguments, ServesTheWebPageOnlyWhenAskedAndOnLoopbackWithAPortAlone) {
+    EXPECT_FALSE(scpi::parseServeArguments({"serve"}).server.http.enabled);
+    struct Case {
+        Words words;
+        std::string address;
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {{"serve", "--http", "8080"}, "127.0.0.1", 8080},
+        {{"serve", "--http=0"}, "127.0.0.1", 0},
+        {{"serve", "--http", "192.0.2.7:80"}, "192.0.2.7", 80},
+        {{"serve", "--http", ":8080"}, "0.0.0.0", 8080},
+        {{"serve", "--http", "[::1]:8081"}, "::1", 8081},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.back());
+        const auto http = scpi::parseServeArguments(c.words).server.http;
+        EXPECT_TRUE(http.enabled);
+        EXPECT_EQ(http.address, c.address);
+        EXPECT_EQ(http.port, c.port);
+    }
+}
+
 TEST(ServeArguments, RefusesWhatItCannotServe) {
     const Words refused[] = {
         {"serve", "--listen", "localhost:5025"},  // a name would need a resolver's answer
@@ -96,6 +124,10 @@ TEST(ServeArguments, RefusesWhatItCannotServe) {
         {"serve", "--vxi11"},
         {"serve", "--max-links", "0"},
         {"serve", "--max-links", "5000"},
+        {"serve", "--http", "localhost:8080"},
+        {"serve", "--http", "127.0.0.1:70000"},
+        {"serve", "--http", "127.0.0.1"},
+        {"serve", "--http"},
     };
     for (const Words& words : refused) {
         EXPECT_THROW(scpi::parseServeArguments(words), scpi::ServeUsageError) << words.back();

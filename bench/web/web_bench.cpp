@@ -1,0 +1,367 @@
+// Figures of quor serve's web page, each printed on one line that bench/run reads, measured from
+// the client side against a `quor --simulate serve` started here (two demo units, about 1 ms a
+// reply, loopback only):
+// - how long after a unit's change the page's status shows it, the page polling every 250 ms as
+//   its script does (the change made by a raw SCPI client, its end marked by *OPC?);
+// - the server's peak resident memory (VmHWM) with 16 VXI-11 links, 16 raw SCPI clients and 4
+//   pages (each loaded, then polling) at once.
+//
+// Usage: web_bench [SECONDS_OF_LOAD] (10 by default)
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/read_until.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lan/rpcmessage.h"
+#include "lan/rpcrecord.h"
+#include "lan/vxi11protocol.h"
+#include "lan/xdr.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace vxi11 = lan::vxi11;
+
+double milliseconds(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+asio::ip::tcp::endpoint loopback(std::uint16_t port) {
+    return {asio::ip::make_address("127.0.0.1"), port};
+}
+
+// quor serve in a process of its own, its ports read from what it prints.
+class ServeProcess {
+  public:
+    explicit ServeProcess(const std::string& quor) {
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> words = {
+            quor,          "--simulate",      "serve",         "--listen", "127.0.0.1:0", "--vxi11",
+            "127.0.0.1:0", "--no-portmapper", "--max-clients", "64",       "--http",      "0"};
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, quor.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot start " + quor);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        FILE* lines = fdopen(out[0], "r");
+        char line[512];
+        while ((!rawPort || !vxi11Port || !webPort) && std::fgets(line, sizeof line, lines)) {
+            const std::string text(line);
+            if (text.starts_with("listening on ")) rawPort = portAfterLastColon(text);
+            if (text.starts_with("vxi-11 on ")) {
+                vxi11Port = static_cast<std::uint16_t>(
+                    std::stoi(text.substr(text.rfind(':') + 1, text.find(" abort"))));
+            }
+            if (text.starts_with("web page on ")) webPort = portAfterLastColon(text);
+        }
+        m_lines = lines;
+        if (!rawPort || !vxi11Port || !webPort)
+            throw std::runtime_error("quor serve did not start");
+    }
+    ~ServeProcess() {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        std::fclose(m_lines);
+    }
+    // A field of /proc/PID/status in kB (VmHWM: the peak resident set, VmRSS: now).
+    long statusField(const std::string& name) const {
+        std::ifstream in("/proc/" + std::to_string(m_pid) + "/status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.starts_with(name + ":")) return std::stol(line.substr(name.size() + 1));
+        }
+        return -1;
+    }
+
+    std::uint16_t rawPort = 0;
+    std::uint16_t vxi11Port = 0;
+    std::uint16_t webPort = 0;
+
+  private:
+    static std::uint16_t portAfterLastColon(const std::string& text) {
+        std::string tail = text.substr(text.rfind(':') + 1);
+        return static_cast<std::uint16_t>(std::stoi(tail));
+    }
+    pid_t m_pid = 0;
+    FILE* m_lines = nullptr;
+};
+
+class LineClient {
+  public:
+    explicit LineClient(std::uint16_t port) : m_socket(m_io) {
+        m_socket.connect(loopback(port));
+        m_socket.set_option(asio::ip::tcp::no_delay(true));
+    }
+    std::string query(const std::string& line) {
+        asio::write(m_socket, asio::buffer(line + "\n"));
+        const std::size_t n = asio::read_until(m_socket, asio::dynamic_buffer(m_buffer), '\n');
+        std::string answer = m_buffer.substr(0, n - 1);
+        m_buffer.erase(0, n);
+        return answer;
+    }
+
+  private:
+    asio::io_context m_io;
+    asio::ip::tcp::socket m_socket;
+    std::string m_buffer;
+};
+
+// A page's requests over one kept-alive connection, as a browser sends them.
+class PageClient {
+  public:
+    explicit PageClient(std::uint16_t port)
+        : m_socket(m_io), m_host("127.0.0.1:" + std::to_string(port)) {
+        m_socket.connect(loopback(port));
+        m_socket.set_option(asio::ip::tcp::no_delay(true));
+    }
+    std::string get(const std::string& path) {
+        asio::write(m_socket, asio::buffer("GET " + path + " HTTP/1.1\r\nHost: " + m_host +
+                                           "\r\nAccept: */*\r\nUser-Agent: web_bench\r\n\r\n"));
+        const std::size_t head =
+            asio::read_until(m_socket, asio::dynamic_buffer(m_buffer), "\r\n\r\n");
+        const std::string header = m_buffer.substr(0, head);
+        m_buffer.erase(0, head);
+        const std::size_t at = header.find("Content-Length: ");
+        const std::size_t length = at == std::string::npos ? 0 : std::stoul(header.substr(at + 16));
+        if (m_buffer.size() < length) {
+            asio::read(m_socket, asio::dynamic_buffer(m_buffer),
+                       asio::transfer_exactly(length - m_buffer.size()));
+        }
+        std::string body = m_buffer.substr(0, length);
+        m_buffer.erase(0, length);
+        return body;
+    }
+
+  private:
+    asio::io_context m_io;
+    asio::ip::tcp::socket m_socket;
+    std::string m_host;
+    std::string m_buffer;
+};
+
+// A plain blocking VXI-11 client: one link to unit 1, write and read.
+class Vxi11Client {
+  public:
+    explicit Vxi11Client(std::uint16_t port) : m_socket(m_io) {
+        m_socket.connect(loopback(port));
+        m_socket.set_option(asio::ip::tcp::no_delay(true));
+        lan::XdrWriter args;
+        args.i32(1).boolean(false).u32(0).opaque("inst0");
+        const std::string results = call(vxi11::Procedure::CreateLink, args.bytes());
+        lan::XdrReader reply(results);
+        if (reply.i32() != 0) throw std::runtime_error("create_link failed");
+        m_link = *reply.i32();
+    }
+    std::string query(const std::string& message) {
+        lan::XdrWriter write;
+        write.i32(m_link).u32(2000).u32(0).u32(vxi11::kEnd).opaque(message + "\n");
+        call(vxi11::Procedure::DeviceWrite, write.bytes());
+        lan::XdrWriter read;
+        read.i32(m_link).u32(4096).u32(2000).u32(0).u32(0).u32('\n');
+        const std::string results = call(vxi11::Procedure::DeviceRead, read.bytes());
+        lan::XdrReader reply(results);
+        reply.i32();
+        reply.i32();
+        return std::string(reply.opaque(4096).value_or(""));
+    }
+
+  private:
+    std::string call(vxi11::Procedure procedure, const std::string& arguments) {
+        ++m_xid;
+        asio::write(m_socket, asio::buffer(lan::frameRecord(lan::encodeCall(
+                                  m_xid, vxi11::kCoreProgram, vxi11::kVersion,
+                                  static_cast<std::uint32_t>(procedure), arguments))));
+        lan::RecordReader reader(1 << 16, 4);
+        while (!reader.hasRecord()) {
+            char buffer[4096];
+            const std::size_t n = m_socket.read_some(asio::buffer(buffer));
+            reader.take(std::string_view(buffer, n));
+            if (reader.failed()) throw std::runtime_error(reader.fault());
+        }
+        m_record = reader.takeRecord();
+        const auto results = lan::decodeSuccessfulReply(m_record, m_xid);
+        if (!results) throw std::runtime_error("a call failed");
+        return std::string(*results);
+    }
+
+    asio::io_context m_io;
+    asio::ip::tcp::socket m_socket;
+    std::uint32_t m_xid = 0;
+    std::int32_t m_link = 0;
+    std::string m_record;
+};
+
+// The frequency in a status JSON, as text ("2000000000.0"); the bench needs nothing more of it.
+std::string frequencyOf(const std::string& json) {
+    const std::size_t at = json.find("\"frequencyHz\":");
+    if (at == std::string::npos) return {};
+    const std::size_t end = json.find_first_of(",}", at);
+    return json.substr(at + 14, end - at - 14);
+}
+
+void pageLatency(const ServeProcess& serve) {
+    constexpr auto kPoll = 250ms;  // the page's script
+    constexpr int kChanges = 40;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::vector<std::pair<Clock::time_point, std::string>> seen;  // each poll's answer
+    std::thread page([&] {
+        PageClient client(serve.webPort);
+        client.get("/unit/1");
+        while (!stop) {
+            const std::string frequency = frequencyOf(client.get("/api/unit/1/status"));
+            {
+                std::lock_guard lock(mutex);
+                seen.emplace_back(Clock::now(), frequency);
+            }
+            std::this_thread::sleep_for(kPoll);
+        }
+    });
+    LineClient scpi(serve.rawPort);
+    std::mt19937 random(7);
+    std::vector<double> delays;
+    for (int i = 0; i < kChanges; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 250));
+        const double mhz = 3000.0 + i;
+        scpi.query(":FREQ " + std::to_string(static_cast<int>(mhz)) + " MHZ;*OPC?");
+        const auto changed = Clock::now();
+        const std::string expected = std::to_string(static_cast<long long>(mhz * 1e6)) + ".0";
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                const auto shown = std::find_if(seen.begin(), seen.end(), [&](const auto& s) {
+                    return s.first > changed && s.second == expected;
+                });
+                if (shown != seen.end()) {
+                    delays.push_back(milliseconds(shown->first - changed));
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    stop = true;
+    page.join();
+    std::printf(
+        "web page shows a unit's change after (ms): %.1f median, %.1f p90, %.1f max "
+        "(%d changes, page polling every %lld ms)\n",
+        percentile(delays, 0.5), percentile(delays, 0.9),
+        *std::max_element(delays.begin(), delays.end()), kChanges,
+        static_cast<long long>(kPoll.count()));
+}
+
+void peakMemory(const ServeProcess& serve, std::chrono::seconds load) {
+    const long idle = serve.statusField("VmHWM");
+    std::atomic<bool> stop{false};
+    std::atomic<long> queries{0};
+    std::atomic<long> failures{0};
+    std::vector<std::thread> clients;
+    auto keepGoing = [&](auto body) {
+        clients.emplace_back([&, body] {
+            try {
+                body();
+            } catch (const std::exception& e) {
+                if (++failures == 1)
+                    std::fprintf(stderr, "web_bench: a client failed: %s\n", e.what());
+            }
+        });
+    };
+    for (int i = 0; i < 16; ++i) {
+        keepGoing([&] {
+            Vxi11Client link(serve.vxi11Port);
+            while (!stop) {
+                link.query("FREQ?;:OUTP?");
+                ++queries;
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        keepGoing([&] {
+            LineClient raw(serve.rawPort);
+            while (!stop) {
+                raw.query(":INST:NSEL 2;:FREQ?;:DIAG:TEMP?");
+                ++queries;
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+    }
+    for (int i = 0; i < 4; ++i) {
+        keepGoing([&, i] {
+            PageClient page(serve.webPort);
+            const std::string unit = "/unit/" + std::to_string(i % 2 + 1);
+            for (const char* path : {"/", "/style.css", "/page.js"}) page.get(path);
+            page.get(unit);
+            while (!stop) {
+                page.get("/api" + unit + "/status");
+                ++queries;
+                std::this_thread::sleep_for(250ms);
+            }
+        });
+    }
+    std::this_thread::sleep_for(load);
+    const long busy = serve.statusField("VmRSS");
+    stop = true;
+    for (auto& client : clients) client.join();
+    const long peak = serve.statusField("VmHWM");
+    std::printf(
+        "server peak memory with 16 VXI-11 links, 16 raw clients and 4 pages (MB): %.1f "
+        "peak, %.1f under load, %.1f idle before (%ld answers in %lld s, %ld clients "
+        "failed)\n",
+        static_cast<double>(peak) / 1024.0, static_cast<double>(busy) / 1024.0,
+        static_cast<double>(idle) / 1024.0, queries.load(), static_cast<long long>(load.count()),
+        failures.load());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::chrono::seconds load(argc > 1 ? std::stoi(argv[1]) : 10);
+    try {
+        {
+            ServeProcess serve(QUOR_PROGRAM);
+            pageLatency(serve);
+        }
+        ServeProcess serve(QUOR_PROGRAM);
+        peakMemory(serve, load);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "web_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,348 @@
+#include "web/webpages.h"
+
+#include <nlohmann/json.hpp>
+
+namespace web {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// JSON text of any bytes: the units' texts are not always UTF-8.
+std::string dump(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string head(const std::string& title, const std::string& token) {
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+           "<meta name=\"quor-token\" content=\"" +
+           escapeHtml(token) + "\">\n<title>" + escapeHtml(title) +
+           "</title>\n<link rel=\"stylesheet\" href=\"/style.css\">\n"
+           "<script src=\"/page.js\" defer></script>\n</head>\n";
+}
+
+std::string unitTitle(const UnitRow& unit) {
+    return "Unit " + std::to_string(unit.number) + ": " + unit.model + " " + unit.serial;
+}
+
+std::string resourceCell(const UnitRow& unit, const ServedAt& at) {
+    std::string cell;
+    int index = 0;
+    for (const std::string& resource : resourceStrings(unit, at)) {
+        const std::string id =
+            "resource-" + std::to_string(unit.number) + "-" + std::to_string(index++);
+        cell += "<div class=\"resource\"><input id=\"" + id + "\" readonly size=\"34\" value=\"" +
+                escapeHtml(resource) + "\"><button type=\"button\" data-copy=\"" + id +
+                "\">Copy</button></div>";
+    }
+    return cell;
+}
+
+}  // namespace
+
+std::string escapeHtml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default: {
+                const auto byte = static_cast<unsigned char>(c);
+                out += byte >= 0x20 && byte < 0x7f ? c : '?';
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> resourceStrings(const UnitRow& unit, const ServedAt& at) {
+    std::vector<std::string> strings;
+    if (at.vxi11) {
+        strings.push_back("TCPIP::" + at.host + "::inst" + std::to_string(unit.number - 1) +
+                          "::INSTR");
+    }
+    strings.push_back("TCPIP::" + at.host + "::" + std::to_string(at.rawPort) + "::SOCKET");
+    return strings;
+}
+
+std::string homePage(const std::vector<UnitRow>& units, const ServedAt& at,
+                     const std::string& token) {
+    std::string page = head("Synthesizers on " + at.host, token);
+    page += "<body>\n<header><h1>Synthesizers on " + escapeHtml(at.host) + "</h1><p>quor serve " +
+            escapeHtml(at.version) + " &middot; raw SCPI on port " + std::to_string(at.rawPort) +
+            (at.vxi11 ? " &middot; VXI-11" : "") + "</p></header>\n<main>\n";
+    if (units.empty()) {
+        page += "<p class=\"problem\">No unit is attached.</p>\n";
+    } else {
+        page +=
+            "<table class=\"units\" id=\"units\">\n<thead><tr><th>Unit</th><th>Model</th>"
+            "<th>Serial</th><th>Firmware</th><th>Host</th><th>VISA resource</th></tr></thead>"
+            "\n<tbody>\n";
+        for (const UnitRow& unit : units) {
+            const std::string number = std::to_string(unit.number);
+            page += std::string("<tr") + (unit.present ? "" : " class=\"gone\"") +
+                    "><td><a id=\"unit-link-" + number + "\" href=\"/unit/" + number + "\">" +
+                    number + "</a>" + (unit.present ? "" : " (unplugged)") + "</td><td>" +
+                    escapeHtml(unit.model) + "</td><td>" + escapeHtml(unit.serial) + "</td><td>" +
+                    escapeHtml(unit.firmware) + "</td><td>" + escapeHtml(at.host) + "</td><td>" +
+                    resourceCell(unit, at) + "</td></tr>\n";
+        }
+        page += "</tbody>\n</table>\n";
+    }
+    page += "</main>\n</body>\n</html>\n";
+    return page;
+}
+
+std::string unitPage(const UnitRow& unit, const ServedAt& at, const std::string& token) {
+    const std::string number = std::to_string(unit.number);
+    std::string page = head(unitTitle(unit) + " on " + at.host, token);
+    page += "<body>\n<header><p><a href=\"/\">All units</a></p><h1>" + escapeHtml(unitTitle(unit)) +
+            "</h1><p>Firmware " + escapeHtml(unit.firmware) + " &middot; " + escapeHtml(at.host) +
+            "</p>" + resourceCell(unit, at) + "</header>\n";
+    page += "<main id=\"unit\" data-unit=\"" + number + "\">\n";
+    page += R"(<section><h2>Status <span id="updated" class="quiet"></span></h2>
+<table class="status">
+<tr><th>Frequency</th><td id="frequency">&mdash;</td></tr>
+<tr><th>Level</th><td id="level">&mdash;</td></tr>
+<tr><th>RF output</th><td id="output">&mdash;</td></tr>
+<tr><th>Lock</th><td id="lock">&mdash;</td></tr>
+<tr><th>Temperature</th><td id="temperature">&mdash;</td></tr>
+<tr><th>Sweep</th><td id="sweep">&mdash;</td></tr>
+</table>
+<p id="problem" class="problem"></p>
+</section>
+<section><h2>Controls</h2>
+<form id="frequency-form" class="grid"><label for="frequency-input">Frequency</label>
+<span><input id="frequency-input" type="number" step="any" required> MHz
+<button id="frequency-set" type="submit">Set</button></span></form>
+<form id="level-form" class="grid"><label for="level-input">Level</label>
+<span><input id="level-input" type="number" step="any" required> dBm
+<button id="level-set" type="submit">Set</button></span></form>
+<div class="grid"><span>RF output</span>
+<span><button id="output-on" type="button">On</button>
+<button id="output-off" type="button">Off</button></span></div>
+<form id="sweep-form" class="grid">
+<label for="sweep-start">Sweep start</label>
+<span><input id="sweep-start" type="number" step="any" required> MHz</span>
+<label for="sweep-stop">Sweep stop</label>
+<span><input id="sweep-stop" type="number" step="any" required> MHz</span>
+<label for="sweep-step">Step</label>
+<span><input id="sweep-step" type="number" step="any" value="50" required> MHz</span>
+<label for="sweep-dwell">Dwell</label>
+<span><input id="sweep-dwell" type="number" step="any" value="50" required> ms</span>
+<span></span><label><input id="sweep-continuous" type="checkbox"> Continuous</label>
+<span></span><span><button id="sweep-run" type="submit">Start sweep</button>
+<button id="sweep-end" type="button">Stop sweep</button></span></form>
+<p id="outcome" class="quiet"></p>
+</section>
+</main>
+</body>
+</html>
+)";
+    return page;
+}
+
+const std::string& styleSheet() {
+    static const std::string kStyle =
+        R"(body { font: 15px/1.4 system-ui, sans-serif; margin: 0; color: #1d2329; background: #f4f6f8; }
+header { background: #25313c; color: #f4f6f8; padding: 0.8em 1.5em; }
+header a { color: #b9d7f0; }
+h1 { font-size: 1.35em; margin: 0.2em 0; }
+h2 { font-size: 1.1em; margin: 0 0 0.6em; }
+main { padding: 1em 1.5em; }
+section { background: #fff; border: 1px solid #d5dbe1; border-radius: 6px; padding: 1em; margin-bottom: 1em; max-width: 56em; }
+table { border-collapse: collapse; background: #fff; }
+th, td { text-align: left; padding: 0.35em 0.8em; border-bottom: 1px solid #e3e7eb; vertical-align: top; }
+table.units th { background: #e9edf1; }
+table.status th { width: 9em; color: #4a5561; font-weight: normal; }
+table.status td { font-variant-numeric: tabular-nums; font-weight: 600; }
+tr.gone td { color: #8a949e; }
+.resource { display: flex; gap: 0.4em; margin: 0.15em 0; }
+.resource input { font-family: ui-monospace, monospace; font-size: 0.9em; }
+main#unit { display: grid; grid-template-columns: repeat(auto-fit, minmax(28em, 1fr)); gap: 1em; align-items: start; }
+main#unit section { margin: 0; }
+.grid { display: grid; grid-template-columns: 8em auto; gap: 0.5em; align-items: center; margin: 0.5em 0; }
+input[type=number] { width: 9em; }
+button { padding: 0.25em 0.9em; }
+.problem { color: #a4282b; min-height: 1.2em; }
+.quiet { color: #6b7682; font-weight: normal; font-size: 0.9em; }
+.on { color: #1c7a32; }
+.off { color: #6b7682; }
+.bad { color: #a4282b; }
+)";
+    return kStyle;
+}
+
+const std::string& pageScript() {
+    static const std::string kScript = R"js("use strict";
+// Texts reach the page through textContent only: what a unit sends is never markup here.
+const token = document.querySelector('meta[name="quor-token"]').content;
+
+for (const button of document.querySelectorAll("button[data-copy]")) {
+  button.addEventListener("click", () => {
+    const field = document.getElementById(button.dataset.copy);
+    field.select();
+    const copied = () => {
+      button.textContent = "Copied";
+      setTimeout(() => { button.textContent = "Copy"; }, 1200);
+    };
+    if (navigator.clipboard && window.isSecureContext) {
+      navigator.clipboard.writeText(field.value).then(copied, () => {});
+    } else if (document.execCommand("copy")) {
+      copied();
+    }
+  });
+}
+
+const view = document.getElementById("unit");
+if (view) {
+  const unit = view.dataset.unit;
+  const show = (id, text, kind) => {
+    const element = document.getElementById(id);
+    element.textContent = text;
+    if (kind !== undefined) element.className = kind;
+  };
+  const dash = "\u2014";
+  const fixed = (value, digits, suffix) =>
+    value === null ? dash : value.toFixed(digits) + suffix;
+
+  const render = (status) => {
+    show("frequency", status.frequencyHz === null ? dash
+         : (status.frequencyHz / 1e6).toFixed(6) + " MHz");
+    show("level", status.levelControl ? fixed(status.levelDbm, 1, " dBm") : "no level control");
+    show("output", status.output === null ? dash : status.output ? "On" : "Off",
+         status.output ? "on" : "off");
+    if (status.yigLocked === null) {
+      show("lock", dash, "");
+    } else if (status.yigLocked && status.referenceLocked) {
+      show("lock", "Locked", "on");
+    } else {
+      show("lock", (status.yigLocked ? "" : "YIG loop unlocked ") +
+           (status.referenceLocked ? "" : "reference unlocked"), "bad");
+    }
+    show("temperature", fixed(status.temperatureC, 1, " \u00b0C"));
+    show("sweep", status.sweeping
+         ? "Running (" + (status.mode === "LIST" ? "list" : "linear") +
+           (status.continuous ? ", continuous)" : ", single)")
+         : "Stopped", status.sweeping ? "on" : "off");
+    show("problem", status.present ? status.errors.join("; ") : "The unit is unplugged.");
+    show("updated", "updated " + new Date().toLocaleTimeString());
+    // The sweep's fields start from the unit's sweep settings.
+    for (const [id, hz] of [["sweep-start", status.startHz], ["sweep-stop", status.stopHz]]) {
+      const field = document.getElementById(id);
+      if (field.value === "" && hz !== null && document.activeElement !== field) {
+        field.value = hz / 1e6;
+      }
+    }
+    view.dataset.sequence = status.sequence;
+    view.dataset.frequencyHz = status.frequencyHz;
+  };
+
+  const poll = async () => {
+    try {
+      const response = await fetch("/api/unit/" + unit + "/status", { cache: "no-store" });
+      if (response.ok) {
+        render(await response.json());
+      } else {
+        show("problem", "Status: " + (await response.text()));
+      }
+    } catch (error) {
+      show("problem", "The server does not answer.");
+    }
+    setTimeout(poll, 250);
+  };
+  poll();
+
+  const send = async (what, body) => {
+    show("outcome", "Sending\u2026", "quiet");
+    try {
+      const response = await fetch("/api/unit/" + unit + "/" + what, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Quor-Token": token },
+        body: JSON.stringify(body),
+      });
+      const type = response.headers.get("Content-Type") || "";
+      const answer = type.startsWith("application/json")
+        ? await response.json() : { ok: false, errors: [await response.text()] };
+      show("outcome", answer.ok ? "Done." : answer.errors.join("; "), answer.ok ? "quiet" : "problem");
+    } catch (error) {
+      show("outcome", "The server does not answer.", "problem");
+    }
+  };
+  const number = (id) => Number(document.getElementById(id).value);
+  const onSubmit = (id, handler) => {
+    document.getElementById(id).addEventListener("submit", (event) => {
+      event.preventDefault();
+      handler();
+    });
+  };
+  onSubmit("frequency-form", () => send("frequency", { mhz: number("frequency-input") }));
+  onSubmit("level-form", () => send("level", { dbm: number("level-input") }));
+  document.getElementById("output-on").addEventListener("click", () => send("output", { on: true }));
+  document.getElementById("output-off").addEventListener("click", () => send("output", { on: false }));
+  onSubmit("sweep-form", () => send("sweep/start", {
+    startMhz: number("sweep-start"), stopMhz: number("sweep-stop"), stepMhz: number("sweep-step"),
+    dwellMs: number("sweep-dwell"), continuous: document.getElementById("sweep-continuous").checked,
+  }));
+  document.getElementById("sweep-end").addEventListener("click", () => send("sweep/stop", {}));
+}
+)js";
+    return kScript;
+}
+
+std::string unitsJson(const std::vector<UnitRow>& units, const ServedAt& at) {
+    Json list = Json::array();
+    for (const UnitRow& unit : units) {
+        list.push_back({{"number", unit.number},
+                        {"model", unit.model},
+                        {"serial", unit.serial},
+                        {"firmware", unit.firmware},
+                        {"present", unit.present},
+                        {"resources", resourceStrings(unit, at)}});
+    }
+    return dump(Json{{"host", at.host}, {"units", list}});
+}
+
+std::string statusJson(const UnitStatus& status) {
+    const auto optional = [](const auto& value) -> Json {
+        if (value) return Json(*value);
+        return Json(nullptr);
+    };
+    return dump(Json{{"number", status.number},
+                     {"present", status.present},
+                     {"frequencyHz", optional(status.frequencyHz)},
+                     {"levelDbm", optional(status.levelDbm)},
+                     {"levelControl", status.levelControl},
+                     {"output", optional(status.output)},
+                     {"yigLocked", optional(status.yigLocked)},
+                     {"referenceLocked", optional(status.referenceLocked)},
+                     {"temperatureC", optional(status.temperatureC)},
+                     {"sweeping", status.sweeping},
+                     {"mode", status.mode},
+                     {"continuous", status.continuous},
+                     {"startHz", optional(status.startHz)},
+                     {"stopHz", optional(status.stopHz)},
+                     {"errors", status.errors},
+                     {"sequence", status.sequence}});
+}
+
+std::string outcomeJson(const std::vector<std::string>& errors) {
+    return dump(Json{{"ok", errors.empty()}, {"errors", errors}});
+}
+
+}  // namespace web

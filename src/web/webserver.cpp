@@ -1,0 +1,552 @@
+#if defined(_WIN32)
+#define _CRT_RAND_S  // rand_s: Windows' cryptographic generator, declared only when asked for
+#endif
+#include "web/webserver.h"
+
+#include <algorithm>
+#include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/ip/host_name.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <ostream>
+#include <stdexcept>
+
+#include "scpi/connectionstate.h"
+#include "scpi/messagerunner.h"
+
+#if defined(__linux__)
+#include <sys/random.h>
+#endif
+
+namespace web {
+
+namespace {
+
+// What a unit's status is read with: one program message through the command set, as a SCPI
+// client would send it; the answers come back joined by ";" in this order.
+constexpr std::string_view kStatusQueries =
+    ":FREQ?;:POW?;:OUTP?;:STAT:QUES:COND?;:DIAG:TEMP?;:STAT:OPER:COND?;:FREQ:MODE?;:INIT:CONT?;"
+    ":FREQ:STAR?;:FREQ:STOP?";
+constexpr std::size_t kStatusAnswers = 10;
+// The command set's answer to a query it could not answer.
+constexpr std::string_view kNotANumber = "9.91E37";
+constexpr std::uint16_t kYigUnlocked = 1 << 5;
+constexpr std::uint16_t kReferenceUnlocked = 1 << 9;
+constexpr std::uint16_t kSweeping = 1 << 3;
+// After a refusal, what the client still sends is dropped for this long, up to this much.
+constexpr std::chrono::seconds kDrainTime{2};
+constexpr std::size_t kMostDrained = 256 * 1024;
+// A page waits this long at most for another page's reading of the same unit.
+constexpr std::chrono::seconds kLongestStatusWait{30};
+
+const std::vector<std::pair<std::string, std::string>>& securityFields() {
+    // Scripts, styles and requests of this server only; no frame may show these pages.
+    static const std::vector<std::pair<std::string, std::string>> kFields = {
+        {"Content-Security-Policy",
+         "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+         "img-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Cache-Control", "no-store"},
+    };
+    return kFields;
+}
+
+HttpResponse content(std::string type, std::string body) {
+    HttpResponse response;
+    response.contentType = std::move(type);
+    response.body = std::move(body);
+    return response;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::optional<double> number(const std::string& text) {
+    if (text.empty() || text == kNotANumber) return std::nullopt;
+    double value = 0.0;
+    const char* begin = text.data();
+    if (*begin == '+') ++begin;
+    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A number as a command's parameter: the shortest text that reads back the same.
+std::string parameter(double value) {
+    std::array<char, 64> text{};
+    const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
+    return std::string(text.data(), result.ptr);
+}
+
+std::string commandOf(const WebAction& action) {
+    switch (action.kind) {
+        case WebAction::Kind::Frequency:
+            return ":FREQ " + parameter(action.value) + " MHZ";
+        case WebAction::Kind::Level:
+            return ":POW " + parameter(action.value);
+        case WebAction::Kind::Output:
+            return action.on ? ":OUTP ON" : ":OUTP OFF";
+        case WebAction::Kind::SweepStart:
+            return ":INIT:CONT OFF;:ABOR;:FREQ:MODE SWE;:FREQ:STAR " + parameter(action.startMhz) +
+                   " MHZ;:FREQ:STOP " + parameter(action.stopMhz) + " MHZ;:FREQ:STEP " +
+                   parameter(action.stepMhz) + " MHZ;:SWE:DWEL " +
+                   parameter(action.dwellMs / 1000.0) +
+                   (action.continuous ? ";:INIT:CONT ON" : ";:INIT");
+        case WebAction::Kind::SweepStop:
+            return ":INIT:CONT OFF;:ABOR;:FREQ:MODE CW";
+    }
+    return {};
+}
+
+std::vector<std::string> takeErrors(scpi::ConnectionState& state) {
+    std::vector<std::string> errors;
+    while (!state.status().errors().empty()) errors.push_back(state.status().errors().pop());
+    return errors;
+}
+
+}  // namespace
+
+// The reading of one unit's status that the pages asking meanwhile share.
+struct WebServer::Watch {
+    std::string json;
+    Clock::time_point taken;
+    long long sequence = 0;
+    bool reading = false;
+    std::shared_ptr<asio::steady_timer> done;  // cancelled when the reading under way ends
+};
+
+struct WebServer::Connection {
+    Connection(asio::ip::tcp::socket s, HttpLimits limits)
+        : socket(std::move(s)),
+          reader(limits),
+          timer(std::make_shared<asio::steady_timer>(socket.get_executor())) {}
+
+    void setDeadline(Clock::time_point when, std::string why) {
+        const bool sooner = when < deadline;
+        deadline = when;
+        reason = std::move(why);
+        if (sooner) timer->cancel();
+    }
+    void close() {
+        if (closed) return;
+        closed = true;
+        asio::error_code ignored;
+        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        timer->cancel();
+    }
+
+    asio::ip::tcp::socket socket;
+    HttpRequestReader reader;
+    std::shared_ptr<asio::steady_timer> timer;
+    Clock::time_point deadline = Clock::time_point::max();
+    std::string reason;
+    std::string peer;
+    bool closed = false;
+};
+
+std::string makeToken() {
+    std::array<unsigned char, 32> bytes{};
+#if defined(__linux__)
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("no random source for the web page's token");
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+#else
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        unsigned int value = 0;
+        if (rand_s(&value) != 0)
+            throw std::runtime_error("no random source for the web page's token");
+        for (std::size_t k = 0; k < 4; ++k)
+            bytes[i + k] = static_cast<unsigned char>(value >> (8 * k));
+    }
+#endif
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (const unsigned char byte : bytes) {
+        token += kHex[byte >> 4];
+        token += kHex[byte & 0x0f];
+    }
+    return token;
+}
+
+WebServer::WebServer(scpi::Server& server)
+    : m_server(server),
+      m_address(server.options().http.address),
+      m_acceptor(server.io()),
+      m_token(makeToken()) {
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(m_address),
+                                           server.options().http.port);
+    m_acceptor.open(endpoint.protocol());
+    m_acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    m_acceptor.bind(endpoint);
+    m_acceptor.listen();
+    m_port = m_acceptor.local_endpoint().port();
+    asio::error_code ec;
+    std::string name = asio::ip::host_name(ec);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!ec && !name.empty() && name != "localhost") {
+        m_ownNames = {name};
+        if (!name.ends_with(".local")) m_ownNames.push_back(name + ".local");
+    }
+}
+
+WebServer::~WebServer() {
+    *m_alive = false;
+    stop();
+}
+
+void WebServer::start() {
+    m_server.log()("web page on http://" + m_address + ":" + std::to_string(m_port) + "/");
+    if (scpi::reachableBeyondLoopback(m_address)) {
+        m_server.log()(
+            "the web page is served beyond this machine, in plain HTTP: anyone who "
+            "can read its traffic can read its token and change the units");
+    }
+    asio::co_spawn(m_server.io(),
+                   accept(m_alive, std::make_shared<asio::steady_timer>(m_server.io())),
+                   asio::detached);
+}
+
+void WebServer::stop() {
+    asio::error_code ignored;
+    m_acceptor.close(ignored);
+    for (auto& weak : m_connectionList) {
+        if (auto connection = weak.lock()) connection->close();
+    }
+    m_connectionList.clear();
+    for (auto& [unit, watch] : m_watches) {
+        if (watch->done) watch->done->cancel();
+    }
+}
+
+asio::awaitable<void> WebServer::accept(std::shared_ptr<bool> alive,
+                                        std::shared_ptr<asio::steady_timer> retry) {
+    std::chrono::milliseconds wait = scpi::Server::kFirstAcceptRetry;
+    for (;;) {
+        asio::error_code ec;
+        asio::ip::tcp::socket socket =
+            co_await m_acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (!*alive || ec == asio::error::operation_aborted || !m_acceptor.is_open()) co_return;
+        if (ec) {
+            m_server.log()("accepting a web client failed: " + ec.message());
+            retry->expires_after(wait);
+            co_await retry->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (!*alive) co_return;
+            wait = std::min(wait * 2, scpi::Server::kLastAcceptRetry);
+            continue;
+        }
+        wait = scpi::Server::kFirstAcceptRetry;
+        std::erase_if(m_connectionList, [](const auto& weak) { return weak.expired(); });
+        if (m_connections >= m_server.options().http.maxConnections) {
+            ++m_peaks.refusedConnections;
+            asio::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        HttpLimits limits;
+        auto connection = std::make_shared<Connection>(std::move(socket), limits);
+        asio::error_code peerError;
+        const auto peer = connection->socket.remote_endpoint(peerError);
+        connection->peer = peerError
+                               ? std::string("?")
+                               : peer.address().to_string() + ":" + std::to_string(peer.port());
+        ++m_connections;
+        m_peaks.connections = std::max(m_peaks.connections, m_connections);
+        m_connectionList.push_back(connection);
+        asio::co_spawn(m_server.io(), serve(connection, alive), asio::detached);
+        asio::co_spawn(m_server.io(), watchDeadline(connection, connection->timer), asio::detached);
+    }
+}
+
+asio::awaitable<void> WebServer::watchDeadline(std::weak_ptr<Connection> connection,
+                                               std::shared_ptr<asio::steady_timer> timer) {
+    for (;;) {
+        {
+            const auto self = connection.lock();
+            if (!self || self->closed) co_return;
+            timer->expires_at(self->deadline);
+        }
+        asio::error_code ignored;
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        const auto self = connection.lock();
+        if (!self || self->closed) co_return;
+        if (Clock::now() >= self->deadline) self->close();
+    }
+}
+
+asio::awaitable<void> WebServer::serve(std::shared_ptr<Connection> connection,
+                                       std::shared_ptr<bool> alive) {
+    WebSite site;
+    site.port = m_port;
+    site.token = m_token;
+    site.ownNames = m_ownNames;
+    {
+        asio::error_code ec;
+        const auto local = connection->socket.local_endpoint(ec);
+        if (!ec) {
+            auto address = local.address();
+            if (address.is_v6() && address.to_v6().is_v4_mapped())
+                address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+            site.localAddress = address.to_string();
+            site.loopback = address.is_loopback();
+        }
+    }
+    std::array<char, 4096> buffer{};
+    bool begun = false;
+    for (;;) {
+        HttpRequestReader& reader = connection->reader;
+        while (!reader.ready() && !reader.failed() && !connection->closed) {
+            if (!begun) connection->setDeadline(Clock::now() + kIdleTime, "idle");
+            asio::error_code ec;
+            const std::size_t n = co_await connection->socket.async_read_some(
+                asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+            if (!*alive) co_return;
+            if (ec || connection->closed) break;
+            reader.feed(std::string_view(buffer.data(), n));
+            m_peaks.requestBytes = std::max(m_peaks.requestBytes, reader.peakBytes());
+            if (!begun && (reader.midRequest() || reader.ready())) {
+                begun = true;
+                connection->setDeadline(Clock::now() + kRequestTime, "a slow request");
+            }
+        }
+        if (connection->closed || (!reader.ready() && !reader.failed())) break;
+        HttpResponse response;
+        bool keepAlive = true;
+        bool headOnly = false;
+        if (reader.failed()) {
+            response = refusal(reader.failStatus(), reader.fault());
+            keepAlive = false;
+        } else {
+            const HttpRequest request = reader.take();
+            keepAlive = request.keepAlive;
+            begun = reader.midRequest() || reader.ready();
+            connection->setDeadline(Clock::time_point::max(), {});
+            response = co_await answer(request, site, alive);
+            if (!*alive) co_return;
+            headOnly = request.method == "HEAD";
+            if (response.status == 403 || response.status == 421) {
+                m_server.log()("web client " + connection->peer + " refused (" +
+                               std::to_string(response.status) + "): " + request.method + " " +
+                               request.target.substr(0, 200));
+            }
+        }
+        for (const auto& field : securityFields()) response.fields.push_back(field);
+        response.close = response.close || !keepAlive;
+        const std::string bytes = serializeResponse(response, headOnly);
+        connection->setDeadline(Clock::now() + kWriteTime, "a response left unread");
+        asio::error_code ec;
+        co_await asio::async_write(connection->socket, asio::buffer(bytes),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (!*alive) co_return;
+        m_server.noteReply();
+        if (!ec && reader.failed()) {
+            // What the client is still sending is read and dropped for a moment, so the refusal
+            // is not lost to a reset caused by unread bytes.
+            asio::error_code ignored;
+            connection->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+            connection->setDeadline(Clock::now() + kDrainTime, "drained");
+            std::size_t drained = 0;
+            while (!connection->closed && drained < kMostDrained) {
+                const std::size_t n = co_await connection->socket.async_read_some(
+                    asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ignored));
+                if (!*alive) co_return;
+                if (ignored) break;
+                drained += n;
+            }
+        }
+        if (ec || response.close) break;
+        if (begun) connection->setDeadline(Clock::now() + kRequestTime, "a slow request");
+    }
+    connection->close();
+    --m_connections;
+}
+
+ServedAt WebServer::servedAt(const HttpRequest& request) const {
+    ServedAt at;
+    // The Host field has been checked: the server's address (or localhost) and its port.
+    const std::size_t close = request.host.rfind(']');
+    const std::size_t colon = request.host.rfind(':');
+    at.host = colon != std::string::npos && (close == std::string::npos || colon > close)
+                  ? request.host.substr(0, colon)
+                  : request.host;
+    at.rawPort = m_server.port();
+    at.vxi11 = m_server.options().vxi11.enabled;
+    at.version = QUOR_VERSION;
+    return at;
+}
+
+std::vector<UnitRow> WebServer::rows() {
+    m_server.refreshUnits();
+    std::vector<UnitRow> rows;
+    for (const auto& instrument : m_server.instruments()) {
+        const auto& identity = instrument->identity();
+        rows.push_back({identity.number, identity.model, identity.serial, identity.firmware,
+                        identity.path, identity.present});
+    }
+    return rows;
+}
+
+asio::awaitable<HttpResponse> WebServer::answer(const HttpRequest& request, const WebSite& site,
+                                                std::shared_ptr<bool> alive) {
+    auto checked = checkRequest(request, site);
+    if (auto* refused = std::get_if<HttpResponse>(&checked)) co_return std::move(*refused);
+    const WebRoute route = std::get<WebRoute>(checked);
+    switch (route.kind) {
+        case WebRoute::Kind::Home:
+            co_return content("text/html; charset=utf-8",
+                              homePage(rows(), servedAt(request), m_token));
+        case WebRoute::Kind::Style:
+            co_return content("text/css; charset=utf-8", styleSheet());
+        case WebRoute::Kind::Script:
+            co_return content("text/javascript; charset=utf-8", pageScript());
+        case WebRoute::Kind::Units:
+            co_return content("application/json", unitsJson(rows(), servedAt(request)));
+        default:
+            break;
+    }
+    const auto units = rows();
+    if (route.unit > static_cast<int>(units.size())) co_return refusal(404, "no such unit");
+    const UnitRow& unit = units[static_cast<std::size_t>(route.unit - 1)];
+    switch (route.kind) {
+        case WebRoute::Kind::Unit:
+            co_return content("text/html; charset=utf-8",
+                              unitPage(unit, servedAt(request), m_token));
+        case WebRoute::Kind::Status:
+            co_return content("application/json", co_await status(route.unit, alive));
+        case WebRoute::Kind::Action: {
+            const auto errors = co_await act(route.unit, route.action, alive);
+            co_return content("application/json", outcomeJson(errors));
+        }
+        default:
+            co_return refusal(404, "no such page");
+    }
+}
+
+asio::awaitable<std::string> WebServer::status(int unit, std::shared_ptr<bool> alive) {
+    auto& slot = m_watches[unit];
+    if (!slot) slot = std::make_shared<Watch>();
+    const std::shared_ptr<Watch> watch = slot;
+    if (watch->reading) {
+        const auto done = watch->done;
+        asio::error_code ignored;
+        co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        co_return watch->json;
+    }
+    if (!watch->json.empty() && Clock::now() - watch->taken < kStatusAge) co_return watch->json;
+    watch->reading = true;
+    watch->done = std::make_shared<asio::steady_timer>(m_server.io());
+    watch->done->expires_after(kLongestStatusWait);
+    UnitStatus reading = co_await readStatus(unit, alive);
+    if (!*alive) co_return std::string();
+    reading.sequence = ++watch->sequence;
+    ++m_peaks.statusReadings;
+    watch->json = statusJson(reading);
+    watch->taken = Clock::now();
+    watch->reading = false;
+    watch->done->cancel();
+    co_return watch->json;
+}
+
+asio::awaitable<UnitStatus> WebServer::readStatus(int unit, std::shared_ptr<bool> alive) {
+    UnitStatus status;
+    status.number = unit;
+    auto state = std::make_shared<scpi::ConnectionState>();
+    state->keepOwnStatus();
+    state->selectUnit(unit);
+    const auto answers = co_await scpi::runProgramMessage(
+        m_server.commands(), state, kStatusQueries, m_server.options(), m_server.sessionPeaks(),
+        [&alive] { return !*alive; });
+    if (!*alive) co_return status;
+    const auto& instruments = m_server.instruments();
+    status.present = unit <= static_cast<int>(instruments.size()) &&
+                     instruments[static_cast<std::size_t>(unit - 1)]->identity().present;
+    // A unit without the level control option has no level to show; that is no fault.
+    for (std::string& error : takeErrors(*state)) {
+        if (error.starts_with("-241,"))
+            status.levelControl = false;
+        else
+            status.errors.push_back(std::move(error));
+    }
+    if (!answers) co_return status;
+    const auto parts = split(*answers, ';');
+    if (parts.size() != kStatusAnswers) co_return status;
+    status.frequencyHz = number(parts[0]);
+    status.levelDbm = number(parts[1]);
+    if (parts[2] == "0" || parts[2] == "1") status.output = parts[2] == "1";
+    if (const auto questionable = number(parts[3])) {
+        const auto bits = static_cast<std::uint16_t>(*questionable);
+        status.yigLocked = (bits & kYigUnlocked) == 0;
+        status.referenceLocked = (bits & kReferenceUnlocked) == 0;
+    }
+    status.temperatureC = number(parts[4]);
+    if (const auto operation = number(parts[5]))
+        status.sweeping = (static_cast<std::uint16_t>(*operation) & kSweeping) != 0;
+    status.mode = parts[6] == std::string(kNotANumber) ? std::string() : parts[6];
+    status.continuous = parts[7] == "1";
+    status.startHz = number(parts[8]);
+    status.stopHz = number(parts[9]);
+    co_return status;
+}
+
+asio::awaitable<std::vector<std::string>> WebServer::act(int unit, const WebAction& action,
+                                                         std::shared_ptr<bool> alive) {
+    auto state = std::make_shared<scpi::ConnectionState>();
+    state->keepOwnStatus();
+    state->selectUnit(unit);
+    co_await scpi::runProgramMessage(m_server.commands(), state, commandOf(action),
+                                     m_server.options(), m_server.sessionPeaks(),
+                                     [&alive] { return !*alive; });
+    if (!*alive) co_return std::vector<std::string>{};
+    // The next page to ask reads the unit again.
+    if (const auto watch = m_watches.find(unit); watch != m_watches.end())
+        watch->second->taken = Clock::time_point();
+    co_return takeErrors(*state);
+}
+
+scpi::ServerFaceMaker webFace(
+    std::function<void(const std::string& address, std::uint16_t port)> listening) {
+    return [listening](scpi::Server& server,
+                       std::ostream& out) -> std::unique_ptr<scpi::ServerFace> {
+        std::unique_ptr<WebServer> face;
+        try {
+            face = std::make_unique<WebServer>(server);
+        } catch (const asio::system_error& e) {
+            const auto& options = server.options().http;
+            throw std::runtime_error("cannot listen for the web page on " + options.address + ":" +
+                                     std::to_string(options.port) + ": " + e.code().message());
+        }
+        face->start();
+        out << "web page on http://"
+            << (face->address().find(':') != std::string::npos ? "[" + face->address() + "]"
+                                                               : face->address())
+            << ":" << face->port() << "/" << std::endl;
+        if (listening) listening(face->address(), face->port());
+        return face;
+    };
+}
+
+}  // namespace web

@@ -1,0 +1,235 @@
+"""quor serve's web page in a real browser: headless Chromium, driven through Selenium, on
+loopback only.
+
+Usage: test_web_page.py PATH_TO_QUOR [--screenshot FILE.png] [unittest options]
+
+The page loads, opens a unit, shows its status, sets a frequency through its own control (read
+back through the raw SCPI socket), and a page of another origin (served here on another loopback
+port) that tries to change the unit is refused. Skipped (exit 77) without chromium,
+chromium-driver or python3-selenium (scripts/install-deps installs them).
+"""
+
+import http.server
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+SKIP = 77
+QUOR = ""
+SCREENSHOT = ""
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError:
+    print("skipped: python3-selenium is not installed")
+    sys.exit(SKIP)
+
+CHROMIUM = shutil.which("chromium")
+DRIVER = shutil.which("chromedriver")
+
+
+def scpi(port, line):
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(line.encode() + b"\n")
+        if "?" not in line:
+            return ""
+        answer = b""
+        while not answer.endswith(b"\n"):
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+        return answer.decode().strip()
+
+
+class Server:
+    """quor serve with two simulated units: raw socket and web page on free loopback ports."""
+
+    def __init__(self):
+        self.err = tempfile.TemporaryFile(mode="w+")
+        self.process = subprocess.Popen(
+            [QUOR, "--simulate", "serve", "--listen", "127.0.0.1:0", "--no-portmapper",
+             "--http", "0"],
+            stdout=subprocess.PIPE, stderr=self.err, text=True)
+        self.raw_port = self.web_port = None
+        end = time.monotonic() + 20
+        while self.web_port is None:
+            line = self.process.stdout.readline()
+            if not line or time.monotonic() > end:
+                raise RuntimeError("quor serve did not start")
+            if line.startswith("listening on "):
+                self.raw_port = int(line.rsplit(":", 1)[1])
+            elif line.startswith("web page on "):
+                self.web_port = int(line.strip().rstrip("/").rsplit(":", 1)[1])
+
+    def log(self):
+        self.err.seek(0)
+        return self.err.read()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+        self.err.close()
+
+
+def serve_other_origin(target):
+    """A site on another loopback port whose page tries to change unit 1 behind the user's back:
+    a fetch without the token (sent as a simple request, so it reaches the server) and a form
+    posted into a hidden frame."""
+    page = f"""<!DOCTYPE html><html><head><title>other site</title></head><body>
+<form id="f" method="POST" action="{target}/api/unit/1/frequency" target="sink"
+      enctype="text/plain"><input name='{{"mhz": 6000, "x": "' value='"}}'></form>
+<iframe name="sink"></iframe><div id="result">waiting</div>
+<script>
+fetch("{target}/api/unit/1/frequency", {{method: "POST", mode: "no-cors",
+      headers: {{"Content-Type": "text/plain"}}, body: JSON.stringify({{mhz: 5000}})}})
+  .then(() => {{ document.getElementById("result").textContent = "sent"; }},
+        () => {{ document.getElementById("result").textContent = "failed"; }})
+  .finally(() => document.getElementById("f").submit());
+</script></body></html>""".encode()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+class WebPageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server()
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
+                         "--disable-dev-shm-usage", "--window-size=1100,900",
+                         "--no-first-run", "--disable-background-networking",
+                         "--disable-component-update", "--disable-sync",
+                         "--disable-default-apps", "--metrics-recording-only"):
+            options.add_argument(argument)
+        cls.browser = webdriver.Chrome(service=Service(DRIVER), options=options)
+        cls.browser.set_page_load_timeout(30)
+        cls.site = f"http://127.0.0.1:{cls.server.web_port}"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.server.stop()
+
+    def wait_for(self, condition, what):
+        return WebDriverWait(self.browser, 15, poll_frequency=0.05).until(
+            lambda _: condition(), message=what)
+
+    def text(self, element_id):
+        return self.browser.find_element(By.ID, element_id).text
+
+    def test_page_shows_the_unit_and_sets_its_frequency(self):
+        self.browser.get(self.site + "/")
+        rows = self.browser.find_elements(By.CSS_SELECTOR, "#units tbody tr")
+        self.assertEqual(len(rows), 2)
+        self.assertIn("QUOR-2-20", rows[0].text)
+        resource = self.browser.find_element(By.ID, "resource-1-1").get_attribute("value")
+        self.assertEqual(resource, f"TCPIP::127.0.0.1::{self.server.raw_port}::SOCKET")
+        if SCREENSHOT:
+            self.browser.save_screenshot(SCREENSHOT.replace(".png", "-home.png"))
+        self.browser.find_element(By.ID, "unit-link-1").click()
+
+        self.wait_for(lambda: self.text("frequency").endswith("MHz"), "the status to show")
+        hz = float(scpi(self.server.raw_port, "FREQ?"))
+        self.assertEqual(self.text("frequency"), f"{hz / 1e6:.6f} MHz")
+        self.assertEqual(self.text("output"), "On")
+        self.assertEqual(self.text("lock"), "Locked")
+
+        # A change by another client reaches the page without a reload.
+        scpi(self.server.raw_port, ":FREQ 3.25GHZ")
+        self.wait_for(lambda: self.text("frequency") == "3250.000000 MHz", "the page to follow")
+
+        field = self.browser.find_element(By.ID, "frequency-input")
+        field.clear()
+        field.send_keys("4321.5")
+        self.browser.find_element(By.ID, "frequency-set").click()
+        self.wait_for(lambda: self.text("outcome") == "Done.", "the change to be taken")
+        self.assertEqual(scpi(self.server.raw_port, "FREQ?"), "4.3215E+09")
+        self.wait_for(lambda: self.text("frequency") == "4321.500000 MHz", "the page to show it")
+
+        level = self.browser.find_element(By.ID, "level-input")
+        level.clear()
+        level.send_keys("-2.5")
+        self.browser.find_element(By.ID, "level-set").click()
+        self.wait_for(lambda: self.text("level") == "-2.5 dBm", "the level to show")
+        if SCREENSHOT:
+            self.browser.save_screenshot(SCREENSHOT)
+
+        # What the unit refuses is said on the page.
+        field.clear()
+        field.send_keys("90000")
+        self.browser.find_element(By.ID, "frequency-set").click()
+        self.wait_for(lambda: self.text("outcome").startswith("-222,"), "the refusal")
+        self.assertEqual(scpi(self.server.raw_port, "FREQ?"), "4.3215E+09")
+
+        # A sweep started and stopped from the page runs in the server.
+        for element_id, value in (("sweep-start", "2000"), ("sweep-stop", "2500"),
+                                  ("sweep-step", "100"), ("sweep-dwell", "20")):
+            field = self.browser.find_element(By.ID, element_id)
+            field.clear()
+            field.send_keys(value)
+        self.browser.find_element(By.ID, "sweep-continuous").click()
+        self.browser.find_element(By.ID, "sweep-run").click()
+        self.wait_for(lambda: self.text("sweep") == "Running (linear, continuous)",
+                      "the sweep to show")
+        self.assertEqual(scpi(self.server.raw_port, "STAT:OPER:COND?"), "8")
+        self.browser.find_element(By.ID, "sweep-end").click()
+        self.wait_for(lambda: self.text("sweep") == "Stopped", "the sweep to end")
+        self.assertEqual(scpi(self.server.raw_port, "STAT:OPER:COND?"), "0")
+
+    def test_page_of_another_origin_is_refused(self):
+        before = scpi(self.server.raw_port, "FREQ?")
+        other = serve_other_origin(self.site)
+        try:
+            self.browser.get(f"http://127.0.0.1:{other.server_address[1]}/")
+            self.wait_for(lambda: self.text("result") != "waiting", "the other page's fetch")
+            self.wait_for(lambda: self.server.log().count("refused (403)") >= 2,
+                          "both of the other page's requests to be refused")
+        finally:
+            other.shutdown()
+        self.assertEqual(scpi(self.server.raw_port, "FREQ?"), before)
+        self.assertEqual(self.browser.title, "other site")
+
+
+def main():
+    global QUOR, SCREENSHOT
+    args = sys.argv[1:]
+    if not args:
+        sys.exit(__doc__)
+    QUOR = os.path.abspath(args.pop(0))
+    if args[:1] == ["--screenshot"]:
+        SCREENSHOT = os.path.abspath(args[1])
+        args = args[2:]
+    if not CHROMIUM or not DRIVER:
+        print("skipped: chromium and chromium-driver are needed")
+        return SKIP
+    program = unittest.main(argv=[sys.argv[0]] + args, exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

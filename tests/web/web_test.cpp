@@ -1,0 +1,416 @@
+#include <gtest/gtest.h>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/read_until.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scpi/linkthread.h"
+#include "scpi/server.h"
+#include "sim/simhidplatform.h"
+#include "web/webserver.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Reply {
+    int status = 0;
+    std::string head;
+    std::string body;
+    bool closed = false;  // the server closed the connection after it
+};
+
+// Reads one HTTP response from a blocking socket: the head up to its blank line, then as many
+// body bytes as Content-Length says.
+Reply readReply(asio::ip::tcp::socket& socket, std::string& buffer) {
+    Reply reply;
+    asio::error_code ec;
+    const std::size_t headEnd =
+        asio::read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", ec);
+    if (ec) {
+        reply.closed = true;
+        return reply;
+    }
+    reply.head = buffer.substr(0, headEnd);
+    buffer.erase(0, headEnd);
+    reply.status = std::stoi(reply.head.substr(9, 3));
+    std::size_t length = 0;
+    const std::string lower = [&] {
+        std::string text = reply.head;
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    }();
+    if (const auto at = lower.find("content-length: "); at != std::string::npos)
+        length = std::stoul(lower.substr(at + 16));
+    if (buffer.size() < length) {
+        asio::read(socket, asio::dynamic_buffer(buffer),
+                   asio::transfer_exactly(length - buffer.size()), ec);
+    }
+    reply.body = buffer.substr(0, length);
+    buffer.erase(0, length);
+    reply.closed = lower.find("connection: close") != std::string::npos;
+    return reply;
+}
+
+// A server on free loopback ports with its web face, in front of two simulated units whose
+// identity texts hold markup and bytes that are not UTF-8, its network thread running.
+class WebFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (int k = 1; k <= 2; ++k) {
+            sim::UnitConfig config;
+            config.serialNumber = std::to_string(4710 + k);
+            config.productString = k == 1 ? "QUOR-2-20" : "VELD-0.5-6";
+            config.fmin = k == 1 ? 2000.0 : 500.0;
+            config.fmax = k == 1 ? 20000.0 : 6000.0;
+            config.levelOption = k == 1;
+            config.locations[12] = k == 1 ? "<b>x</b>&'" : "V\"1\xff&\x01";
+            platform.addUnit(config);
+        }
+        platform.setDefaultLatency(0us);
+        for (int k = 1; k <= 2; ++k) platform.setLatency(k, 0us);
+        bus = std::make_unique<scpi::LinkThread>(platform);
+        scpi::ServerOptions options;
+        options.address = "127.0.0.1";
+        options.port = 0;
+        options.vxi11.enabled = true;
+        options.http.enabled = true;
+        options.http.port = 0;
+        options.http.maxConnections = 8;
+        server = std::make_unique<scpi::Server>(io, *bus, options, [this](const std::string& line) {
+            std::lock_guard lock(logMutex);
+            log.push_back(line);
+        });
+        web = std::make_unique<web::WebServer>(*server);
+        web->start();
+        server->start();
+        ioThread = std::thread([this] { server->run(); });
+        host = "127.0.0.1:" + std::to_string(web->port());
+    }
+
+    void TearDown() override {
+        std::promise<void> stopped;
+        asio::post(io, [&] {
+            web->stop();
+            server->stop();
+            stopped.set_value();
+        });
+        stopped.get_future().wait();
+        io.stop();
+        if (ioThread.joinable()) ioThread.join();
+        web.reset();
+        server.reset();
+        bus.reset();
+    }
+
+    template <typename Job>
+    auto onNetwork(Job job) {
+        std::packaged_task<decltype(job())()> task(job);
+        auto result = task.get_future();
+        asio::post(io, [&task] { task(); });
+        return result.get();
+    }
+
+    asio::ip::tcp::socket connectWeb() {
+        asio::ip::tcp::socket socket(clientIo);
+        socket.connect({asio::ip::make_address("127.0.0.1"), web->port()});
+        return socket;
+    }
+
+    // Sends the bytes on a new connection and reads the one response.
+    Reply send(const std::string& bytes) {
+        auto socket = connectWeb();
+        asio::write(socket, asio::buffer(bytes));
+        std::string buffer;
+        return readReply(socket, buffer);
+    }
+
+    Reply get(const std::string& path) {
+        return send("GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    }
+
+    std::string post(const std::string& path, const std::string& body,
+                     const std::string& extra = {}) {
+        return "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nX-Quor-Token: " + web->token() +
+               "\r\nOrigin: http://" + host +
+               "\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+    }
+
+    // A line through the raw SCPI socket, as another client of the same unit; a line that asks
+    // nothing is followed by *OPC?, so it has run when this returns.
+    std::string scpi(const std::string& line) {
+        asio::ip::tcp::socket socket(clientIo);
+        socket.connect({asio::ip::make_address("127.0.0.1"), server->port()});
+        const bool asks = line.find('?') != std::string::npos;
+        asio::write(socket, asio::buffer(line + (asks ? "\n" : ";*OPC?\n")));
+        std::string answer;
+        asio::read_until(socket, asio::dynamic_buffer(answer), '\n');
+        return asks ? answer.substr(0, answer.find('\n')) : std::string();
+    }
+
+    Json status(int unit) {
+        return Json::parse(get("/api/unit/" + std::to_string(unit) + "/status").body);
+    }
+
+    // The status the page reads, once it shows what `shows` looks for (or after 5 s).
+    Json statusOnce(int unit, const std::function<bool(const Json&)>& shows) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        Json now = status(unit);
+        while (!shows(now) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(20ms);
+            now = status(unit);
+        }
+        return now;
+    }
+
+    sim::SimHidPlatform platform;
+    asio::io_context io;
+    asio::io_context clientIo;
+    std::unique_ptr<scpi::LinkThread> bus;
+    std::unique_ptr<scpi::Server> server;
+    std::unique_ptr<web::WebServer> web;
+    std::thread ioThread;
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    std::string host;
+};
+
+TEST_F(WebFixture, HomePageListsUnitsWithTheirResourcesAndEscapedTexts) {
+    const Reply home = get("/");
+    ASSERT_EQ(home.status, 200);
+    EXPECT_NE(home.body.find("QUOR-2-20"), std::string::npos);
+    EXPECT_NE(home.body.find("4712"), std::string::npos);
+    const std::string raw = "TCPIP::127.0.0.1::" + std::to_string(server->port()) + "::SOCKET";
+    EXPECT_NE(home.body.find(raw), std::string::npos);
+    EXPECT_NE(home.body.find("TCPIP::127.0.0.1::inst1::INSTR"), std::string::npos);
+    // A unit's texts never become markup, and bytes that are not text become "?".
+    EXPECT_EQ(home.body.find("<b>x"), std::string::npos);
+    EXPECT_NE(home.body.find("&lt;b&gt;x&lt;/b&gt;&amp;&#39;"), std::string::npos);
+    EXPECT_NE(home.body.find("V&quot;1?&amp;?"), std::string::npos);
+    EXPECT_NE(home.body.find(web->token()), std::string::npos);
+    for (const char* field : {"Content-Security-Policy: default-src 'none'",
+                              "frame-ancestors 'none'", "X-Content-Type-Options: nosniff"}) {
+        EXPECT_NE(home.head.find(field), std::string::npos) << field;
+    }
+
+    const Json units = Json::parse(get("/api/units").body);
+    ASSERT_EQ(units["units"].size(), 2u);
+    EXPECT_EQ(units["units"][1]["firmware"], "V\"1\xef\xbf\xbd&\x01");
+    EXPECT_EQ(units["units"][0]["resources"][0], "TCPIP::127.0.0.1::inst0::INSTR");
+
+    EXPECT_EQ(get("/unit/2").status, 200);
+    EXPECT_EQ(get("/unit/3").status, 404);
+    EXPECT_EQ(get("/api/unit/3/status").status, 404);
+}
+
+TEST_F(WebFixture, StatusFollowsTheUnitAsOtherClientsChangeIt) {
+    Json first = status(1);
+    EXPECT_TRUE(first["present"]);
+    EXPECT_EQ(first["frequencyHz"], 2000e6);
+    EXPECT_EQ(first["levelDbm"], 9.5);
+    EXPECT_EQ(first["output"], true);
+    EXPECT_EQ(first["yigLocked"], true);
+    EXPECT_EQ(first["temperatureC"], 35.2);
+    EXPECT_EQ(first["sweeping"], false);
+    EXPECT_TRUE(first["errors"].empty());
+    // Unit 2 has no level option: no level, and no fault either.
+    const Json second = status(2);
+    EXPECT_EQ(second["levelControl"], false);
+    EXPECT_TRUE(second["levelDbm"].is_null());
+    EXPECT_TRUE(second["errors"].empty()) << second.dump();
+
+    scpi(":FREQ 3.5GHZ;:OUTP OFF");
+    Json changed = statusOnce(1, [](const Json& s) { return s["frequencyHz"] == 3500e6; });
+    EXPECT_EQ(changed["frequencyHz"], 3500e6);
+    EXPECT_EQ(changed["output"], false);
+
+    scpi(":FREQ:STAR 2GHZ;STOP 3GHZ;STEP 100MHZ;:SWE:DWEL 0.01;:FREQ:MODE SWE;:INIT:CONT ON");
+    Json sweeping = statusOnce(1, [](const Json& s) { return s["sweeping"] == true; });
+    EXPECT_EQ(sweeping["sweeping"], true);
+    EXPECT_EQ(sweeping["continuous"], true);
+    EXPECT_EQ(sweeping["mode"], "SWE");
+
+    // The page's readings leave the unit's error queue to the SCPI clients.
+    scpi(":INIT:CONT OFF;:ABOR");
+    bus->post([this](usb::UsbLink&) { platform.unplug(1); });
+    Json gone = statusOnce(1, [](const Json& s) { return s["present"] == false; });
+    EXPECT_EQ(gone["present"], false);
+    EXPECT_TRUE(gone["frequencyHz"].is_null());
+    EXPECT_FALSE(gone["errors"].empty());
+    bus->post([this](usb::UsbLink&) { platform.plugBack(1); });
+    EXPECT_EQ(scpi("SYST:ERR?"), "0,\"No error\"");
+}
+
+TEST_F(WebFixture, ChangesWithTheTokenReachTheUnit) {
+    Reply set = send(post("/api/unit/1/frequency", R"({"mhz": 4500.25})"));
+    ASSERT_EQ(set.status, 200) << set.body;
+    EXPECT_EQ(Json::parse(set.body)["ok"], true);
+    EXPECT_EQ(scpi("FREQ?"), "4.50025E+09");
+    EXPECT_EQ(status(1)["frequencyHz"], 4500.25e6);
+
+    EXPECT_EQ(send(post("/api/unit/1/output", R"({"on": false})")).status, 200);
+    EXPECT_EQ(scpi("OUTP?"), "0");
+    EXPECT_EQ(send(post("/api/unit/1/level", R"({"dbm": -3.5})")).status, 200);
+    EXPECT_EQ(scpi("POW?"), "-3.5");
+
+    const Reply sweep = send(post("/api/unit/1/sweep/start",
+                                  R"({"startMhz": 2000, "stopMhz": 2500, "stepMhz": 100,
+                                      "dwellMs": 10, "continuous": true})"));
+    EXPECT_EQ(Json::parse(sweep.body)["ok"], true) << sweep.body;
+    EXPECT_EQ(scpi("STAT:OPER:COND?"), "8");
+    // What the command set refuses comes back to the page, not into the unit's queue; what is
+    // in the queue stays there for the SCPI client it belongs to.
+    scpi("NO:SUCH:COMMAND");
+    const Reply refused = send(post("/api/unit/1/frequency", R"({"mhz": 3000})"));
+    const Json outcome = Json::parse(refused.body);
+    EXPECT_EQ(outcome["ok"], false);
+    ASSERT_EQ(outcome["errors"].size(), 1u);
+    EXPECT_EQ(outcome["errors"][0].get<std::string>().substr(0, 5), "-221,");
+    EXPECT_EQ(status(1)["sweeping"], true);
+    EXPECT_EQ(scpi("SYST:ERR?").substr(0, 5), "-113,");
+    EXPECT_EQ(scpi("SYST:ERR?"), "0,\"No error\"");
+    EXPECT_EQ(send(post("/api/unit/1/sweep/stop", "{}")).status, 200);
+    EXPECT_EQ(scpi("STAT:OPER:COND?"), "0");
+
+    const Json range = Json::parse(send(post("/api/unit/1/frequency", R"({"mhz": 99999})")).body);
+    EXPECT_EQ(range["errors"][0].get<std::string>().substr(0, 5), "-222,");
+}
+
+TEST_F(WebFixture, RefusesWhatIsNotThisSitesOwnRequest) {
+    const std::string port = std::to_string(web->port());
+    const std::string body = R"({"mhz": 7000})";
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    const std::string json = "Content-Type: application/json\r\n";
+    const std::string token = "X-Quor-Token: " + web->token() + "\r\n";
+    const std::string action = "POST /api/unit/1/frequency HTTP/1.1\r\n";
+    const std::string ownHost = "Host: " + host + "\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no token", action + ownHost + json + length + "\r\n" + body, 403},
+        {"a wrong token",
+         action + ownHost + json + length + "X-Quor-Token: " + std::string(64, '0') + "\r\n\r\n" +
+             body,
+         403},
+        {"a token one character short",
+         action + ownHost + json + length + "X-Quor-Token: " + web->token().substr(1) + "\r\n\r\n" +
+             body,
+         403},
+        {"a GET that asks for a change",
+         "GET /api/unit/1/frequency?mhz=7000 HTTP/1.1\r\n" + ownHost + "\r\n", 405},
+        {"a PUT",
+         "PUT /api/unit/1/frequency HTTP/1.1\r\n" + ownHost + token + json + length + "\r\n" + body,
+         405},
+        {"another site's name (rebinding)",
+         action + "Host: synth.example:" + port + "\r\n" + token + json + length + "\r\n" + body,
+         421},
+        {"another port", action + "Host: 127.0.0.1:1\r\n" + token + json + length + "\r\n" + body,
+         421},
+        {"no Host", "GET / HTTP/1.1\r\n\r\n", 421},
+        {"two Host fields", "GET / HTTP/1.1\r\n" + ownHost + "Host: synth.example\r\n\r\n", 421},
+        {"another origin",
+         action + ownHost + token + "Origin: http://synth.example:" + port + "\r\n" + json +
+             length + "\r\n" + body,
+         403},
+        {"an opaque origin",
+         action + ownHost + token + "Origin: null\r\n" + json + length + "\r\n" + body, 403},
+        {"a form's content type",
+         action + ownHost + token + "Content-Type: text/plain\r\n" + length + "\r\n" + body, 415},
+        {"a body that is not JSON",
+         action + ownHost + token + json + "Content-Length: 5\r\n\r\n" + "mhz=7", 400},
+        {"a number that is no number",
+         action + ownHost + token + json + "Content-Length: 13\r\n\r\n{\"mhz\":\"7e3\"}", 400},
+        {"a huge header",
+         "GET / HTTP/1.1\r\n" + ownHost + "X-Fill: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+        {"many header fields",
+         "GET / HTTP/1.1\r\n" + ownHost +
+             [] {
+                 std::string fields;
+                 for (int i = 0; i < 2000; ++i) fields += "X-F" + std::to_string(i) + ": 1\r\n";
+                 return fields;
+             }() +
+             "\r\n",
+         431},
+        {"an oversized body",
+         action + ownHost + token + json + "Content-Length: 8192\r\n\r\n" + std::string(8192, ' '),
+         413},
+        {"an oversized chunked body",
+         action + ownHost + token + json + "Transfer-Encoding: chunked\r\n\r\n2000\r\n" +
+             std::string(8192, ' ') + "\r\n0\r\n\r\n",
+         413},
+        {"not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        const Reply reply = send(c.request);
+        EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
+    }
+    EXPECT_EQ(scpi("FREQ?"), "2E+09");
+    // The same request with the token and the site's own origin is taken.
+    const Reply taken = send(action + ownHost + token + "Origin: http://" + host + "\r\n" + json +
+                             length + "\r\n" + body);
+    EXPECT_EQ(taken.status, 200);
+    EXPECT_EQ(scpi("FREQ?"), "7E+09");
+}
+
+TEST_F(WebFixture, KeepsConnectionsAndSlowRequestsWithinBounds) {
+    // Slow bodies on every connection the face takes: each holds at most its header and what
+    // has come of its body, and the connections beyond the cap are closed at once.
+    const std::size_t cap = server->options().http.maxConnections;
+    std::vector<asio::ip::tcp::socket> slow;
+    for (std::size_t i = 0; i < cap; ++i) {
+        slow.push_back(connectWeb());
+        const std::string start = "POST /api/unit/1/frequency HTTP/1.1\r\nHost: " + host +
+                                  "\r\nContent-Length: 4000\r\n\r\n" + std::string(1000, ' ');
+        asio::write(slow.back(), asio::buffer(start));
+    }
+    onNetwork([] { return 0; });
+    auto late = connectWeb();
+    std::string buffer;
+    const Reply refused = readReply(late, buffer);
+    EXPECT_TRUE(refused.closed);
+    EXPECT_EQ(refused.status, 0);
+
+    // An endless header is cut at its limit, whatever the client goes on sending.
+    slow.pop_back();
+    while (onNetwork([this] { return web->connectionCount(); }) >= cap)
+        std::this_thread::sleep_for(5ms);
+    auto flood = connectWeb();
+    asio::write(flood, asio::buffer("GET / HTTP/1.1\r\nHost: " + host + "\r\n"));
+    asio::error_code ec;
+    const std::string line = "X-Fill: " + std::string(1000, 'a') + "\r\n";
+    for (int i = 0; i < 64 && !ec; ++i) asio::write(flood, asio::buffer(line), ec);
+    const Reply cut = readReply(flood, buffer);
+    EXPECT_EQ(cut.status, 431);
+    const auto peaks = onNetwork([this] { return web->peaks(); });
+    EXPECT_LE(peaks.connections, cap);
+    EXPECT_GE(peaks.refusedConnections, 1u);
+    EXPECT_LE(peaks.requestBytes, 8u * 1024 + 4u * 1024 + 4096);
+    slow.clear();
+}
+
+TEST(WebToken, IsFreshRandomHex) {
+    const std::string a = web::makeToken();
+    const std::string b = web::makeToken();
+    EXPECT_EQ(a.size(), 64u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(a, b);
+}
+
+}  // namespace

@@ -20,20 +20,16 @@
 #include <vector>
 
 #include "core/timelywakeups.h"
-#include "lan/rpcmessage.h"
-#include "lan/rpcrecord.h"
-#include "lan/vxi11protocol.h"
 #include "lan/vxi11server.h"
-#include "lan/xdr.h"
 #include "scpi/linkthread.h"
 #include "scpi/server.h"
 #include "sim/simhidplatform.h"
+#include "support/vxi11client.h"
 #include "usb/usblink.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace vxi11 = lan::vxi11;
 
 double microseconds(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
@@ -44,57 +40,7 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// A plain blocking VXI-11 client: one link, write and read.
-class Vxi11Client {
-  public:
-    explicit Vxi11Client(std::uint16_t port) : m_socket(m_io) {
-        m_socket.connect({asio::ip::make_address("127.0.0.1"), port});
-        m_socket.set_option(asio::ip::tcp::no_delay(true));
-        lan::XdrWriter args;
-        args.i32(1).boolean(false).u32(0).opaque("inst0");
-        const std::string results = call(vxi11::Procedure::CreateLink, args.bytes());
-        lan::XdrReader reply(results);
-        if (reply.i32() != 0) throw std::runtime_error("create_link failed");
-        m_link = *reply.i32();
-    }
-    std::string query(const std::string& message) {
-        lan::XdrWriter write;
-        write.i32(m_link).u32(2000).u32(0).u32(vxi11::kEnd).opaque(message + "\n");
-        call(vxi11::Procedure::DeviceWrite, write.bytes());
-        lan::XdrWriter read;
-        read.i32(m_link).u32(4096).u32(2000).u32(0).u32(0).u32('\n');
-        const std::string results = call(vxi11::Procedure::DeviceRead, read.bytes());
-        lan::XdrReader reply(results);
-        reply.i32();
-        reply.i32();
-        return std::string(reply.opaque(4096).value_or(""));
-    }
-
-  private:
-    std::string call(vxi11::Procedure procedure, const std::string& arguments) {
-        ++m_xid;
-        asio::write(m_socket, asio::buffer(lan::frameRecord(lan::encodeCall(
-                                  m_xid, vxi11::kCoreProgram, vxi11::kVersion,
-                                  static_cast<std::uint32_t>(procedure), arguments))));
-        lan::RecordReader reader(1 << 16, 4);
-        while (!reader.hasRecord()) {
-            char buffer[4096];
-            const std::size_t n = m_socket.read_some(asio::buffer(buffer));
-            reader.take(std::string_view(buffer, n));
-            if (reader.failed()) throw std::runtime_error(reader.fault());
-        }
-        m_record = reader.takeRecord();
-        const auto results = lan::decodeSuccessfulReply(m_record, m_xid);
-        if (!results) throw std::runtime_error("a call failed");
-        return std::string(*results);
-    }
-
-    asio::io_context m_io;
-    asio::ip::tcp::socket m_socket;
-    std::uint32_t m_xid = 0;
-    std::int32_t m_link = 0;
-    std::string m_record;
-};
+using bench::Vxi11Client;
 
 class LineClient {
   public:

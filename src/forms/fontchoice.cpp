@@ -20,8 +20,22 @@ QString visibleCaption(std::string_view caption) {
 QFont defaultSansSerif(double points) {
 #ifdef Q_OS_WIN
     // The captions were drawn in MS Sans Serif; Windows ships its TrueType successor and puts
-    // it in the old face's place itself.
-    QFont font(QStringLiteral("Microsoft Sans Serif"));
+    // it in the old face's place itself. Where it is missing (Wine has none), the nearest face
+    // installed: Tahoma, which Windows ships too, else one with Arial's metrics. Windows' own
+    // choice for a face it lacks is a serif one.
+    QString family = QStringLiteral("Microsoft Sans Serif");
+    const QStringList installed = QFontDatabase::families();
+    if (!installed.contains(family, Qt::CaseInsensitive)) {
+        for (const QString& name :
+             {QStringLiteral("Tahoma"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+              QStringLiteral("Arimo"), QStringLiteral("Nimbus Sans")}) {
+            if (installed.contains(name, Qt::CaseInsensitive)) {
+                family = name;
+                break;
+            }
+        }
+    }
+    QFont font(family);
 #else
     QFont font(QStringLiteral("Sans Serif"));
 #endif

@@ -74,6 +74,7 @@ class Client {
 struct ServerProcess {
     pid_t pid = -1;
     std::uint16_t port = 0;
+    int output = -1;  // its standard output after the first line, kept open and unread
 };
 
 // The server's log goes into a pipe that is never read (kept open in `unreadLog`): what stalls a
@@ -98,14 +99,15 @@ ServerProcess startServer(const char* quor, const std::string& commandLog, int& 
     std::string first;
     char c = 0;
     while (read(out[0], &c, 1) == 1 && c != '\n') first.push_back(c);
-    close(out[0]);
     const std::size_t colon = first.rfind(':');
     if (colon == std::string::npos) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
+        close(out[0]);
         return {};
     }
-    return {pid, static_cast<std::uint16_t>(std::stoi(first.substr(colon + 1)))};
+    // The server says more on its standard output (the VXI-11 ports): a closed pipe would end it.
+    return {pid, static_cast<std::uint16_t>(std::stoi(first.substr(colon + 1))), out[0]};
 }
 
 // The processor time the server has had, in seconds.
@@ -318,6 +320,7 @@ int main(int argc, char** argv) {
     kill(server.pid, SIGTERM);
     waitpid(server.pid, nullptr, 0);
     close(unreadLog);
+    close(server.output);
     std::system(("rm -rf '" + std::string(folder) + "'").c_str());
     return 0;
 }

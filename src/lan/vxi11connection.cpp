@@ -6,6 +6,8 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "scpi/connectionend.h"
+
 namespace lan {
 
 Vxi11Connection::Vxi11Connection(asio::ip::tcp::socket socket, std::string channel, Limits limits,
@@ -52,27 +54,15 @@ void Vxi11Connection::close(const std::string& reason) {
     if (m_closed) return;
     m_closed = true;
     m_log("VXI-11 " + m_channel + " client " + m_peer + " closed: " + reason);
-    asio::error_code ignored;
-    m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    m_socket.close(ignored);
-    m_deadlineTimer->cancel();
+    scpi::endConnection(m_socket, *m_deadlineTimer);
 }
 
 void Vxi11Connection::fault(std::exception_ptr error) {
-    std::string what = "an unknown fault";
     try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        what = e.what();
-    } catch (...) {
-    }
-    try {
-        close("a fault in the server: " + what);
+        close("a fault in the server: " + scpi::faultText(error));
     } catch (...) {
         m_closed = true;
-        asio::error_code ignored;
-        m_socket.close(ignored);
-        m_deadlineTimer->cancel();
+        scpi::endConnection(m_socket, *m_deadlineTimer);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <asio/write.hpp>
 #include <stdexcept>
 
+#include "scpi/connectionend.h"
+
 namespace scpi {
 
 namespace {
@@ -72,28 +74,16 @@ void Session::close(const std::string& reason) {
     if (m_closed) return;
     m_closed = true;
     m_log("client " + m_peer + " closed: " + reason);
-    asio::error_code ignored;
-    m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    m_socket.close(ignored);
-    m_deadlineTimer->cancel();
+    endConnection(m_socket, *m_deadlineTimer);
 }
 
 void Session::fault(std::exception_ptr error) {
-    std::string what = "an unknown fault";
     try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        what = e.what();
-    } catch (...) {
-    }
-    try {
-        close("a fault in the server: " + what);
+        close("a fault in the server: " + faultText(error));
     } catch (...) {
         // Even the log failed (no memory): the connection must still end and free its slot.
         m_closed = true;
-        asio::error_code ignored;
-        m_socket.close(ignored);
-        m_deadlineTimer->cancel();
+        endConnection(m_socket, *m_deadlineTimer);
     }
 }
 

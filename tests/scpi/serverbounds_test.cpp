@@ -173,6 +173,8 @@ TEST_F(ServerBounds, FailedAllocationInASessionEndsItAndFreesItsSlot) {
     for (const int queries : {2000, 8000}) {
         std::string line;
         for (int k = 0; k < queries; ++k) line += "*IDN?;";
+        // The one slot is free again only once the server has seen the last client leave.
+        ASSERT_TRUE(eventually([&] { return clients() == 0; })) << queries;
         {
             Client client(server->port());
             ASSERT_EQ(client.query("*IDN?").substr(0, 5), "QUOR,");

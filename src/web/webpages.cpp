@@ -34,7 +34,14 @@ std::string resourceCell(const UnitRow& unit, const ServedAt& at) {
             "resource-" + std::to_string(unit.number) + "-" + std::to_string(index++);
         cell += "<div class=\"resource\"><input id=\"" + id + "\" readonly size=\"34\" value=\"" +
                 escapeHtml(resource) + "\"><button type=\"button\" data-copy=\"" + id +
-                "\">Copy</button></div>";
+                "\">Copy</button>";
+        // A raw socket reaches every unit of the server and starts at unit 1: the others are
+        // chosen by a command.
+        if (resource.ends_with("::SOCKET") && unit.number > 1) {
+            cell +=
+                " <span class=\"quiet\">then INST:NSEL " + std::to_string(unit.number) + "</span>";
+        }
+        cell += "</div>";
     }
     return cell;
 }

@@ -197,6 +197,9 @@ TEST_F(WebFixture, HomePageListsUnitsWithTheirResourcesAndEscapedTexts) {
     const std::string raw = "TCPIP::127.0.0.1::" + std::to_string(server->port()) + "::SOCKET";
     EXPECT_NE(home.body.find(raw), std::string::npos);
     EXPECT_NE(home.body.find("TCPIP::127.0.0.1::inst1::INSTR"), std::string::npos);
+    // The raw socket starts at unit 1; the page says how the second is chosen there.
+    EXPECT_EQ(home.body.find("then INST:NSEL 1"), std::string::npos);
+    EXPECT_NE(home.body.find("then INST:NSEL 2"), std::string::npos);
     // A unit's texts never become markup, and bytes that are not text become "?".
     EXPECT_EQ(home.body.find("<b>x"), std::string::npos);
     EXPECT_NE(home.body.find("&lt;b&gt;x&lt;/b&gt;&amp;&#39;"), std::string::npos);

@@ -17,28 +17,26 @@ QString visibleCaption(std::string_view caption) {
     return text;
 }
 
-QFont defaultSansSerif(double points) {
+// The platform's default sans-serif family, of those installed.
+QString defaultFamily([[maybe_unused]] const QStringList& installed) {
 #ifdef Q_OS_WIN
     // The captions were drawn in MS Sans Serif; Windows ships its TrueType successor and puts
     // it in the old face's place itself. Where it is missing (Wine has none), the nearest face
     // installed: Tahoma, which Windows ships too, else one with Arial's metrics. Windows' own
     // choice for a face it lacks is a serif one.
-    QString family = QStringLiteral("Microsoft Sans Serif");
-    const QStringList installed = QFontDatabase::families();
-    if (!installed.contains(family, Qt::CaseInsensitive)) {
-        for (const QString& name :
-             {QStringLiteral("Tahoma"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-              QStringLiteral("Arimo"), QStringLiteral("Nimbus Sans")}) {
-            if (installed.contains(name, Qt::CaseInsensitive)) {
-                family = name;
-                break;
-            }
-        }
+    for (const QString& name : {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
+                                QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                                QStringLiteral("Arimo"), QStringLiteral("Nimbus Sans")}) {
+        if (installed.contains(name, Qt::CaseInsensitive)) return name;
     }
-    QFont font(family);
+    return QStringLiteral("Microsoft Sans Serif");
 #else
-    QFont font(QStringLiteral("Sans Serif"));
+    return QStringLiteral("Sans Serif");
 #endif
+}
+
+QFont sansSerif(const QString& family, double points) {
+    QFont font(family);
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(points);
     return font;
@@ -89,17 +87,18 @@ bool FontChoice::captionsFit(const QFont& font, std::span<const ControlEntry> la
 }
 
 QFont FontChoice::choose(std::span<const ControlEntry> layout, const QStyle& style) {
-    const QFont preferred = defaultSansSerif(kPointSize);
-    if (captionsFit(preferred, layout, style)) return preferred;
     const QStringList installed = QFontDatabase::families();
-    for (const QString& family : narrowerFamilies()) {
-        if (!installed.contains(family)) continue;
-        QFont font(family);
+    const QString family = defaultFamily(installed);
+    const QFont preferred = sansSerif(family, kPointSize);
+    if (captionsFit(preferred, layout, style)) return preferred;
+    for (const QString& narrower : narrowerFamilies()) {
+        if (!installed.contains(narrower)) continue;
+        QFont font(narrower);
         font.setPointSizeF(kPointSize);
         if (captionsFit(font, layout, style)) return font;
     }
     for (double points = kPointSize - 0.25; points >= 6.0; points -= 0.25) {
-        const QFont smaller = defaultSansSerif(points);
+        const QFont smaller = sansSerif(family, points);
         if (captionsFit(smaller, layout, style)) return smaller;
     }
     return preferred;

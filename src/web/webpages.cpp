@@ -26,6 +26,10 @@ std::string unitTitle(const UnitRow& unit) {
     return "Unit " + std::to_string(unit.number) + ": " + unit.model + " " + unit.serial;
 }
 
+std::string rawSocketResource(const ServedAt& at) {
+    return "TCPIP::" + at.host + "::" + std::to_string(at.rawPort) + "::SOCKET";
+}
+
 std::string resourceCell(const UnitRow& unit, const ServedAt& at) {
     std::string cell;
     int index = 0;
@@ -37,7 +41,7 @@ std::string resourceCell(const UnitRow& unit, const ServedAt& at) {
                 "\">Copy</button>";
         // A raw socket reaches every unit of the server and starts at unit 1: the others are
         // chosen by a command.
-        if (resource.ends_with("::SOCKET") && unit.number > 1) {
+        if (unit.number > 1 && resource == rawSocketResource(at)) {
             cell +=
                 " <span class=\"quiet\">then INST:NSEL " + std::to_string(unit.number) + "</span>";
         }
@@ -83,7 +87,7 @@ std::vector<std::string> resourceStrings(const UnitRow& unit, const ServedAt& at
         strings.push_back("TCPIP::" + at.host + "::inst" + std::to_string(unit.number - 1) +
                           "::INSTR");
     }
-    strings.push_back("TCPIP::" + at.host + "::" + std::to_string(at.rawPort) + "::SOCKET");
+    strings.push_back(rawSocketResource(at));
     return strings;
 }
 

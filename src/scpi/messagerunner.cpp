@@ -47,13 +47,19 @@ asio::awaitable<std::optional<std::string>> runProgramMessage(
         }
         peaks.unitBytes = std::max(peaks.unitBytes, unitBytes(*unit));
         co_await commands.execute(state, *unit, responses);
+        const std::size_t answeredBefore = reply.size();
         append(reply, responses);
         peaks.replyBytes = std::max(peaks.replyBytes, reply.size());
         if (reply.size() > options.maxReplyBytes) {
+            // The query that overflows answers "not a number", as a query that cannot be answered
+            // does, so the client still gets its line and never waits out its time limit.
+            reply.resize(answeredBefore);
+            responses.emplace_back(CommandSet::kNotANumber);
+            append(reply, responses);
             state->fail(error::kTooMuchData, "the answers of one line exceed " +
                                                  std::to_string(options.maxReplyBytes) +
                                                  " bytes; the rest of the line did not run");
-            co_return std::string();
+            co_return reply;
         }
         if (stopped()) co_return std::nullopt;
     }

@@ -110,8 +110,12 @@ TEST_F(ServerBounds, AnswersOfALineAreBoundedAndTheRestOfTheLineDoesNotRun) {
     const std::string oneList = client.query(":LIST:FREQ?");
     ASSERT_GT(oneList.size(), 4000u);
 
-    // Many times the limit asked for in a line of a few kilobytes, and something after it.
-    client.send(listQueries(1000) + ";:LIST:FREQ 2 GHZ");
+    // Many times the limit asked for in a line of a few kilobytes, and something after it: the
+    // answers that fit come back, then "not a number" for the query that overflowed.
+    const std::string answer = client.query(listQueries(1000) + ";:LIST:FREQ 2 GHZ");
+    EXPECT_LE(answer.size(), options.maxReplyBytes);
+    EXPECT_EQ(answer.substr(0, oneList.size() + 1), oneList + ";");
+    EXPECT_TRUE(answer.ends_with(";9.91E37")) << answer.substr(answer.size() - 40);
     EXPECT_EQ(client.query("SYST:ERR?").substr(0, 5), "-223,");
     EXPECT_EQ(client.query("LIST:FREQ:POIN?"), "1001");
     EXPECT_LE(peaks().replyBytes, options.maxReplyBytes + oneList.size() + 1);

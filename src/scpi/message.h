@@ -34,7 +34,8 @@ struct ProgramUnit {
 struct ParseError {
     int code = 0;
     std::string detail;
-    bool query = false;  // the unit in error asks a question: it is answered as a failed query
+    bool query = false;  // what the fault keeps from running asks a question: it is answered
+                         // as one failed query
 };
 
 // What reading a message cost, so a test or a fuzzer can tell that it grows with the line's length

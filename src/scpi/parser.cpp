@@ -60,6 +60,7 @@ class MessageReader::Impl {
             } else {
                 // The unit is whole and runs; what follows it is the message's fault.
                 m_error = ParseError{error::kSyntax, std::string("unexpected ") + shown(peek())};
+                m_error->query = asksAQuestion(m_pos);
                 m_done = true;
             }
         }
@@ -91,15 +92,21 @@ class MessageReader::Impl {
         text.push_back('\'');
         return text;
     }
-    // Whether the unit that starts at `start` is a query, read loosely, however malformed the
-    // rest of it is: its header's characters are followed by "?".
+    // Whether the rest of the line from `start`, which a fault keeps from running, asks a
+    // question, read loosely however malformed it is: a "?" outside quoted strings.
     bool asksAQuestion(std::size_t start) const {
-        std::size_t p = start;
-        auto headerChar = [](char c) {
-            return isAlpha(c) || isDigit(c) || c == '_' || c == ':' || c == '*';
-        };
-        while (p < m_text.size() && headerChar(m_text[p])) ++p;
-        return p < m_text.size() && m_text[p] == '?';
+        char quote = '\0';
+        for (std::size_t p = start; p < m_text.size(); ++p) {
+            const char c = m_text[p];
+            if (quote != '\0') {
+                if (c == quote) quote = '\0';  // a doubled quote closes and opens again
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '?') {
+                return true;
+            }
+        }
+        return false;
     }
     bool fail(int code, std::string detail) {
         m_error = ParseError{code, std::move(detail)};

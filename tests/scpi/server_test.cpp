@@ -73,6 +73,12 @@ TEST_F(ScpiServer, EachFaultQueuesItsCode) {
         {"FREQ? (1)", "-178,"},
         {"FREQ:STAR? NOW", "-224,"},
         {"POW? MIN,MAX", "-108,"},
+        // A fault that ends the line answers for the queries it keeps from running, once.
+        {"FREQ ?", "-102,"},
+        {";FREQ?", "-102,"},
+        {":;*IDN?", "-102,"},
+        {"FREQ 1 2;FREQ?;*IDN?", "-102,"},
+        {"*OPC \"x?\" 1", "-102,"},  // the "?" in a string asks nothing: no answer
         // A unit command is at most 16 printable characters.
         {"DIAG:RAW 'R0001R0001R0001R0'", "-224,"},
         {"DIAG:RAW? 'R0001\x1b'", "-224,"},
@@ -81,7 +87,8 @@ TEST_F(ScpiServer, EachFaultQueuesItsCode) {
     for (const auto& c : cases) {
         client.send(c.line);
         // A failed query still answers, with SCPI's "not a number".
-        if (std::string(c.line).find('?') != std::string::npos) {
+        const std::string line = c.line;
+        if (line.find('?') != std::string::npos && line.find("\"x?\"") == std::string::npos) {
             EXPECT_EQ(client.receive(), scpi::CommandSet::kNotANumber) << c.line;
         }
         const std::string error = client.query("SYST:ERR?");

@@ -886,6 +886,12 @@ asio::awaitable<void> CommandSet::startSweep(Call& c, Instrument& in) {
         c.state().fail(error::kSettingsConflict, "the frequency list is empty");
         co_return;
     }
+    if (!in.identity().present || !in.answering()) {
+        // A unit known to be gone or silent starts nothing: asking it looks for the units again
+        // (at most once a second), and only a unit that is back and answers goes on to sweep.
+        if (!co_await ask(c, in, unit::readCommand(unit::Location::Model))) co_return;
+        m_adoptUnits();
+    }
     const auto range = co_await limits(c, in);
     if (!range) co_return;
     if (s.mode == FrequencyMode::List) {
@@ -915,8 +921,11 @@ asio::awaitable<void> CommandSet::setContinuous(Call& c) {
     in->settings().continuous = *on;
     if (in->sweep().running()) {
         in->sweep().setContinuous(*on);
-    } else if (*on && in->settings().mode != FrequencyMode::Cw) {
+    } else if (*on) {
+        // ON starts the passes; when they cannot start (CW mode, an empty list, a gone unit) the
+        // reason is queued as INIT's would be, and continuous initiation stays off.
         co_await startSweep(c, *in);
+        if (!in->sweep().running()) in->settings().continuous = false;
     }
 }
 

@@ -55,6 +55,8 @@ class Instrument {
     SweepSettings& settings() { return m_settings; }
     UnitSweep& sweep() { return m_sweep; }
     InstrumentStatus& status() { return m_status; }
+    // Whether the unit answered the last exchange asked of it here.
+    bool answering() const { return m_answering; }
 
     // *OPC: the operation-complete event once the single sweep running now has ended (at once
     // when none runs or the sweep is continuous, which never completes). However many *OPC

@@ -118,11 +118,18 @@ TEST_F(ScpiConventions, GoneOrRefusingUnitsNeverLookHealthy) {
     startServer();
     Client client(server->port());
     EXPECT_EQ(codeAfter(client, "*RCL 42"), "-200");  // memory 42 was never saved
+    EXPECT_EQ(client.query("FREQ? MAX"), "2E+10");   // the range, read before the unit goes
     unplug(1);
     for (const char* query : {"STAT:QUES:COND?", "STAT:QUES?", "ROSC:SOUR?", "OUTP?", "*OPT?",
                               "POW?", "DIAG:TEMP?", "DIAG:RAW? 'R0001'"}) {
         EXPECT_EQ(client.query(query), scpi::CommandSet::kNotANumber) << query;
         EXPECT_EQ(client.query("SYST:ERR:ALL?"), "-240,\"Hardware error;unit 1 is gone\"") << query;
+    }
+    // Nothing starts on a gone unit, nor is it shown sweeping.
+    for (const char* start : {"FREQ:MODE SWE;:INIT", "INIT:CONT ON"}) {
+        EXPECT_EQ(client.query(std::string(start) + ";:STAT:OPER:COND?;:INIT:CONT?"), "0;0")
+            << start;
+        EXPECT_EQ(client.query("SYST:ERR:ALL?"), "-240,\"Hardware error;unit 1 is gone\"") << start;
     }
 }
 
@@ -160,6 +167,13 @@ TEST_F(ScpiConventions, AbortKeepsContinuousInitiationArmed) {
     std::this_thread::sleep_for(50ms);
     EXPECT_GT(commandsOf(1).size(), before);
     EXPECT_EQ(client.query("INIT:CONT OFF;:ABOR;:INIT:CONT?;*OPC?"), "0;1");
+
+    // ON that cannot start passes is refused as INIT is, and stays off.
+    for (const char* mode : {"FREQ:MODE CW", "FREQ:MODE LIST"}) {
+        EXPECT_EQ(client.query(std::string(mode) + ";:INIT:CONT ON;:INIT:CONT?"), "0") << mode;
+        EXPECT_EQ(client.query("SYST:ERR?").substr(0, 5), "-221,") << mode;
+    }
+    EXPECT_EQ(client.query("FREQ:MODE SWE;:STAT:OPER:COND?"), "0");
 }
 
 // *CLS and *RST cancel a pending *OPC; during one sweep only one *OPC is ever pending, however

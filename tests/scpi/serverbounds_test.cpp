@@ -95,6 +95,7 @@ TEST_F(ServerBounds, LineOfRelativeHeadersIsRefusedInWorkBoundedByItsLength) {
     std::string line;
     for (int k = 0; k < 16379; ++k) line += "A:A;";
     attacker.send(line + "*IDN?");
+    EXPECT_EQ(attacker.receive(), scpi::CommandSet::kNotANumber);  // the query the fault stopped
     EXPECT_EQ(errorCode(attacker), "-113,");
     EXPECT_EQ(bystander.query("*OPC?"), "1");
     // Each unit runs as it is read: the server never held more than one short unit.

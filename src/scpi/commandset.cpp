@@ -133,9 +133,10 @@ std::string seconds(std::chrono::microseconds dwell) {
     return unit::plainForm(static_cast<double>(dwell.count()) / 1e6);
 }
 
-// Sweep points of a linear sweep over a span with a step: both ends included.
-double pointsOver(double spanMhz, double stepMhz) {
-    return std::floor(spanMhz / stepMhz + 1e-9) + 1.0;
+// Sweep points of a linear sweep between two ends with a step (a size): both ends included when
+// the step divides the span, as the sweep sends them.
+double pointsOver(double start, double stop, double stepMhz) {
+    return sweep::SweepPlan::gridPoints(std::min(start, stop), std::max(start, stop), stepMhz);
 }
 
 }  // namespace
@@ -491,8 +492,8 @@ asio::awaitable<std::optional<CommandSet::Range>> CommandSet::rangeOf(Call& c, I
             co_return Range{0.0, most, most};
         }
         case Setting::Points:
-            co_return Range{2.0, std::max(2.0, pointsOver(span, kMinStepMhz)),
-                            std::max(2.0, pointsOver(span, kDefaultStepMhz))};
+            co_return Range{2.0, std::max(2.0, pointsOver(start, stop, kMinStepMhz)),
+                            std::max(2.0, pointsOver(start, stop, kDefaultStepMhz))};
         case Setting::Dwell:
         case Setting::Level:
             break;
@@ -642,7 +643,7 @@ asio::awaitable<void> CommandSet::query(Call& c, Setting setting) {
             respond(c, hertz(std::abs(stop - start)));
             break;
         case Setting::Points:
-            respond(c, shown(pointsOver(std::abs(stop - start), s.stepMhz)));
+            respond(c, shown(pointsOver(start, stop, s.stepMhz)));
             break;
         default:
             break;
@@ -901,7 +902,7 @@ asio::awaitable<void> CommandSet::startSweep(Call& c, Instrument& in) {
         const double stop = s.stopMhz.value_or(range->fmaxMhz);
         // The step is a size; the sweep runs from Start towards Stop, down as well as up.
         const double step = stop < start ? -s.stepMhz : s.stepMhz;
-        in.sweep().start(sweep::SweepPlan::linear(start, stop, step), s.dwell, s.continuous,
+        in.sweep().start(sweep::SweepPlan::grid(start, stop, step), s.dwell, s.continuous,
                          range->fminMhz);
     }
     // The sweeping bit rises now, however short the sweep: its event is latched.

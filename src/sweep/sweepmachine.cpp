@@ -137,8 +137,11 @@ std::optional<SweepMachine::Command> SweepMachine::nextStep(Clock::time_point no
     } else {
         // The running frequency, which an operation during the dwell may have moved.
         const double running = m_currentMhz.value_or(pass.start());
-        const double next = run.stepped ? running + pass.step() : running;
-        if (SweepPlan::goesOn(next, pass.stop(), pass.step())) mhz = next;
+        if (!run.stepped) {
+            if (SweepPlan::goesOn(running, pass.stop(), pass.step())) mhz = running;
+        } else {
+            mhz = pass.following(running);
+        }
     }
     if (!mhz) return endPass(now);
 
@@ -201,8 +204,7 @@ std::optional<SweepMachine::Ahead> SweepMachine::nextStepAhead() const {
     if (pass.isList()) {
         if (run.nextEntry < pass.frequencies().size()) mhz = pass.frequencies()[run.nextEntry];
     } else {
-        const double next = m_currentMhz.value_or(pass.start()) + pass.step();
-        if (SweepPlan::goesOn(next, pass.stop(), pass.step())) mhz = next;
+        mhz = pass.following(m_currentMhz.value_or(pass.start()));
     }
     if (!mhz) return std::nullopt;
     std::string command = unit::frequencyCommand(*mhz);

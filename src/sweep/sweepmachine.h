@@ -82,8 +82,9 @@ class SweepHost {
 // thread, an asio timer) and tells it the outcome (replied).
 //
 // The rules:
-// - A linear pass starts at its Start and adds Step to the running frequency after each dwell,
-//   while the sum has not passed Stop (SweepPlan::goesOn); going to a frequency during a dwell
+// - A linear pass starts at its Start and adds Step to the running frequency after each dwell
+//   (a grid pass takes its next point instead), while that has not passed Stop
+//   (SweepPlan::following); going to a frequency during a dwell
 //   (Step Up, Reset) moves the running frequency, and the pass goes on from there. A list pass
 //   sends its entries in order.
 // - Each step's dwell counts from its reply; the next step (or the end command) is due at

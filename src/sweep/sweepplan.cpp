@@ -75,6 +75,38 @@ SweepPlan SweepPlan::linear(double start, double stop, double step) {
     return plan;
 }
 
+SweepPlan SweepPlan::grid(double start, double stop, double step) {
+    SweepPlan plan = linear(start, stop, step);
+    plan.m_grid = true;
+    return plan;
+}
+
+double SweepPlan::gridTolerance(double start, double stop, double step) {
+    const double magnitude = std::max(std::abs(start), std::abs(stop));
+    return std::min(std::abs(step) / 4, 1e-9 * std::abs(step) + 1e-12 * magnitude);
+}
+
+double SweepPlan::gridPoints(double start, double stop, double step) {
+    if (step == 0.0) return start == stop ? 1.0 : 0.0;
+    const double span = (stop - start) / step;
+    if (!(span >= -1e-9)) return 0.0;
+    const double tolerance = gridTolerance(start, stop, step) / std::abs(step);
+    return std::floor(std::max(span, 0.0) + tolerance) + 1.0;
+}
+
+double SweepPlan::stepAfter(double running) const {
+    if (!m_grid || m_step == 0.0) return running + m_step;
+    const double k = std::round((running - m_start) / m_step) + 1.0;
+    const double next = m_start + k * m_step;
+    return std::abs(next - m_stop) <= gridTolerance(m_start, m_stop, m_step) ? m_stop : next;
+}
+
+std::optional<double> SweepPlan::following(double running) const {
+    const double next = stepAfter(running);
+    if (!goesOn(next, m_stop, m_step)) return std::nullopt;
+    return next;
+}
+
 SweepPlan SweepPlan::list(std::vector<double> frequencies) {
     SweepPlan plan;
     plan.m_isList = true;
@@ -94,7 +126,7 @@ std::optional<double> SweepPlan::next() {
     }
     if (!goesOn(m_current, m_stop, m_step)) return std::nullopt;
     const double frequency = m_current;
-    m_current += m_step;
+    m_current = stepAfter(m_current);
     return frequency;
 }
 
@@ -109,11 +141,13 @@ std::optional<std::uint64_t> SweepPlan::stepsPerPass() const {
         if (m_start <= m_stop) return std::nullopt;
         return 0;
     }
+    constexpr double kMost = 1e18;
+    if (m_grid)
+        return static_cast<std::uint64_t>(std::min(gridPoints(m_start, m_stop, m_step), kMost));
     const double span = (m_stop - m_start) / m_step;
     if (!(span >= 0.0)) return 0;
     // An estimate for progress only: the accumulated sum may land just beyond Stop and drop the
     // last step, or (as here, where 0.3 / 0.1 is 2.9999999999999996) just before it.
-    constexpr double kMost = 1e18;
     constexpr double kSlack = 1e-9;
     return static_cast<std::uint64_t>(std::floor(std::min(span + kSlack, kMost))) + 1;
 }

@@ -35,10 +35,17 @@ std::string listLoadNotes(const ListLoad& load);
 // The frequencies of one sweep pass, as the console's Run produces them: a linear pass adds the
 // step to the running frequency (so rounding accumulates exactly as there) and continues while it
 // has not passed Stop; a list pass gives the list's entries rounded to 15 significant digits.
+// A grid pass (an instrument's linear sweep of so many points) sends Start + k * Step instead, so
+// nothing accumulates, and a frequency within rounding of Stop is Stop: both ends are sent.
 class SweepPlan {
   public:
     static SweepPlan linear(double start, double stop, double step);
+    static SweepPlan grid(double start, double stop, double step);
     static SweepPlan list(std::vector<double> frequencies);
+
+    // The points of a grid pass from start to stop (both ends when the step divides the span):
+    // what stepsPerPass counts, as a number that may be too large for an integer.
+    static double gridPoints(double start, double stop, double step);
 
     // Whether a linear pass goes on at mhz: at or below Stop for a step of 0 or more, at or above
     // it for a negative step.
@@ -48,6 +55,9 @@ class SweepPlan {
 
     // The next frequency of the pass, or nullopt when the pass has ended.
     std::optional<double> next();
+    // The linear pass's frequency after `running`, where it goes on to, or nullopt when the pass
+    // ends there.
+    std::optional<double> following(double running) const;
     // Begins the pass again from its first frequency.
     void restart();
 
@@ -67,7 +77,14 @@ class SweepPlan {
   private:
     SweepPlan() = default;
 
+    // The frequency one step after `running`, however far that is.
+    double stepAfter(double running) const;
+    // How near Stop a grid frequency is taken for Stop: far above the rounding of Start + k * Step,
+    // far below a step.
+    static double gridTolerance(double start, double stop, double step);
+
     bool m_isList = false;
+    bool m_grid = false;
     double m_start = 0.0;
     double m_stop = 0.0;
     double m_step = 0.0;

@@ -118,7 +118,7 @@ TEST_F(ScpiConventions, GoneOrRefusingUnitsNeverLookHealthy) {
     startServer();
     Client client(server->port());
     EXPECT_EQ(codeAfter(client, "*RCL 42"), "-200");  // memory 42 was never saved
-    EXPECT_EQ(client.query("FREQ? MAX"), "2E+10");   // the range, read before the unit goes
+    EXPECT_EQ(client.query("FREQ? MAX"), "2E+10");    // the range, read before the unit goes
     unplug(1);
     for (const char* query : {"STAT:QUES:COND?", "STAT:QUES?", "ROSC:SOUR?", "OUTP?", "*OPT?",
                               "POW?", "DIAG:TEMP?", "DIAG:RAW? 'R0001'"}) {

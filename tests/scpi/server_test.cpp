@@ -179,6 +179,14 @@ TEST_F(ScpiServer, LinearSweepRunsDownWhenStopIsBelowStart) {
     const auto sent = commandsOf(1);
     const std::vector<std::string> tail(sent.end() - 5, sent.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"F2003", "F2002", "F2001", "F2000", "F2003"}));
+
+    // Points whose step has no exact binary form still end on Stop, none lost to rounding.
+    client.send("FREQ:STAR 2 GHZ;STOP 3 GHZ;:SWE:POIN 4");
+    EXPECT_EQ(client.query("INIT;*OPC?;:SWE:POIN?;:SYST:ERR?"), "1;4;0,\"No error\"");
+    const auto points = commandsOf(1);
+    const std::vector<std::string> pass(points.end() - 5, points.end());
+    EXPECT_EQ(pass, (std::vector<std::string>{"F2000", "F2333.3333333333", "F2666.6666666667",
+                                              "F3000", "F2000"}));
 }
 
 TEST_F(ScpiServer, SweepOutlivesItsClientUntilStopped) {

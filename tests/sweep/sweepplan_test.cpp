@@ -74,6 +74,36 @@ TEST(LinearPlan, AccumulatesTheStepAndStopsPastStop) {
     }
 }
 
+TEST(GridPlan, SendsStartPlusWholeStepsAndBothEnds) {
+    struct Case {
+        double start, stop, step;
+        std::vector<double> want;
+    };
+    const Case cases[] = {
+        {2000, 3000, 1000.0 / 3, {2000, 2000 + 1000.0 / 3, 2000 + 2000.0 / 3, 3000}},
+        {3000, 2000, -1000.0 / 3, {3000, 3000 - 1000.0 / 3, 3000 - 2000.0 / 3, 2000}},
+        {2000,
+         2000.000005,
+         1e-6,
+         {2000, 2000 + 1e-6, 2000 + 2e-6, 2000 + 3e-6, 2000 + 4e-6, 2000.000005}},
+        {2000, 2001, 0.3, {2000, 2000.3, 2000 + 2 * 0.3, 2000 + 3 * 0.3}},  // Stop not on the grid
+        {2000, 2000, 5, {2000}},
+        {2100, 2000, 50, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start << ".." << c.stop << " by " << c.step);
+        SweepPlan plan = SweepPlan::grid(c.start, c.stop, c.step);
+        EXPECT_EQ(onePass(plan), c.want);
+        EXPECT_EQ(plan.stepsPerPass(), c.want.size());
+    }
+    // A point far along a long pass is as near its place as the first steps are.
+    const SweepPlan fine = SweepPlan::grid(2000, 20000, 1e-6);
+    EXPECT_EQ(fine.stepsPerPass(), 18'000'000'001u);
+    EXPECT_EQ(fine.following(2000 + 12'345'678 * 1e-6), 2000 + 12'345'679 * 1e-6);
+    EXPECT_EQ(fine.following(20000 - 1e-6), 20000.0);
+    EXPECT_EQ(fine.following(20000), std::nullopt);
+}
+
 TEST(LinearPlan, StepZeroNeverEndsByItself) {
     SweepPlan plan = SweepPlan::linear(2000, 2000, 0);
     EXPECT_EQ(plan.stepsPerPass(), std::nullopt);

@@ -370,7 +370,18 @@ asio::awaitable<std::string> Vxi11Server::write(Vxi11Link& link, const vxi11::Wr
     }
     link.input += args.data;
     std::string ready = takeComplete(link.input, (args.flags & vxi11::kEnd) != 0);
-    if (!ready.empty()) startRun(m_links.at(link.id), std::move(ready));
+    if (!ready.empty()) {
+        // IEEE 488.2's interrupted query: a new message while answers wait unread drops them,
+        // so a client that gave up on an answer is not one answer behind from then on.
+        if (!link.output.empty()) {
+            link.output.clear();
+            link.outputBytes = 0;
+            link.state->fail(scpi::error::kQueryInterrupted,
+                             "a new message came before the answer was read; the answer was "
+                             "dropped");
+        }
+        startRun(m_links.at(link.id), std::move(ready));
+    }
     co_return vxi11::writeResult(Error::None, static_cast<std::uint32_t>(args.data.size()));
 }
 

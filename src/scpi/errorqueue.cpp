@@ -7,7 +7,7 @@ namespace scpi {
 
 namespace {
 
-constexpr std::array<std::pair<int, std::string_view>, 29> kTexts{{
+constexpr std::array<std::pair<int, std::string_view>, 30> kTexts{{
     {error::kNone, "No error"},
     {error::kCommand, "Command error"},
     {error::kSyntax, "Syntax error"},
@@ -37,6 +37,7 @@ constexpr std::array<std::pair<int, std::string_view>, 29> kTexts{{
     {error::kHardware, "Hardware error"},
     {error::kHardwareMissing, "Hardware missing"},
     {error::kQueueOverflow, "Queue overflow"},
+    {error::kQueryInterrupted, "Query INTERRUPTED"},
 }};
 
 // The detail goes back to the client inside a quoted string: no quote may end it early and no

@@ -38,6 +38,7 @@ inline constexpr int kDataCorrupt = -230;
 inline constexpr int kHardware = -240;
 inline constexpr int kHardwareMissing = -241;
 inline constexpr int kQueueOverflow = -350;
+inline constexpr int kQueryInterrupted = -410;
 }  // namespace error
 
 // The standard text of an error code ("Undefined header"); "Error" for a code it does not know.

@@ -142,6 +142,21 @@ TEST_F(Vxi11Server, ReadsGiveOneAnswerEndedOnItsLastByte) {
     const auto upToComma = client.read(link.id, 4096, 2000, lan::vxi11::kTermCharSet, ',');
     EXPECT_EQ(upToComma.data, "QUOR,");
     EXPECT_EQ(upToComma.reason, lan::vxi11::kReasonTermChar);
+
+    // A new message drops what is left unread (IEEE 488.2's interrupted query): the rest of
+    // that answer, and a whole answer a timed-out read gave up on, never come after it.
+    EXPECT_EQ(client.query(link.id, "FREQ 2.5 GHZ;:FREQ?"), "2.5E+09\n");
+    EXPECT_EQ(client.query(link.id, "SYST:ERR?"),
+              "-410,\"Query INTERRUPTED;a new message came "
+              "before the answer was read; the answer was "
+              "dropped\"\n");
+    EXPECT_EQ(client.query(link.id, "*ESR?"), "4\n");  // the query error bit
+    ASSERT_EQ(client.write(link.id, "LIST:FREQ 2E9;:SWE:DWEL 0.3;:FREQ:MODE LIST;:INIT\n"),
+              Error::None);
+    ASSERT_EQ(client.write(link.id, "*OPC?\n"), Error::None);
+    EXPECT_EQ(client.read(link.id, 4096, 50).error, Error::IoTimeout);
+    EXPECT_EQ(client.query(link.id, "*IDN?").rfind("QUOR,", 0), 0u);
+    EXPECT_EQ(client.query(link.id, "SYST:ERR?").rfind("-410,", 0), 0u);
 }
 
 TEST_F(Vxi11Server, ClearEndsAnOperationCompleteWaitAndDropsInputAndAnswers) {

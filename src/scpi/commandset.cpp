@@ -865,7 +865,11 @@ asio::awaitable<void> CommandSet::queryList(Call& c) {
     if (!in) co_return;
     std::string text;
     for (double mhz : in->settings().listMhz) appendItem(text, hertz(mhz));
-    respond(c, text.empty() ? kNotANumber : text);
+    if (text.empty()) {
+        c.state().fail(error::kSettingsConflict, "the frequency list is empty");
+        text = kNotANumber;
+    }
+    respond(c, text);
 }
 
 asio::awaitable<void> CommandSet::queryListPoints(Call& c) {

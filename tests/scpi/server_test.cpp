@@ -60,6 +60,7 @@ TEST_F(ScpiServer, EachFaultQueuesItsCode) {
         {"INIT", "-221,"},
         {"DIAG:RAW R0001", "-104,"},
         {"LIST:FREQ 2E9,3E9,1", "-222,"},
+        {"LIST:FREQ?", "-221,"},  // the list is empty
         {"FREQ 3000", "-222,"},  // Hz: far below the unit's range
         {"*IDN1?", "-113,"},     // a common header takes no suffix
         {"FREQ (3000)", "-178,"},

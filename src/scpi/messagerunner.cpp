@@ -4,6 +4,7 @@
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
 #include <vector>
 
 #include "scpi/errorqueue.h"
@@ -14,9 +15,12 @@ namespace scpi {
 namespace {
 
 // A long line lets the other clients and the sweeps' timers in between its units, after this
-// many units or this many bytes of answers, so no line holds the network thread for long.
+// many units, this many bytes of answers or this long, so no line holds the network thread for
+// long: a query's unit exchange may run on that thread, and a line of a thousand of them would
+// otherwise keep everyone else waiting for seconds.
 constexpr int kUnitsBetweenTurns = 64;
 constexpr std::size_t kAnswerBytesBetweenTurns = 16 * 1024;
+constexpr std::chrono::microseconds kTimeBetweenTurns{2000};
 
 void append(std::string& reply, std::vector<std::string>& responses) {
     for (const std::string& response : responses) {
@@ -37,13 +41,17 @@ asio::awaitable<std::optional<std::string>> runProgramMessage(
     std::string reply;
     int unitsSinceTurn = 0;
     std::size_t bytesAtTurn = 0;
+    auto lastTurn = std::chrono::steady_clock::now();
     while (auto unit = reader.next()) {
+        const auto now = std::chrono::steady_clock::now();
         if (++unitsSinceTurn > kUnitsBetweenTurns ||
-            reply.size() - bytesAtTurn > kAnswerBytesBetweenTurns) {
+            reply.size() - bytesAtTurn > kAnswerBytesBetweenTurns ||
+            now - lastTurn > kTimeBetweenTurns) {
             co_await asio::post(executor, asio::use_awaitable);
             if (stopped()) co_return std::nullopt;
             unitsSinceTurn = 1;
             bytesAtTurn = reply.size();
+            lastTurn = std::chrono::steady_clock::now();
         }
         peaks.unitBytes = std::max(peaks.unitBytes, unitBytes(*unit));
         co_await commands.execute(state, *unit, responses);

@@ -102,6 +102,29 @@ TEST_F(ServerBounds, LineOfRelativeHeadersIsRefusedInWorkBoundedByItsLength) {
     EXPECT_LT(peaks().unitBytes, 1024u);
 }
 
+// A line of many queries to a slow unit holds the network thread for a turn at a time, not for
+// its whole length: another client's query, which needs no unit, is answered while it runs.
+TEST_F(ServerBounds, LineOfSlowQueriesLetsOthersInBetween) {
+    startServer(1);
+    onUnits([](sim::SimHidPlatform& p) {
+        p.setLatency(1, std::chrono::milliseconds(25));
+        return 0;
+    });
+    Client attacker(server->port());
+    Client bystander(server->port());
+    std::string line = "FREQ?";
+    std::string answers = "2E+09";
+    for (int k = 0; k < 40; ++k) {  // a second of exchanges, fewer than a turn's units
+        line += ";FREQ?";
+        answers += ";2E+09";
+    }
+    attacker.send(line);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(bystander.query("SYST:VERS?"), "1999.0");
+    EXPECT_EQ(attacker.socket().available(), 0u);  // the long line is still running
+    EXPECT_EQ(attacker.receive(std::chrono::milliseconds(5000)), answers);
+}
+
 TEST_F(ServerBounds, AnswersOfALineAreBoundedAndTheRestOfTheLineDoesNotRun) {
     scpi::ServerOptions options;
     startServer(1, options);

@@ -128,8 +128,19 @@ void Server::keepClientsWithinFileLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
     const auto files = static_cast<std::size_t>(limit.rlim_cur);
-    const std::size_t most =
-        files > 2 * kDescriptorReserve ? files - kDescriptorReserve : files / 2;
+    std::size_t most = files > 2 * kDescriptorReserve ? files - kDescriptorReserve : files / 2;
+    if (m_options.http.enabled) {
+        // The web page's connections take descriptors of their own: at most half of them.
+        const std::size_t web =
+            std::max<std::size_t>(std::min(m_options.http.maxConnections, most / 2), 1);
+        if (web < m_options.http.maxConnections) {
+            m_log("serving at most " + std::to_string(web) +
+                  " web connections at once: the process may open " + std::to_string(files) +
+                  " files (ulimit -n)");
+            m_options.http.maxConnections = web;
+        }
+        most = most > web ? most - web : 1;
+    }
     if (m_options.maxClients > most) {
         m_log("serving at most " + std::to_string(most) +
               " clients at once: the process may open " + std::to_string(files) +

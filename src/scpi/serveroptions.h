@@ -51,10 +51,13 @@ struct ServerOptions {
     // A client that leaves an answer unread this long is closed: it holds its slot and its
     // buffered answer otherwise.
     std::chrono::seconds writeTimeout{10};
+    // A client that begins a line and does not end it this long after is closed: a line sent a
+    // byte at a time would hold its slot forever otherwise, idle time limit or not.
+    std::chrono::seconds lineTimeout{10};
     std::size_t maxLineBytes = 64 * 1024;
-    // The answers of one program message together, as long as the longest line; a message that
-    // asks for more gets -223 and no answer, so what a client can make the server hold, and the
-    // work of one line, stay bounded.
+    // The answers of one program message together, as long as the longest line; in a message
+    // that asks for more the query that overflows answers 9.91E37 with -223, so what a client can
+    // make the server hold, and the work of one line, stay bounded.
     std::size_t maxReplyBytes = 64 * 1024;
     bool allowRaw = true;   // DIAG:RAW (--no-raw turns it off)
     bool readOnly = false;  // --read-only: queries only, nothing that changes a unit

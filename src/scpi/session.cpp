@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
-#include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -20,6 +19,8 @@ constexpr std::size_t kKeptInputCapacity = 4096;
 // What the kernel holds of a client's answers, unread: autotuned, it may grow to megabytes, each
 // of them work the server did for a client that does not read.
 constexpr int kSendBufferBytes = 64 * 1024;
+// What one read takes at most.
+constexpr std::size_t kReadBytes = 16 * 1024;
 
 }  // namespace
 
@@ -90,31 +91,57 @@ void Session::fault(std::exception_ptr error) {
 asio::awaitable<void> Session::serve() {
     auto self = shared_from_this();
     while (!m_closed) {
-        m_waitingForInput = true;
-        if (m_options.idleTimeout.count() > 0) {
-            m_idleDeadline = Clock::now() + m_options.idleTimeout;
-            moveDeadline(m_idleDeadline);
+        const std::size_t end = m_input.find('\n', m_scanned);
+        if (end != std::string::npos) {
+            co_await runLine(end);
+            m_input.erase(0, end + 1);
+            m_scanned = 0;
+            if (m_input.empty() && m_input.capacity() > kKeptInputCapacity) m_input.shrink_to_fit();
+            continue;
         }
-        asio::error_code ec;
-        const std::size_t n = co_await asio::async_read_until(
-            m_socket, asio::dynamic_buffer(m_input, m_options.maxLineBytes), '\n',
-            asio::redirect_error(asio::use_awaitable, ec));
-        m_waitingForInput = false;
-        if (m_closed) break;
-        if (ec == asio::error::not_found) {
+        m_scanned = m_input.size();
+        if (m_input.size() >= m_options.maxLineBytes) {
             close("a line longer than " + std::to_string(m_options.maxLineBytes) + " bytes");
             break;
         }
-        if (ec) {
-            close(ec == asio::error::eof ? "the client ended the connection" : ec.message());
+        if (m_input.empty()) {
+            m_lineBegun = false;
+            if (m_options.idleTimeout.count() > 0) {
+                m_idleDeadline = Clock::now() + m_options.idleTimeout;
+                moveDeadline(m_idleDeadline);
+            }
+        } else if (!m_lineBegun) {
+            m_lineBegun = true;
+            m_lineDeadline = Clock::now() + m_options.lineTimeout;
+            moveDeadline(m_lineDeadline);
+        }
+        m_waitingForInput = true;
+        auto buffer = asio::dynamic_buffer(m_input, m_options.maxLineBytes);
+        const std::size_t room = std::min(kReadBytes, buffer.max_size() - buffer.size());
+        asio::error_code ec;
+        const std::size_t n = co_await m_socket.async_read_some(
+            buffer.prepare(room), asio::redirect_error(asio::use_awaitable, ec));
+        buffer.commit(n);
+        m_waitingForInput = false;
+        if (m_closed) break;
+        if (ec == asio::error::eof) {
+            // A last line the client did not end still runs, and its answer still goes out.
+            if (!m_input.empty()) co_await runLine(m_input.size());
+            if (!m_closed) close("the client ended the connection");
             break;
         }
-        std::string_view line(m_input.data(), n - 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        co_await runMessage(line);
-        m_input.erase(0, n);
-        if (m_input.empty() && m_input.capacity() > kKeptInputCapacity) m_input.shrink_to_fit();
+        if (ec) {
+            close(ec.message());
+            break;
+        }
     }
+}
+
+asio::awaitable<void> Session::runLine(std::size_t end) {
+    m_lineBegun = false;
+    std::string_view line(m_input.data(), end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    co_await runMessage(line);
 }
 
 // Each unit runs as soon as it is read, so a long line never holds more than one unit.
@@ -147,6 +174,7 @@ asio::awaitable<void> Session::send(std::string text) {
 
 Session::Clock::time_point Session::deadline() const {
     if (m_writeBlocked) return m_writeDeadline;
+    if (m_waitingForInput && m_lineBegun) return m_lineDeadline;
     if (m_waitingForInput && m_options.idleTimeout.count() > 0) return m_idleDeadline;
     return Clock::time_point::max();
 }
@@ -177,6 +205,9 @@ asio::awaitable<void> Session::watchDeadlines(std::weak_ptr<Session> session,
             // Closing cancels the write, which then ends with operation_aborted.
             self->close("it read no answer for " +
                         std::to_string(self->m_options.writeTimeout.count()) + " s");
+        } else if (self->m_lineBegun) {
+            self->close("it left a line unended for " +
+                        std::to_string(self->m_options.lineTimeout.count()) + " s");
         } else {
             self->close("idle for " + std::to_string(self->m_options.idleTimeout.count()) + " s");
         }

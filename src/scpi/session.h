@@ -19,8 +19,9 @@ namespace scpi {
 
 // One client connection: reads newline-terminated program messages, runs each unit as it is
 // read and sends the answers of each message as one line, ";" between the answers of its queries.
-// A client that leaves an answer unread for the write time limit is closed, as is one silent for
-// the idle time limit when there is one.
+// A client that leaves an answer unread for the write time limit is closed, as is one that leaves
+// a line unended for the line time limit, and one silent for the idle time limit when there is
+// one. A line the client leaves unended when it ends its side still runs.
 class Session : public std::enable_shared_from_this<Session> {
   public:
     // onReplied runs each time a reply has gone to the client.
@@ -42,6 +43,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // (a handler's fault unwound it) ends, and this with it.
     static asio::awaitable<void> watchDeadlines(std::weak_ptr<Session> session,
                                                 std::shared_ptr<asio::steady_timer> timer);
+    // Runs the line that ends at `end` of the input (its line feed, or the input's end).
+    asio::awaitable<void> runLine(std::size_t end);
     asio::awaitable<void> runMessage(std::string_view line);
     asio::awaitable<void> send(std::string text);
     // The end of whatever the connection now waits for: input, or an unread answer to go out.
@@ -60,11 +63,14 @@ class Session : public std::enable_shared_from_this<Session> {
     std::shared_ptr<ConnectionState> m_state = std::make_shared<ConnectionState>();
     std::shared_ptr<asio::steady_timer> m_deadlineTimer;
     Clock::time_point m_idleDeadline;
+    Clock::time_point m_lineDeadline;
     Clock::time_point m_writeDeadline;
     bool m_waitingForInput = false;
+    bool m_lineBegun = false;  // part of a line has come, not yet its end
     bool m_writeBlocked = false;
     bool m_closed = false;
     std::string m_input;
+    std::size_t m_scanned = 0;  // bytes of m_input known to hold no line feed
     std::string m_peer;
 };
 

@@ -178,6 +178,30 @@ TEST_F(ServerBounds, ClientThatReadsNoAnswerIsClosedAfterTheWriteTimeLimit) {
     EXPECT_EQ(another.query("*OPC?"), "1");
 }
 
+// A line begun and left unended holds a slot only for the line time limit, however slowly its
+// bytes come; a silent connection with no line begun stays. A line left unended when the client
+// ends its side still runs and is answered.
+TEST_F(ServerBounds, LineLeftUnendedClosesItsConnectionAfterTheLineTimeLimit) {
+    scpi::ServerOptions options;
+    options.lineTimeout = 1s;
+    startServer(1, options);
+    Client silent(server->port());
+    Client trickle(server->port());
+    for (const char c : std::string("*IDN")) {
+        asio::write(trickle.socket(), asio::buffer(&c, 1));
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_TRUE(trickle.closedByServer());
+    EXPECT_TRUE(logHas("it left a line unended for 1 s"));
+    EXPECT_EQ(silent.query("*OPC?"), "1");
+
+    Client halfClosing(server->port());
+    asio::write(halfClosing.socket(), asio::buffer(std::string("*OPC;*OPC?")));
+    halfClosing.socket().shutdown(asio::ip::tcp::socket::shutdown_send);
+    EXPECT_EQ(halfClosing.receive(), "1");
+    EXPECT_TRUE(halfClosing.closedByServer());
+}
+
 TEST(ServerAddress, BeyondLoopbackIsWarnedOf) {
     struct Case {
         const char* address;
@@ -192,8 +216,8 @@ TEST(ServerAddress, BeyondLoopbackIsWarnedOf) {
 }
 
 // An allocation that fails while a line runs (its answers grow) and one that fails while a line
-// is read (the input buffer grows, inside a handler of the read): either way the session ends,
-// its slot is freed, and the server serves the next client.
+// is read (the input buffer grows): either way the session ends, its slot is freed, and the
+// server serves the next client.
 TEST_F(ServerBounds, FailedAllocationInASessionEndsItAndFreesItsSlot) {
     scpi::ServerOptions options;
     options.maxClients = 1;
@@ -219,7 +243,6 @@ TEST_F(ServerBounds, FailedAllocationInASessionEndsItAndFreesItsSlot) {
         EXPECT_EQ(next.query("*OPC?"), "1") << queries;
     }
     EXPECT_TRUE(logHas("closed: a fault in the server: std::bad_alloc"));
-    EXPECT_TRUE(logHas("closed: a fault in the server ended its session"));
 }
 
 TEST(UnitDiscovery, UnitWhoseSerialReadFailedKeepsOneEntry) {
@@ -330,6 +353,21 @@ TEST(ServerFaults, AcceptBacksOffAtTheOpenFileLimitAndClientsStayBelowIt) {
             const bool served = f.eventually([&] { return f.clients() == 3; }, 5s);
             for (int s : sockets) ::close(s);
             return served;
+        });
+    });
+    // The web page's connections count against the same limit.
+    inChild([] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        const rlimit low{128, limit.rlim_max};
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        return ServerLimits::withServer([](ServerLimits& f) {
+            scpi::ServerOptions options;
+            options.maxClients = 1000;
+            options.http.enabled = true;
+            f.startServer(1, options);
+            return f.server->maxClients() == 128 - scpi::Server::kDescriptorReserve - 32 &&
+                   f.server->options().http.maxConnections == 32;
         });
     });
 }

@@ -1022,6 +1022,8 @@ std::optional<std::pair<int, std::string>> rawCommandFault(const Parameter& p) {
                          "a unit command has at most " + std::to_string(unit::kMaxCommandLength) +
                              " printable characters"};
     }
+    if (p.text.find_first_not_of(' ') == std::string::npos)
+        return std::pair{error::kIllegalParameterValue, std::string("the unit command is empty")};
     return std::nullopt;
 }
 

@@ -84,6 +84,8 @@ TEST_F(ScpiServer, EachFaultQueuesItsCode) {
         {"DIAG:RAW 'R0001R0001R0001R0'", "-224,"},
         {"DIAG:RAW? 'R0001\x1b'", "-224,"},
         {"DIAG:RAW 'R0001\r'", "-224,"},
+        {"DIAG:RAW ''", "-224,\"Illegal parameter value;the unit command is empty\""},
+        {"DIAG:RAW? '  '", "-224,\"Illegal parameter value;the unit command is empty\""},
     };
     for (const auto& c : cases) {
         client.send(c.line);

@@ -37,6 +37,9 @@ std::unique_ptr<TraceFile> TraceFile::create(const std::string& path, std::uint6
         reason = "it is not a regular file";
     } else if (info.st_uid != ::geteuid()) {
         reason = "it belongs to another user";
+    } else if (info.st_nlink > 1) {
+        // Another name of a file elsewhere, which emptying would destroy.
+        reason = "it has other names (hard links)";
     } else if (::ftruncate(fd, 0) != 0 ||
                ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
         reason = std::strerror(errno);

@@ -59,6 +59,8 @@ std::unique_ptr<TraceFile> TraceFile::create(const std::string& path, std::uint6
         reason = "it is a symbolic link";
     } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         reason = "it is a directory";
+    } else if (info.nNumberOfLinks > 1) {
+        reason = "it has other names (hard links)";
     } else if (!::SetEndOfFile(handle)) {
         reason = systemMessage(::GetLastError());
     }

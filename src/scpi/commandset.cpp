@@ -231,6 +231,30 @@ CommandSet::CommandSet(std::vector<std::unique_ptr<Instrument>>& instruments, Li
     for (std::size_t i = 0; i < list.size(); ++i) m_tree.add(list[i].pattern, static_cast<int>(i));
 }
 
+namespace {
+
+// A header as written, and as read when the path of the header before it made it another:
+// "INST:REFR (read as INST:INST:REFR)" after INST:REFR without a leading ":".
+std::string headerAsRead(const ProgramUnit& unit) {
+    if (unit.common) return unit.header;
+    std::string path;
+    for (const HeaderNode& node : unit.nodes) {
+        if (!path.empty()) path += ':';
+        path += node.mnemonic;
+        if (node.suffix) path += std::to_string(*node.suffix);
+    }
+    std::string written = unit.header;
+    if (!written.empty() && written.front() == ':') written.erase(0, 1);
+    if (!written.empty() && written.back() == '?') written.pop_back();
+    std::string upper;
+    for (const char ch : written)
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (upper == path) return unit.header;
+    return unit.header + " (read as " + path + (unit.query ? "?" : "") + ")";
+}
+
+}  // namespace
+
 void CommandSet::address(ConnectionState& connection) {
     const int k = connection.selectedUnit();
     const bool present = k >= 1 && k <= static_cast<int>(m_instruments.size());
@@ -247,7 +271,7 @@ asio::awaitable<void> CommandSet::execute(std::shared_ptr<ConnectionState> conne
     // A common header takes no numeric suffix: "*IDN1?" is a header this instrument lacks.
     const bool commonWithSuffix = unit.common && !unit.nodes.empty() && unit.nodes[0].suffix;
     if (!match || commonWithSuffix) {
-        connection->fail(error::kUndefinedHeader, unit.header);
+        connection->fail(error::kUndefinedHeader, headerAsRead(unit));
         if (unit.query) responses.push_back(kNotANumber);
         co_return;
     }

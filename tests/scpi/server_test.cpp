@@ -47,6 +47,9 @@ TEST_F(ScpiServer, EachFaultQueuesItsCode) {
         {"FREQ 1 GHZ", "-222,"},
         {"FREQ:NOPE 1", "-113,\"Undefined header;FREQ:NOPE\""},
         {"FREQ:STAR:POIN?", "-113,"},
+        // A header without a leading ":" continues the path of the one before it.
+        {"FREQ:STAR 2 GHZ;FREQ:STOP 3 GHZ",
+         "-113,\"Undefined header;FREQ:STOP (read as FREQ:FREQ:STOP)\""},
         {"SOUR2:FREQ 3000", "-114,"},
         {"DIAG:VOLT10?", "-114,"},
         {"*SAV 1 HZ", "-138,"},
@@ -61,8 +64,8 @@ TEST_F(ScpiServer, EachFaultQueuesItsCode) {
         {"DIAG:RAW R0001", "-104,"},
         {"LIST:FREQ 2E9,3E9,1", "-222,"},
         {"LIST:FREQ?", "-221,"},  // the list is empty
-        {"FREQ 3000", "-222,"},  // Hz: far below the unit's range
-        {"*IDN1?", "-113,"},     // a common header takes no suffix
+        {"FREQ 3000", "-222,"},   // Hz: far below the unit's range
+        {"*IDN1?", "-113,"},      // a common header takes no suffix
         {"FREQ (3000)", "-178,"},
         // No trigger source: a trigger is known and ignored, not an unknown header.
         {"*TRG", "-211,\"Trigger ignored;the units have no trigger source; INIT starts a sweep\""},

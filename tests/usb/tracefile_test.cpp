@@ -66,12 +66,12 @@ TEST_F(TraceFileTest, RefusalsNameTheFileAndTheReason) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string hardLink = folder + "/hard.trace";
     ASSERT_EQ(::link(target.c_str(), hardLink.c_str()), 0);
-    for (const Case& c : {Case{link, "it is a symbolic link"},
-                          Case{hardLink, "it has other names (hard links)"},
-                          Case{fifo, "it is not a regular file"},  // refused, not waited on
-                          Case{"/dev/null", "it is not a regular file"},
-                          Case{folder + "/missing/unit.trace", "No such file or directory"},
-                          Case{folder, "Is a directory"}}) {
+    for (const Case& c :
+         {Case{link, "it is a symbolic link"}, Case{hardLink, "it has other names (hard links)"},
+          Case{fifo, "it is not a regular file"},  // refused, not waited on
+          Case{"/dev/null", "it is not a regular file"},
+          Case{folder + "/missing/unit.trace", "No such file or directory"},
+          Case{folder, "Is a directory"}}) {
         try {
             usb::TraceFile::create(c.path);
             ADD_FAILURE() << c.path << " opened";

@@ -4,6 +4,7 @@
 // loopback, each bounded in count and time:
 // - lines of "A:A;" x 16379 + "*IDN?" (64 KiB of relative headers), answered and read;
 // - lines of "*OPC;" x 13000 while the sweep runs;
+// - lines of 400 "*IDN?" from two clients at once, each query an exchange with unit 1;
 // - four clients that ask for the largest answers a line can get and never read them;
 // - 200 connections opened at once and held, beyond the client limit;
 // - a line longer than the server takes.
@@ -173,11 +174,28 @@ void relativeHeaders(std::uint16_t port) {
     std::string line;
     for (int k = 0; k < 16379; ++k) line += "A:A;";
     line += "*IDN?";
-    // The fault ends the line: nothing after it answers, so the error is asked for apart.
+    // The fault ends the line, and the query it stops answers 9.91E37; the error comes apart.
     for (int k = 0; k < 20; ++k) {
-        client.send(line);
+        client.query(line);
         client.query("SYST:ERR?");
     }
+}
+
+// Lines of a few hundred queries each to the unit the well-behaved client asks too, from two
+// clients at once: each query is an exchange with the unit, which the network thread may make
+// itself, so a line must give the others their turns.
+void slowQueries(std::uint16_t port) {
+    std::string line = "*IDN?";
+    for (int k = 1; k < 400; ++k) line += ";*IDN?";
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 2; ++c) {
+        clients.emplace_back([port, &line] {
+            Client client(port);
+            const auto end = Clock::now() + 4s;
+            for (int k = 0; k < 3 && Clock::now() < end; ++k) client.query(line);
+        });
+    }
+    for (auto& client : clients) client.join();
 }
 
 void pendingOperations(std::uint16_t port) {
@@ -302,6 +320,7 @@ int main(int argc, char** argv) {
         if (chosen("headers")) attackers.emplace_back([&] { relativeHeaders(server.port); });
         if (chosen("opc")) attackers.emplace_back([&] { pendingOperations(server.port); });
         if (chosen("long")) attackers.emplace_back([&] { overlongLine(server.port); });
+        if (chosen("slow")) attackers.emplace_back([&] { slowQueries(server.port); });
         std::this_thread::sleep_for(100ms);
         if (chosen("unread")) unreadAnswers(server.port, held);
         if (chosen("flood")) connectionFlood(server.port, held);

@@ -30,6 +30,7 @@ void JobFields::takeCopy() {
         const auto c = static_cast<Control>(i);
         m_copy[i] = {m_widgets.text(c), m_widgets.isVisible(c), m_widgets.textColor(c),
                      m_widgets.isChecked(c)};
+        m_shown[i] = m_copy[i].text;
     }
 }
 
@@ -47,7 +48,12 @@ std::string JobFields::text(Control c) const {
 
 void JobFields::setText(Control c, const std::string& text) {
     state(c).text = text;
-    post([&widgets = m_widgets, c, text] { widgets.setText(c, text); });
+    post([this, c, text] {
+        std::string& shown = m_shown[static_cast<std::size_t>(c)];
+        if (m_widgets.typedInto(c) && m_widgets.text(c) != shown) return;
+        m_widgets.setText(c, text);
+        shown = m_widgets.text(c);
+    });
 }
 
 bool JobFields::isVisible(Control c) const {

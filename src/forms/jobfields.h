@@ -18,6 +18,10 @@ class WidgetFields;
 // writes; each write goes to the widgets on the window's thread, in the order the job made them,
 // so the fields end as they would have had the job run on the window's thread.
 //
+// What the operator types into a field while a job runs wins: the job's later writes of that field
+// are dropped, since the job read the field before the typing (a refresh rewrites the sweep
+// fields in their patterns from what it read).
+//
 // A check box or option the job changes raises its handling as a click would: where a handler is
 // given here, on the worker, inline (the widget's own handler is not raised by that write); where
 // none is, the widget's own handler on the window's thread.
@@ -59,6 +63,8 @@ class JobFields : public Fields {
     WidgetFields& m_widgets;
     QObject& m_window;
     std::array<State, kControlCount> m_copy{};
+    // On the window's thread: each text as the job last saw it there (taken, or written).
+    std::array<std::string, kControlCount> m_shown{};
     std::map<Control, std::function<void(bool)>> m_handlers;
 };
 

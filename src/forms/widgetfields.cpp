@@ -132,6 +132,12 @@ void WidgetFields::selectText(Control c, int start, int length) {
     edit->setSelection(start, std::clamp(length, 0, size - start));
 }
 
+bool WidgetFields::typedInto(Control c) const {
+    const QLineEdit* edit = qobject_cast<QLineEdit*>(widget(c));
+    if (const auto* combo = qobject_cast<QComboBox*>(widget(c))) edit = combo->lineEdit();
+    return edit != nullptr && edit->isModified();
+}
+
 void WidgetFields::showStatus(const std::string& message) {
     m_statusLine.showMessage(fromUtf8(message));
 }

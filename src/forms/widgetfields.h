@@ -32,6 +32,9 @@ class WidgetFields : public Fields {
     void selectText(Control c, int start, int length) override;
     void showStatus(const std::string& message) override;
 
+    // Whether the operator has typed into c's text since the program last set it.
+    bool typedInto(Control c) const;
+
   private:
     static constexpr std::size_t kControlCount = static_cast<std::size_t>(Control::cmdexit) + 1;
     std::array<QWidget*, kControlCount> m_widgets{};

@@ -231,6 +231,23 @@ TEST_F(MainWindowTest, UpdateInfoClickRefreshesTwiceAndClearsTheBox) {
     EXPECT_FALSE(control<QAbstractButton>("chkUpdateInfo")->isChecked());
 }
 
+// A refresh reads the sweep fields when it starts and writes them back in their patterns; what
+// the operator types into one meanwhile stays, and the fields left alone are still written.
+TEST_F(MainWindowTest, TypingDuringARefreshIsKeptAndTheOtherFieldsAreStillWritten) {
+    addUnit();
+    load();
+    sim.setLatency(1, std::chrono::milliseconds(20));
+    control<QLineEdit>("txtStopFreq")->setText("3000");
+    QTest::mouseClick(control<QAbstractButton>("chkUpdateInfo"), Qt::LeftButton);
+    ASSERT_TRUE(window->exchangesPending());
+    auto* start = control<QLineEdit>("txtStartFreq");
+    start->selectAll();
+    QTest::keyClicks(start, "2500");
+    settle();
+    EXPECT_EQ(text("txtStartFreq"), "2500");
+    EXPECT_EQ(text("txtStopFreq"), "3000.000000");
+}
+
 TEST_F(MainWindowTest, RefreshClickDiscoversAndRefreshesTwice) {
     addUnit();
     load();

@@ -287,6 +287,14 @@ void inChild(Check check) {
     EXPECT_EXIT(std::exit(check() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
+// The process may open at most `files` descriptors from now on.
+void lowerFileLimit(rlim_t files) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit low{files, limit.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &low);
+}
+
 class ServerLimits : public ServerBounds {
   public:
     void TestBody() override {}
@@ -321,10 +329,7 @@ TEST(ServerFaults, AcceptBacksOffAtTheOpenFileLimitAndClientsStayBelowIt) {
     GTEST_SKIP() << "needs free descriptors under the sanitizers";
 #endif
     inChild([] {
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        const rlimit low{128, limit.rlim_max};
-        ::setrlimit(RLIMIT_NOFILE, &low);
+        lowerFileLimit(128);
         return ServerLimits::withServer([](ServerLimits& f) {
             scpi::ServerOptions options;
             options.maxClients = 1000;
@@ -357,10 +362,7 @@ TEST(ServerFaults, AcceptBacksOffAtTheOpenFileLimitAndClientsStayBelowIt) {
     });
     // The web page's connections count against the same limit.
     inChild([] {
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        const rlimit low{128, limit.rlim_max};
-        ::setrlimit(RLIMIT_NOFILE, &low);
+        lowerFileLimit(128);
         return ServerLimits::withServer([](ServerLimits& f) {
             scpi::ServerOptions options;
             options.maxClients = 1000;

@@ -236,21 +236,17 @@ namespace {
 // A header as written, and as read when the path of the header before it made it another:
 // "INST:REFR (read as INST:INST:REFR)" after INST:REFR without a leading ":".
 std::string headerAsRead(const ProgramUnit& unit) {
-    if (unit.common) return unit.header;
+    const std::string& written = unit.header;
+    const auto mnemonicsWritten = static_cast<std::size_t>(
+        std::count(written.begin(), written.end(), ':') + (written.starts_with(':') ? 0 : 1));
+    if (unit.common || unit.nodes.size() <= mnemonicsWritten) return written;
     std::string path;
     for (const HeaderNode& node : unit.nodes) {
         if (!path.empty()) path += ':';
         path += node.mnemonic;
         if (node.suffix) path += std::to_string(*node.suffix);
     }
-    std::string written = unit.header;
-    if (!written.empty() && written.front() == ':') written.erase(0, 1);
-    if (!written.empty() && written.back() == '?') written.pop_back();
-    std::string upper;
-    for (const char ch : written)
-        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (upper == path) return unit.header;
-    return unit.header + " (read as " + path + (unit.query ? "?" : "") + ")";
+    return written + " (read as " + path + (unit.query ? "?" : "") + ")";
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <asio/write.hpp>
 #include <stdexcept>
 
+#include "core/printabletext.h"
 #include "scpi/connectionend.h"
+#include "scpi/httpline.h"
 
 namespace scpi {
 
@@ -21,6 +23,8 @@ constexpr std::size_t kKeptInputCapacity = 4096;
 constexpr int kSendBufferBytes = 64 * 1024;
 // What one read takes at most.
 constexpr std::size_t kReadBytes = 16 * 1024;
+// How much of a request line the log quotes.
+constexpr std::size_t kQuotedHttpBytes = 60;
 
 }  // namespace
 
@@ -141,6 +145,13 @@ asio::awaitable<void> Session::runLine(std::size_t end) {
     m_lineBegun = false;
     std::string_view line(m_input.data(), end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (looksLikeHttp(line)) {
+        // A browser's request, which a web page can aim at this port: its body would run as
+        // SCPI. Its first line is the request line, so nothing of it has run yet.
+        close("it sent HTTP (\"" + core::printableText(line.substr(0, kQuotedHttpBytes)) +
+              "\"), which a web page can make a browser send here; nothing on the connection ran");
+        co_return;
+    }
     co_await runMessage(line);
 }
 

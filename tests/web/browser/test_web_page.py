@@ -4,8 +4,9 @@ loopback only.
 Usage: test_web_page.py PATH_TO_QUOR [--screenshot FILE.png] [unittest options]
 
 The page loads, opens a unit, shows its status, sets a frequency through its own control (read
-back through the raw SCPI socket), and a page of another origin (served here on another loopback
-port) that tries to change the unit is refused. Skipped (exit 77) without chromium,
+back through the raw SCPI socket), a page of another origin (served here on another loopback
+port) that tries to change the unit is refused, and one that posts a form to the raw SCPI port
+runs nothing there. Skipped (exit 77) without chromium,
 chromium-driver or python3-selenium (scripts/install-deps installs them).
 """
 
@@ -109,7 +110,34 @@ fetch("{target}/api/unit/1/frequency", {{method: "POST", mode: "no-cors",
         def log_message(self, *args):
             pass
 
-    server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def serve_page_posting_to_raw_port(raw_port):
+    """A site whose page posts a text/plain form to the raw SCPI port as a top-level navigation,
+    which a browser sends without asking the port first: each field's name ends in a line feed,
+    so the body holds SCPI lines behind the request's own lines."""
+    page = f"""<!DOCTYPE html><html><head><title>raw port</title></head><body>
+<form id="f" method="POST" action="http://127.0.0.1:{raw_port}/" enctype="text/plain">
+<input type="hidden" name="&#10;:OUTP ON&#10;:FREQ 3.3GHZ&#10;DIAG:RAW &quot;MS42&quot;&#10;" value="">
+</form><script>document.getElementById("f").submit();</script></body></html>""".encode()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
@@ -120,7 +148,10 @@ class WebPageTest(unittest.TestCase):
         cls.server = Server()
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
-        for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
+        # Chromium will not start as root with its sandbox; users run it as themselves.
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        for argument in ("--headless=new", "--disable-gpu",
                          "--disable-dev-shm-usage", "--window-size=1100,900",
                          "--no-first-run", "--disable-background-networking",
                          "--disable-component-update", "--disable-sync",
@@ -201,6 +232,25 @@ class WebPageTest(unittest.TestCase):
         self.wait_for(lambda: self.text("sweep") == "Stopped", "the sweep to end")
         self.assertEqual(scpi(self.server.raw_port, "STAT:OPER:COND?"), "0")
 
+    def test_page_cannot_drive_the_raw_scpi_port(self):
+        scpi(self.server.raw_port, ":OUTP OFF")
+        before = scpi(self.server.raw_port, ":OUTP?;:FREQ?")
+        other = serve_page_posting_to_raw_port(self.server.raw_port)
+        try:
+            self.browser.set_page_load_timeout(15)
+            try:
+                self.browser.get(f"http://127.0.0.1:{other.server_address[1]}/")
+            except Exception:
+                pass  # the raw port's answer is no HTTP page; what it ran is what matters
+            self.wait_for(lambda: "nothing on the connection ran" in self.server.log(),
+                          "the browser's request to the raw port to be closed")
+            self.assertEqual(scpi(self.server.raw_port, ":OUTP?;:FREQ?"), before)
+        finally:
+            other.shutdown()
+            other.server_close()
+            self.browser.set_page_load_timeout(30)
+            scpi(self.server.raw_port, ":OUTP ON")
+
     def test_page_of_another_origin_is_refused(self):
         before = scpi(self.server.raw_port, "FREQ?")
         other = serve_other_origin(self.site)
@@ -211,6 +261,7 @@ class WebPageTest(unittest.TestCase):
                           "both of the other page's requests to be refused")
         finally:
             other.shutdown()
+            other.server_close()
         self.assertEqual(scpi(self.server.raw_port, "FREQ?"), before)
         self.assertEqual(self.browser.title, "other site")
 

@@ -21,11 +21,6 @@ namespace scpi {
 namespace {
 
 constexpr double kHertzPerMhz = 1e6;
-constexpr double kMinStepMhz = 1e-6;  // 1 Hz
-constexpr double kDefaultStepMhz = 50.0;
-constexpr double kMinDwellSeconds = 0.001;
-constexpr double kMaxDwellSeconds = 3600.0;
-constexpr double kDefaultDwellSeconds = 0.05;
 constexpr int kMemories = 100;                  // *SAV / *RCL: the unit's memories 0 to 99
 constexpr std::string_view kUnitError = "ERR";  // a unit's reply to a command it refused
 // The unit's memory locations the server reads.
@@ -374,9 +369,8 @@ std::optional<double> CommandSet::number(Call& c, const Parameter& p, Quantity q
         }
         value = p.value * *scale;
     }
-    // A value written in another unit may miss a limit by a rounding error only.
-    const double slack = 1e-12 * std::max(std::abs(range.min), std::abs(range.max));
-    if (!(value >= range.min - slack && value <= range.max + slack)) {
+    const auto taken = instrument::within(value, {range.min, range.max, range.def});
+    if (!taken) {
         auto shown = [q](double v) {
             return q == Quantity::Frequency ? hertz(v) : unit::plainForm(v);
         };
@@ -384,7 +378,7 @@ std::optional<double> CommandSet::number(Call& c, const Parameter& p, Quantity q
                                                    " to " + shown(range.max));
         return std::nullopt;
     }
-    return std::clamp(value, range.min, range.max);
+    return taken;
 }
 
 std::optional<bool> CommandSet::boolean(Call& c, const Parameter& p) {
@@ -470,55 +464,33 @@ asio::awaitable<void> CommandSet::answerNumber(Call& c, Instrument& in, std::str
 // range; Center and Span move them together, Points sets the step over their span.
 asio::awaitable<std::optional<CommandSet::Range>> CommandSet::rangeOf(Call& c, Instrument& in,
                                                                       Setting setting) {
-    if (setting == Setting::Dwell) {
-        co_return Range{kMinDwellSeconds, kMaxDwellSeconds, kDefaultDwellSeconds};
-    }
+    instrument::UnitFacts facts;
     if (setting == Setting::Level) {
-        const bool option = co_await hasLevelOption(c, in);
-        if (!option) co_return std::nullopt;
-        const auto low = co_await ask(c, in, unit::readCommand(unit::Location::Pmin));
-        const auto high = co_await ask(c, in, unit::readCommand(unit::Location::Pmax));
+        facts.levelOption = co_await hasLevelOption(c, in);
+        if (!facts.levelOption) co_return std::nullopt;
+        // The level command is bounded by the level control's own limits.
+        const auto low = co_await ask(c, in, unit::readCommand(unit::Location::Lmin));
+        const auto high = co_await ask(c, in, unit::readCommand(unit::Location::Lmax));
         if (!low || !high) co_return std::nullopt;
-        const auto pmin = unit::strictNumber(*low);
-        const auto pmax = unit::strictNumber(*high);
-        if (!pmin || !pmax || *pmin > *pmax) {
-            c.state().fail(error::kDataCorrupt, "the unit's power range is not readable");
-            co_return std::nullopt;
-        }
-        co_return Range{*pmin, *pmax, *pmin};
+        facts.lminDb = unit::strictNumber(*low);
+        facts.lmaxDb = unit::strictNumber(*high);
+    } else if (setting != Setting::Dwell) {
+        const auto unitRange = co_await limits(c, in);
+        if (!unitRange) co_return std::nullopt;
+        facts.fminMhz = unitRange->fminMhz;
+        facts.fmaxMhz = unitRange->fmaxMhz;
     }
-    const auto unitRange = co_await limits(c, in);
-    if (!unitRange) co_return std::nullopt;
-    const double fmin = unitRange->fminMhz;
-    const double fmax = unitRange->fmaxMhz;
     const SweepSettings& s = in.settings();
-    const double start = s.startMhz.value_or(fmin);
-    const double stop = s.stopMhz.value_or(fmax);
-    const double center = (start + stop) / 2;
-    const double span = std::abs(stop - start);
-    const double widest = std::max(fmax - fmin, kMinStepMhz);
-    switch (setting) {
-        case Setting::Frequency:
-        case Setting::Start:
-            co_return Range{fmin, fmax, fmin};
-        case Setting::Stop:
-            co_return Range{fmin, fmax, fmax};
-        case Setting::Step:
-            co_return Range{kMinStepMhz, widest, std::min(kDefaultStepMhz, widest)};
-        case Setting::Center:
-            co_return Range{fmin + span / 2, fmax - span / 2, (fmin + fmax) / 2};
-        case Setting::Span: {
-            const double most = 2 * std::min(center - fmin, fmax - center);
-            co_return Range{0.0, most, most};
-        }
-        case Setting::Points:
-            co_return Range{2.0, std::max(2.0, pointsOver(start, stop, kMinStepMhz)),
-                            std::max(2.0, pointsOver(start, stop, kDefaultStepMhz))};
-        case Setting::Dwell:
-        case Setting::Level:
-            break;
+    const instrument::SweepValues sweep{s.startMhz.value_or(facts.fminMhz),
+                                        s.stopMhz.value_or(facts.fmaxMhz), s.stepMhz};
+    const auto found = instrument::limitsOf(setting, facts, sweep);
+    if (!found) {
+        c.state().fail(error::kDataCorrupt, setting == Setting::Level
+                                                ? "the unit's level limits are not readable"
+                                                : "the unit's frequency range is not readable");
+        co_return std::nullopt;
     }
-    co_return std::nullopt;
+    co_return Range{found->min, found->max, found->def};
 }
 
 asio::awaitable<void> CommandSet::set(Call& c, Setting setting) {
@@ -592,6 +564,9 @@ asio::awaitable<void> CommandSet::set(Call& c, Setting setting) {
             }
             break;
         }
+        case Setting::Output:  // their own commands: they are not numbers
+        case Setting::List:
+            break;
     }
 }
 

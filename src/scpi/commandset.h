@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument/settingrules.h"
 #include "scpi/commandtree.h"
 #include "scpi/connectionstate.h"
 #include "scpi/instrument.h"
@@ -54,8 +55,9 @@ class CommandSet {
         double max = 0.0;
         double def = 0.0;
     };
-    // The numeric settings that take MIN, MAX and DEF and answer them as queries.
-    enum class Setting { Frequency, Start, Stop, Step, Center, Span, Points, Dwell, Level };
+    // The numeric settings that take MIN, MAX and DEF and answer them as queries: the
+    // instrument's own, whose rules say their limits.
+    using Setting = instrument::Setting;
     // What a command may do on a shared network.
     enum class Access { Reads, Changes, Raw };
     struct Call {

@@ -221,12 +221,14 @@ TEST_F(ScpiConventions, NumericSettingsTakeAndAnswerMinMaxAndDefault) {
         {"FREQ:CENT? DEF;SPAN? MAX", "1.1E+10;1.8E+10"},
         {"SWE:POIN? MIN;POIN? DEF", "2;361"},
         {"SWE:DWEL? MIN;DWEL? MAX;DWEL? DEF", "0.001;3600;0.05"},
-        {"POW? MIN;POW? MAX;POW? DEF", "-10;13;-10"},
+        // The level command is bounded by the level control's Lmin and Lmax, not Pmin..Pmax.
+        {"POW? MIN;POW? MAX;POW? DEF", "-10;10;-10"},
+        {"POW 12;:SYST:ERR?", "-222,\"Data out of range;12 is outside -10 to 10\""},
     };
     for (const auto& c : cases) EXPECT_EQ(client.query(c.query), c.answer) << c.query;
     client.send("FREQ MAX;:FREQ:STAR MIN;STOP DEF;STEP DEF;:SWE:DWEL MIN;:POW MAX");
     EXPECT_EQ(client.query("FREQ?;:FREQ:STAR?;STOP?;STEP?;:SWE:DWEL?;:POW?;:SYST:ERR?"),
-              "2E+10;2E+09;2E+10;5E+07;0.001;13;0,\"No error\"");
+              "2E+10;2E+09;2E+10;5E+07;0.001;10;0,\"No error\"");
     client.send("FREQ:SPAN 200 MHZ;CENT 3 GHZ;:SWE:POIN 5");
     EXPECT_EQ(client.query("FREQ:STAR?;STOP?;STEP?;:SWE:STEP?;:SYST:ERR?"),
               "2.9E+09;3.1E+09;5E+07;5E+07;0,\"No error\"");

@@ -130,10 +130,9 @@ Checked check(Setting setting, double value, const UnitFacts& unit, const SweepV
     }
     const auto limits = limitsOf(setting, unit, sweep);
     if (!limits) {
-        return {std::nullopt,
-                Refusal{Refusal::Reason::NoLimits, 0.0,
-                        "this unit's limits for its " + std::string(ruleOf(setting).name) +
-                            " are not readable"}};
+        return {std::nullopt, Refusal{Refusal::Reason::NoLimits, 0.0,
+                                      "this unit's limits for its " +
+                                          std::string(ruleOf(setting).name) + " are not readable"}};
     }
     if (setting == Setting::Step && value == 0.0) {
         return {std::nullopt, Refusal{Refusal::Reason::ZeroStep, 0.0,
@@ -161,8 +160,8 @@ std::optional<double> within(double value, const Limits& limits) {
 std::optional<Refusal> checkLinearSweep(double startMhz, double stopMhz, double stepMhz,
                                         const UnitFacts& unit, LinearSweep& planned) {
     const SweepValues sweep{startMhz, stopMhz, std::abs(stepMhz)};
-    for (const auto& [setting, value] : {std::pair{Setting::Start, startMhz},
-                                         std::pair{Setting::Stop, stopMhz}}) {
+    for (const auto& [setting, value] :
+         {std::pair{Setting::Start, startMhz}, std::pair{Setting::Stop, stopMhz}}) {
         auto checked = check(setting, value, unit, sweep);
         if (checked.refusal) return checked.refusal;
     }

@@ -11,7 +11,19 @@ namespace instrument {
 
 // The settings a face may give a unit or its sweep. Frequencies are in MHz, the units' own
 // unit; the faces convert at their edge (SCPI's Hz).
-enum class Setting { Frequency, Start, Stop, Step, Center, Span, Points, Dwell, Level, Output, List };
+enum class Setting {
+    Frequency,
+    Start,
+    Stop,
+    Step,
+    Center,
+    Span,
+    Points,
+    Dwell,
+    Level,
+    Output,
+    List
+};
 
 // What a unit tells of itself that the rules need, read from its memory and kept.
 struct UnitFacts {
@@ -69,7 +81,7 @@ struct Refusal {
         NoLevelOption,  // the level control option is missing (SCPI -241)
         NoLimits,       // the unit's limits are not readable
         ZeroStep,
-        SameEnds,       // Points over Start = Stop
+        SameEnds,  // Points over Start = Stop
     };
     Reason reason;
     double limit = 0.0;  // the limit passed, for BelowMinimum and AboveMaximum

@@ -1,10 +1,10 @@
 // Each of the instrument's rules once, as every face meets it.
+#include "instrument/settingrules.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
-
-#include "instrument/settingrules.h"
 
 namespace {
 
@@ -83,8 +83,8 @@ TEST(SettingRules, ValuesAreTakenOrRefusedInOperatorWords) {
     };
     for (const auto& c : cases) {
         const auto checked = instrument::check(c.setting, c.value, c.unit, kWhole);
-        const std::string label = std::string(instrument::ruleOf(c.setting).name) + " " +
-                                  std::to_string(c.value);
+        const std::string label =
+            std::string(instrument::ruleOf(c.setting).name) + " " + std::to_string(c.value);
         if (!c.reason) {
             ASSERT_TRUE(checked.value) << label << ": " << checked.refusal->words;
             EXPECT_FALSE(checked.refusal) << label;

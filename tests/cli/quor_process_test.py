@@ -23,8 +23,9 @@ from quorcommand import quor_command  # noqa: E402
 QUOR = []  # the command that starts quor: launcher words, then the program
 
 
-def quor(*words, timeout=60):
-    return subprocess.run(QUOR + list(words), capture_output=True, text=True, timeout=timeout)
+def quor(*words, timeout=60, cwd=None):
+    return subprocess.run(QUOR + list(words), capture_output=True, text=True, timeout=timeout,
+                          cwd=cwd)
 
 
 class QuorProgram(unittest.TestCase):
@@ -48,11 +49,11 @@ class QuorProgram(unittest.TestCase):
 
     def test_failures_give_their_exit_codes_and_one_line(self):
         with tempfile.TemporaryDirectory() as folder:
-            beyond = os.path.join(folder, "beyond.txt")
-            with open(beyond, "w") as f:
+            # Relative names, which a Windows build under Wine reads as well.
+            beyond, notepad = "beyond.txt", "notepad.txt"
+            with open(os.path.join(folder, beyond), "w") as f:
                 f.write("2000\n2100\n99999\n2200\n")
-            notepad = os.path.join(folder, "notepad.txt")
-            with open(notepad, "wb") as f:
+            with open(os.path.join(folder, notepad), "wb") as f:
                 f.write("2000\r\n2100\r\n".encode("utf-16"))
             sweep = ["--simulate", "sweep", "--start", "2000", "--stop", "2100"]
             for words, code, out, message in [
@@ -74,7 +75,7 @@ class QuorProgram(unittest.TestCase):
                  " is UTF-16 (little-endian) text, not read: save it as UTF-8 or ANSI"),
             ]:
                 with self.subTest(words=words):
-                    run = quor(*words, timeout=20)
+                    run = quor(*words, timeout=20, cwd=folder)
                     self.assertEqual(run.returncode, code, run.stderr)
                     self.assertEqual(run.stdout, out)
                     self.assertEqual(run.stderr.splitlines()[0], message)

@@ -52,10 +52,6 @@ bool isServe(const std::vector<std::string>& words) {
     return false;
 }
 
-}  // namespace
-
-namespace {
-
 // One subcommand's line in the help: its synopsis, what it does, and the text its own --help
 // adds below its usage line.
 struct SubcommandHelp {
@@ -80,13 +76,11 @@ const std::vector<SubcommandHelp>& subcommandHelp() {
           "state, firmware, health, temperature and frequency"},
          "Reads the unit's information, as a table or with --json as one JSON object.\n"
          "  --json   one object; its \"text\" member keeps each reply as the unit sent it\n"
-         "\"novo_location_11\" is what memory location 11 holds (\"Locked\" or \"Unlocked\"), a "
-         "stored\n"
-         "text; \"lock\".\"novo_status_bit_d7\" is bit D7 of the status byte the unit reports "
-         "now.\n"
-         "The two may disagree. \"novo_state\" and \"lock\".\"novo_locked\" are their former "
-         "names,\n"
-         "kept for this release.\n"},
+         "Two readings of the NOVO lock, which may disagree: novo_location_11 is the text\n"
+         "memory location 11 holds (\"Locked\" or \"Unlocked\"), lock.novo_status_bit_d7 is\n"
+         "bit D7 of the status byte the unit reports now (novo loc. 11 and novo bit D7 in\n"
+         "the table). Their former names novo_state and lock.novo_locked are kept for this\n"
+         "release.\n"},
         {"send",
          {"send TEXT..."},
          {"send each TEXT as one command, print each reply"},
@@ -198,12 +192,12 @@ std::optional<std::string> subcommandUsage(const std::string& subcommand) {
         if (help.name != subcommand) continue;
         std::string text;
         for (const std::string& synopsis : help.synopses) {
-            text += (text.empty() ? "Usage: " : "   or: ") + std::string(kGlobalSynopsis) + " " +
+            text += (text.empty() ? "Usage: quor [OPTIONS] " : "   or: quor [OPTIONS] ") +
                     synopsis + "\n";
         }
         return text + help.details +
-               "The global options are in quor --help; exit status 0 done, 1 a unit failed, 2 "
-               "usage error.\n";
+               "OPTIONS: the global options of quor --help (--unit, --simulate, --trace).\n"
+               "Exit status: 0 done, 1 a unit or device failed, 2 usage error.\n";
     }
     return std::nullopt;
 }

@@ -469,9 +469,8 @@ TEST_F(ToolTest, EachSubcommandHasItsOwnHelp) {
                                   std::vector<std::string>{"-h", subcommand}}) {
             const Run run = quor(words);
             EXPECT_EQ(run.code, 0);
-            EXPECT_TRUE(run.out.starts_with(
-                "Usage: quor [--unit N|SERIAL] [--simulate[=N]] [--trace FILE] " +
-                std::string(subcommand)))
+            EXPECT_TRUE(run.out.starts_with("Usage: quor [OPTIONS] " + std::string(subcommand) +
+                                            (std::string(subcommand) == "selftest" ? "\n" : " ")))
                 << run.out;
             EXPECT_NE(run.out, global);
             EXPECT_EQ(run.err, "");

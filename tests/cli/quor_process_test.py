@@ -89,7 +89,8 @@ class QuorProgram(unittest.TestCase):
                 run = quor(subcommand, "--help")
                 self.assertEqual((run.returncode, run.stderr), (0, ""))
                 self.assertNotEqual(run.stdout, overall.stdout)
-                self.assertIn("] " + subcommand, run.stdout.splitlines()[0])
+                self.assertTrue(run.stdout.startswith("Usage: quor [OPTIONS] " + subcommand),
+                                run.stdout)
 
     def test_a_sweep_goes_from_start_towards_stop(self):
         run = quor("--simulate", "sweep", "--start", "2100", "--stop", "2000", "--step", "50",

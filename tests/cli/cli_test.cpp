@@ -478,6 +478,14 @@ TEST_F(ToolTest, EachSubcommandHasItsOwnHelp) {
         EXPECT_NE(global.find("\n  " + std::string(subcommand)), std::string::npos) << global;
     }
     EXPECT_TRUE(units == nullptr);  // help touches no unit
+
+    // What a user would otherwise find out the hard way: Ctrl+C cuts the dwell short (see
+    // CtrlCEndsTheSweepAtOnceOnTheCurrentStep), and the demo units forget everything.
+    EXPECT_EQ(global.find("after the current step"), std::string::npos) << global;
+    EXPECT_NE(quor({"sweep", "--help"}).out.find("Ctrl+C ends the sweep at once"),
+              std::string::npos);
+    EXPECT_NE(global.find("keep nothing"), std::string::npos) << global;
+    EXPECT_NE(global.find("quor serve --simulate keeps"), std::string::npos) << global;
 }
 
 // The two NOVO readings under names that tell where each comes from, and their former names.

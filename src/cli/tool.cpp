@@ -52,41 +52,154 @@ bool isServe(const std::vector<std::string>& words) {
     return false;
 }
 
+// One subcommand's line in the help: its synopsis, what it does, and the text its own --help
+// adds below its usage line.
+struct SubcommandHelp {
+    std::string name;
+    std::vector<std::string> synopses;
+    std::vector<std::string> summary;
+    std::string details;
+};
+
+const std::vector<SubcommandHelp>& subcommandHelp() {
+    static const std::vector<SubcommandHelp> kHelp = {
+        {"list",
+         {"list [--json]"},
+         {"the units found: number, model, serial, device path"},
+         "Lists the units found, in discovery order, with the numbers --unit takes.\n"
+         "  --json   one JSON array of objects\n"
+         "With no unit attached it says \"no unit found; check the unit's USB cable and power\"\n"
+         "on standard error and exits with status 1.\n"},
+        {"info",
+         {"info [--json]"},
+         {"the unit's identity, limits, reference, levels, lock",
+          "state, firmware, health, temperature and frequency"},
+         "Reads the unit's information, as a table or with --json as one JSON object.\n"
+         "  --json   one object; its \"text\" member keeps each reply as the unit sent it\n"
+         "Two readings of the NOVO lock, which may disagree: novo_location_11 is the text\n"
+         "memory location 11 holds (\"Locked\" or \"Unlocked\"), lock.novo_status_bit_d7 is\n"
+         "bit D7 of the status byte the unit reports now (novo loc. 11 and novo bit D7 in\n"
+         "the table). Their former names novo_state and lock.novo_locked are kept for this\n"
+         "release.\n"},
+        {"send",
+         {"send TEXT..."},
+         {"send each TEXT as one command, print each reply"},
+         "Sends each TEXT (at most 16 characters, the unit's limit) as one command and prints\n"
+         "each reply on a line. A unit that answers ERR refused the command: its reply is\n"
+         "printed, the commands after it are not sent, and quor exits with status 1.\n"},
+        {"freq",
+         {"freq [MHZ]"},
+         {"set the frequency, or print it"},
+         "Sets the frequency in MHz, within the unit's Fmin to Fmax, or prints the unit's\n"
+         "frequency.\n"},
+        {"level",
+         {"level [DBM]"},
+         {"set the RF level (level option), or print it"},
+         "Sets the RF level in dBm (the unit needs the level control option), or prints it.\n"},
+        {"output",
+         {"output [on|off]"},
+         {"switch the output supplies, or print their state"},
+         "Switches the unit's output supplies (POWERON, POWEROFF), or prints on or off.\n"},
+        {"selftest",
+         {"selftest"},
+         {"run the self test, print its result"},
+         "Runs the self test and prints the unit's answer; exit status 1 when the status byte\n"
+         "says it failed.\n"},
+        {"novo",
+         {"novo [FROM [TO]] [--csv]"},
+         {"read memory locations (default 0 to 60)"},
+         "Reads memory locations FROM to TO (0 to 2047; default 0 to 60, FROM alone reads one).\n"
+         "  --csv    the columns location and data\n"},
+        {"monitor",
+         {"monitor [--interval S] [--csv]"},
+         {"temperature, lock state and frequency until Ctrl+C"},
+         "Samples temperature, status byte and frequency every S seconds (0.05 to 86400,\n"
+         "default 1) until Ctrl+C. Each row gives the seconds since the start and the time of\n"
+         "day in UTC (ISO 8601 with milliseconds), so the log lines up with other instruments'.\n"
+         "  --interval S   seconds between samples\n"
+         "  --csv          comma-separated rows with a header line\n"},
+        {"sweep",
+         {"sweep --start MHZ --stop MHZ --step MHZ --dwell MS [--repeat N | --continuous]",
+          "sweep --list FILE --dwell MS [--repeat N | --continuous]"},
+         {"sweep linearly or through a list file; Ctrl+C ends the",
+          "sweep at once and sends the current step again"},
+         "Sweeps from Start towards Stop, down as well as up: --step is the step's size (not 0;\n"
+         "its sign is ignored). Start and Stop are limited to the unit's Fmin and Fmax widened\n"
+         "by 100 MHz. A list FILE holds frequencies in MHz, one a line or separated by commas,\n"
+         "in UTF-8 or plain text; each must lie within the unit's Fmin to Fmax. The dwell is\n"
+         "at least 1 ms, counted from the unit's reply. One pass unless --repeat N or\n"
+         "--continuous. Ctrl+C ends the sweep at once and sends the current step's frequency\n"
+         "again; a sweep that runs to its end leaves the unit at Start (after a list: at Fmin).\n"},
+    };
+    return kHelp;
+}
+
+constexpr std::size_t kSummaryColumn = 32;
+
+std::string subcommandLines() {
+    std::string text;
+    for (const SubcommandHelp& help : subcommandHelp()) {
+        for (std::size_t i = 0; i < help.synopses.size(); ++i) {
+            const std::string synopsis = "  " + help.synopses[i];
+            const bool last = i + 1 == help.synopses.size();
+            if (!last || synopsis.size() >= kSummaryColumn) {
+                text += synopsis + "\n";
+                continue;
+            }
+            text += synopsis + std::string(kSummaryColumn - synopsis.size(), ' ') +
+                    help.summary.front() + "\n";
+        }
+        const std::string& lastSynopsis = help.synopses.back();
+        const std::size_t fromSummary = 2 + lastSynopsis.size() >= kSummaryColumn ? 0 : 1;
+        for (std::size_t i = fromSummary; i < help.summary.size(); ++i) {
+            text += std::string(kSummaryColumn, ' ') + help.summary[i] + "\n";
+        }
+    }
+    return text;
+}
+
+constexpr const char* kGlobalSynopsis = "quor [--unit N|SERIAL] [--simulate[=N]] [--trace FILE]";
+
 }  // namespace
 
 std::string usageText() {
-    return "Usage: quor [--unit N|SERIAL] [--simulate[=N]] [--trace FILE] SUBCOMMAND [ARGUMENTS]\n"
+    return std::string("Usage: ") + kGlobalSynopsis +
+           " SUBCOMMAND [ARGUMENTS]\n"
            "Talks to QUOR/VELD synthesizer units on the USB bus.\n"
            "\n"
-           "Subcommands:\n"
-           "  list [--json]                 the units found: number, model, serial, device path\n"
-           "  info [--json]                 the unit's identity, limits, reference, levels, lock\n"
-           "                                state, firmware, health, temperature and frequency\n"
-           "  send TEXT...                  send each TEXT as one command, print each reply\n"
-           "  freq [MHZ]                    set the frequency, or print it\n"
-           "  level [DBM]                   set the RF level (level option), or print it\n"
-           "  output [on|off]               switch the output supplies, or print their state\n"
-           "  selftest                      run the self test, print its result\n"
-           "  novo [FROM [TO]] [--csv]      read memory locations (default 0 to 60)\n"
-           "  monitor [--interval S] [--csv]\n"
-           "                                temperature, lock state and frequency until Ctrl+C\n"
-           "  sweep --start MHZ --stop MHZ --step MHZ --dwell MS [--repeat N | --continuous]\n"
-           "  sweep --list FILE --dwell MS [--repeat N | --continuous]\n"
-           "                                sweep linearly or through a list file; Ctrl+C stops\n"
-           "                                after the current step\n"
+           "Subcommands (quor SUBCOMMAND --help tells more):\n" +
+           subcommandLines() +
            "  serve [OPTIONS]               the SCPI instrument server (see quor serve --help)\n"
            "\n"
            "Options:\n"
            "  --unit N|SERIAL   the unit by number (as quor list shows) or serial number;\n"
            "                    default: the first unit\n"
-           "  --simulate[=N]    N simulated units (default 2) instead of the USB bus\n"
+           "  --simulate[=N]    N simulated units (default 2) instead of the USB bus; they start\n"
+           "                    afresh each run and keep nothing (quor freq 4500.1 is forgotten\n"
+           "                    by the next quor --simulate freq): quor serve --simulate keeps\n"
+           "                    its simulated units' state for as long as it runs\n"
            "  --trace FILE      write a wire trace of every report to and from the units into\n"
            "                    FILE (for a bug report); QUOR_TRACE=FILE does the same\n"
            "  --help            show this text\n"
            "  --version         show the version\n"
            "\n"
-           "Exit status: 0 done, 1 a unit or device failed (none found, busy, not answering),\n"
-           "2 usage error (bad arguments, a list file that cannot be read).\n";
+           "Exit status: 0 done, 1 a unit or device failed (none found, busy, not answering, a\n"
+           "command refused), 2 usage error (bad arguments, a list file that cannot be read).\n";
+}
+
+std::optional<std::string> subcommandUsage(const std::string& subcommand) {
+    for (const SubcommandHelp& help : subcommandHelp()) {
+        if (help.name != subcommand) continue;
+        std::string text;
+        for (const std::string& synopsis : help.synopses) {
+            text += (text.empty() ? "Usage: quor [OPTIONS] " : "   or: quor [OPTIONS] ") +
+                    synopsis + "\n";
+        }
+        return text + help.details +
+               "OPTIONS: the global options of quor --help (--unit, --simulate, --trace).\n"
+               "Exit status: 0 done, 1 a unit or device failed, 2 usage error.\n";
+    }
+    return std::nullopt;
 }
 
 int runTool(const std::vector<std::string>& words, Environment& env) {
@@ -97,7 +210,13 @@ int runTool(const std::vector<std::string>& words, Environment& env) {
         }
         Options options = Options::parse(words);
         if (options.help) {
-            env.out << usageText();
+            if (options.subcommand.empty()) {
+                env.out << usageText();
+                return kExitOk;
+            }
+            const auto usage = subcommandUsage(options.subcommand);
+            if (!usage) throw usageError("unknown subcommand " + options.subcommand);
+            env.out << *usage;
             return kExitOk;
         }
         if (options.version) {
@@ -207,6 +326,10 @@ int Tool::printNumberAt(UnitSession& s, unit::Location location) {
 int Tool::list() {
     checkArgumentCount(0);
     UnitSession& s = session();
+    if (s.units().empty()) {
+        if (m_options.json) line("[]");
+        s.failNoUnit();
+    }
     std::string json = "[";
     for (int k = 1; k <= static_cast<int>(s.units().size()); ++k) {
         const FoundUnit& unit = s.units()[static_cast<std::size_t>(k - 1)];
@@ -259,8 +382,23 @@ int Tool::info() {
 
 int Tool::send() {
     if (m_options.arguments.empty()) throw usageError("send needs at least one command");
+    // The unit takes 16 characters; a longer command would be cut and another one act.
+    for (const std::string& command : m_options.arguments) {
+        if (command.size() > unit::kMaxCommandLength) {
+            throw usageError("the command \"" + text(command) + "\" has " +
+                             std::to_string(command.size()) + " characters, more than the " +
+                             std::to_string(unit::kMaxCommandLength) + " a unit takes");
+        }
+    }
     UnitSession& s = chosenUnit();
-    for (const std::string& command : m_options.arguments) line(text(s.query(command)));
+    for (const std::string& command : m_options.arguments) {
+        const std::string reply = s.query(command);
+        line(text(reply));
+        if (unit::isRefusal(reply)) {
+            throw unitError(s.name() + " refused \"" + text(command) + "\" (it answered " +
+                            text(unit::trimmedReply(reply)) + ")");
+        }
+    }
     return kExitOk;
 }
 

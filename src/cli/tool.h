@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -14,7 +15,8 @@
 
 namespace sweep {
 class SweepPlan;
-}
+struct ListLoad;
+}  // namespace sweep
 namespace unit {
 struct UnitReport;
 }
@@ -36,6 +38,10 @@ struct Environment {
     std::function<int(const Options&, const std::vector<std::string>& words)> serve;
     // The QUOR_TRACE environment variable: the wire trace's file when --trace names none.
     std::optional<std::string> traceVariable;
+    // The time of day, for monitor's rows.
+    std::function<std::chrono::system_clock::time_point()> wallClock = [] {
+        return std::chrono::system_clock::now();
+    };
 };
 
 // quor: the subcommands over the instrument library. Returns the exit code; every failure is one
@@ -44,6 +50,8 @@ int runTool(const std::vector<std::string>& words, Environment& env);
 
 // The --help text.
 std::string usageText();
+// A subcommand's own --help text; nullopt for a name that is none (serve has its own).
+std::optional<std::string> subcommandUsage(const std::string& subcommand);
 
 // One run of the tool.
 class Tool {
@@ -70,6 +78,8 @@ class Tool {
     int sweep();
 
     void checkCommandsFit(const sweep::SweepPlan& plan) const;
+    void checkListInRange(const sweep::ListLoad& load, const std::optional<double>& fmin,
+                          const std::optional<double>& fmax);
     void printInfoTable(const unit::UnitReport& report);
     void printInfoJson(const unit::UnitReport& report);
     std::optional<double> numberArgument(std::size_t index, const std::string& what) const;

@@ -63,7 +63,8 @@ std::string lockJson(const unit::UnitReport& r) {
         lock.raw("pll_100mhz_locked", jsonBool(r.status->pll100Locked))
             .raw("yig_locked", jsonBool(r.status->yigLocked))
             .raw("self_test_passed", jsonBool(r.status->selfTestPassed))
-            .raw("novo_locked", jsonBool(r.status->novoLocked));
+            .raw("novo_status_bit_d7", jsonBool(r.status->novoLocked))
+            .raw("novo_locked", jsonBool(r.status->novoLocked));  // its former name
     }
     return lock.str();
 }
@@ -119,7 +120,8 @@ void Tool::printInfoJson(const unit::UnitReport& r) {
         .number("lmin_db", r.lmin)
         .number("lmax_db", r.lmax)
         .raw("lock", lockJson(r))
-        .text("novo_state", r.novoState)
+        .text("novo_location_11", r.novoState)
+        .text("novo_state", r.novoState)  // the former name of novo_location_11
         .text("firmware", r.firmware)
         .text("health", r.health)
         .number("temperature_c", r.temperature)
@@ -153,7 +155,11 @@ void Tool::printInfoTable(const unit::UnitReport& r) {
                                             withUnit(r.lmax, r.lmaxText, "dB")});
     }
     rows.push_back({"lock", (lock.empty() ? "unknown" : lock) + " (status " + r.statusText + ")"});
-    rows.push_back({"novo state", r.novoState});
+    // Two readings that may disagree: the text memory location 11 keeps, and the status bit.
+    rows.push_back({"novo loc. 11", r.novoState});
+    rows.push_back({"novo bit D7", !r.status              ? std::string("unknown")
+                                   : r.status->novoLocked ? "1 (locked)"
+                                                          : "0 (unlocked)"});
     rows.push_back({"firmware", r.firmware});
     rows.push_back({"health", r.health});
     rows.push_back({"temperature", withUnit(r.temperature, r.temperatureText, "C")});

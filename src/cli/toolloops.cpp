@@ -40,6 +40,7 @@ std::string listRefusal(const sweep::ListLoad& load) {
 using Clock = core::EventPump::Clock;
 
 constexpr double kMinInterval = 0.05;
+constexpr double kMinDwellMs = 1.0;
 constexpr double kMaxInterval = 86400.0;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 24;
@@ -49,6 +50,23 @@ std::string fixed(double value, int decimals) {
     const auto [end, error] =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     return error == std::errc() ? std::string(buffer, end) : unit::plainForm(value);
+}
+
+// The time of day in UTC as ISO 8601 with milliseconds: "2027-01-03T09:01:02.345Z".
+std::string utcTimestamp(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(when);
+    const auto day = floor<days>(ms);
+    const year_month_day date(day);
+    const hh_mm_ss time(ms - day);
+    auto two = [](long value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+    const long millis = static_cast<long>(time.subseconds().count());
+    return std::to_string(static_cast<int>(date.year())) + "-" +
+           two(static_cast<long>(static_cast<unsigned>(date.month()))) + "-" +
+           two(static_cast<long>(static_cast<unsigned>(date.day()))) + "T" +
+           two(time.hours().count()) + ":" + two(time.minutes().count()) + ":" +
+           two(static_cast<long>(time.seconds().count())) + "." +
+           (millis < 100 ? (millis < 10 ? "00" : "0") : "") + std::to_string(millis) + "Z";
 }
 
 std::string milliseconds(std::chrono::nanoseconds duration) {
@@ -119,6 +137,31 @@ void Tool::checkCommandsFit(const sweep::SweepPlan& plan) const {
     }
 }
 
+// Every list entry within the unit's own Fmin..Fmax (no margin: a list names the frequencies
+// themselves), else a refusal naming the first entry's line.
+void Tool::checkListInRange(const sweep::ListLoad& load, const std::optional<double>& fmin,
+                            const std::optional<double>& fmax) {
+    const UnitSession& s = session();
+    if (!fmin || !fmax) throw unitError(s.name() + " gives no frequency range (Fmin and Fmax)");
+    std::size_t outside = 0;
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i < load.frequencies.size(); ++i) {
+        const double mhz = load.frequencies[i];
+        if (mhz >= *fmin && mhz <= *fmax) continue;
+        ++outside;
+        if (!first) first = i;
+    }
+    if (!first) return;
+    std::string message = "the frequency list " + name(*m_options.listFile) + ": line " +
+                          std::to_string(load.frequencyLines[*first]) + " (" +
+                          unit::plainForm(load.frequencies[*first]) + " MHz) is outside " +
+                          s.name() + "'s range " + unit::plainForm(*fmin) + " to " +
+                          unit::plainForm(*fmax) + " MHz";
+    if (outside == 2) message += ", as is 1 more entry";
+    if (outside > 2) message += ", as are " + std::to_string(outside - 1) + " more entries";
+    throw usageError(message);
+}
+
 int Tool::monitor() {
     checkArgumentCount(0);
     const double interval = m_options.interval.value_or(1.0);
@@ -127,8 +170,9 @@ int Tool::monitor() {
                          unit::plainForm(kMaxInterval) + " seconds");
     }
     UnitSession& s = chosenUnit();
-    line(m_options.csv ? "time_s,temperature_c,status,pll_100mhz_locked,yig_locked,current_mhz"
-                       : "time_s    temperature_c  lock             current_mhz");
+    line(m_options.csv
+             ? "time_s,utc,temperature_c,status,pll_100mhz_locked,yig_locked,current_mhz"
+             : "time_s    utc                       temperature_c  lock             current_mhz");
     const auto start = m_env.pump.now();
     const auto every =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
@@ -137,6 +181,7 @@ int Tool::monitor() {
         while (!m_env.interrupted() && m_env.pump.now() < due) m_env.pump.waitForEventsUntil(due);
         if (m_env.interrupted()) break;
         const double t = std::chrono::duration<double>(m_env.pump.now() - start).count();
+        const std::string utc = utcTimestamp(m_env.wallClock());
         const std::string temperature = s.query("T");
         const std::string status = s.query("?");
         const std::string frequency = s.read(unit::Location::Frequency);
@@ -145,7 +190,7 @@ int Tool::monitor() {
             auto flag = [&bits](bool unit::StatusByte::*member) {
                 return bits ? std::string((*bits).*member ? "1" : "0") : std::string();
             };
-            line(fixed(t, 3) + "," + csvField(temperature, m_env.outIsTerminal) + "," +
+            line(fixed(t, 3) + "," + utc + "," + csvField(temperature, m_env.outIsTerminal) + "," +
                  csvField(status, m_env.outIsTerminal) + "," +
                  flag(&unit::StatusByte::pll100Locked) + "," + flag(&unit::StatusByte::yigLocked) +
                  "," + csvField(frequency, m_env.outIsTerminal));
@@ -155,8 +200,8 @@ int Tool::monitor() {
             auto pad = [](std::string text, std::size_t width) {
                 return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
             };
-            line(pad(fixed(t, 3), 10) + pad(text(temperature), 15) + pad(text(lock), 17) +
-                 text(frequency));
+            line(pad(fixed(t, 3), 10) + pad(utc, 26) + pad(text(temperature), 15) +
+                 pad(text(lock), 17) + text(frequency));
         }
         m_env.out.flush();
     }
@@ -167,20 +212,31 @@ int Tool::sweep() {
     checkArgumentCount(0);
     const Options& o = m_options;
     if (!o.dwell) throw usageError("sweep needs --dwell MS");
-    if (*o.dwell < 0) throw usageError("--dwell must not be negative");
+    // The server's shortest dwell: a shorter one cannot be kept by an exchange of about 1 ms.
+    if (!(*o.dwell >= kMinDwellMs)) {
+        throw usageError("--dwell wants at least " + unit::plainForm(kMinDwellMs) + " ms, not " +
+                         unit::plainForm(*o.dwell));
+    }
     if (o.repeat && o.continuous) throw usageError("give --repeat or --continuous, not both");
     const bool linear = o.start || o.stop || o.step;
     if (o.listFile && linear) throw usageError("give --list or --start/--stop/--step, not both");
     if (!o.listFile && !(o.start && o.stop && o.step)) {
         throw usageError("sweep needs --start, --stop and --step, or --list FILE");
     }
+    // A step of 0 never reaches Stop: it would send Start until Ctrl+C.
+    if (o.step && *o.step == 0.0) throw usageError("--step must not be 0");
 
     std::optional<sweep::SweepPlan> plan;
+    std::optional<sweep::ListLoad> listLoad;
     if (o.listFile) {
         const sweep::ListLoad load = sweep::readFrequencyList(*o.listFile);
         if (!load.opened()) {
             throw usageError("cannot read the frequency list " + name(*o.listFile) +
                              listRefusal(load));
+        }
+        if (!load.readableEncoding()) {
+            throw usageError("the frequency list " + name(*o.listFile) + " is " +
+                             sweep::encodingRefusal(load.encoding));
         }
         if (const std::string notes = sweep::listLoadNotes(load); !notes.empty()) {
             m_env.err << "quor: frequency list " << name(*o.listFile) << ": " << notes << '\n';
@@ -189,11 +245,13 @@ int Tool::sweep() {
             throw usageError("the frequency list " + name(*o.listFile) + " holds no frequency");
         }
         plan = sweep::SweepPlan::list(load.frequencies);
+        listLoad = load;
     }
 
     UnitSession& s = chosenUnit();
     const auto fmin = unit::strictNumber(s.read(unit::Location::Fmin));
     const auto fmax = unit::strictNumber(s.read(unit::Location::Fmax));
+    if (listLoad) checkListInRange(*listLoad, fmin, fmax);
     if (!plan) {
         const sweep::LimitedRange range = sweep::limitToUnitRange(*o.start, *o.stop, fmin, fmax);
         if (range.startLimited || range.stopLimited) {
@@ -201,7 +259,9 @@ int Tool::sweep() {
                       << "'s range widened by 100 MHz: " << unit::plainForm(range.start) << " to "
                       << unit::plainForm(range.stop) << " MHz\n";
         }
-        plan = sweep::SweepPlan::linear(range.start, range.stop, *o.step);
+        // The direction is Start to Stop's; the step gives only the size.
+        const double step = std::copysign(std::abs(*o.step), range.stop - range.start);
+        plan = sweep::SweepPlan::linear(range.start, range.stop, step);
     }
 
     checkCommandsFit(*plan);

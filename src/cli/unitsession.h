@@ -31,6 +31,8 @@ class UnitSession : public usb::Exchanger {
     explicit UnitSession(usb::HidPlatform& platform);
 
     const std::vector<FoundUnit>& units() const { return m_units; }
+    // Throws the unit error of a bus without units (or with units this user may not open).
+    [[noreturn]] void failNoUnit() const;
 
     // Chooses a unit by number ("2") or by serial number; the first unit when none is given.
     // The other units are released at once, so other programs may use them meanwhile.
@@ -69,7 +71,6 @@ class UnitSession : public usb::Exchanger {
     };
 
     void chooseBySelector(const std::optional<std::string>& selector);
-    [[noreturn]] void failNoUnit() const;
     std::string busyMessage(int number) const;
 
     usb::UsbLink m_link;

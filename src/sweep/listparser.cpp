@@ -13,8 +13,19 @@ namespace {
 // A longer item cannot be a frequency anyone typed; it is kept short so a damaged file of one
 // huge line costs no memory.
 constexpr std::size_t kMaxItemLength = 64;
-// Windows editors may save UTF-8 with a byte-order mark.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+struct ByteOrderMark {
+    std::string_view bytes;
+    ListEncoding encoding;
+};
+// UTF-32's little-endian mark begins with UTF-16's: the longer match wins.
+constexpr ByteOrderMark kByteOrderMarks[] = {
+    {std::string_view("\x00\x00\xFE\xFF", 4), ListEncoding::Utf32BigEndian},
+    {std::string_view("\xFF\xFE\x00\x00", 4), ListEncoding::Utf32LittleEndian},
+    {"\xEF\xBB\xBF", ListEncoding::Utf8WithMark},
+    {"\xFE\xFF", ListEncoding::Utf16BigEndian},
+    {"\xFF\xFE", ListEncoding::Utf16LittleEndian},
+};
+constexpr std::size_t kLongestMark = 4;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -28,28 +39,61 @@ std::string_view trimBlanks(std::string_view s) {
 
 }  // namespace
 
+std::string encodingName(ListEncoding encoding) {
+    switch (encoding) {
+        case ListEncoding::Plain:
+        case ListEncoding::Utf8WithMark:
+            break;
+        case ListEncoding::Utf16LittleEndian:
+            return "UTF-16 (little-endian)";
+        case ListEncoding::Utf16BigEndian:
+            return "UTF-16 (big-endian)";
+        case ListEncoding::Utf32LittleEndian:
+            return "UTF-32 (little-endian)";
+        case ListEncoding::Utf32BigEndian:
+            return "UTF-32 (big-endian)";
+    }
+    return "UTF-8";
+}
+
 void ListParser::feed(std::string_view bytes) {
     for (char c : bytes) {
         if (!m_pastStart) {
-            if (c == kByteOrderMark[m_byteOrderMarkSeen]) {
-                if (++m_byteOrderMarkSeen == kByteOrderMark.size()) m_pastStart = true;
-                continue;
-            }
-            // Not a mark after all: what was held back is content.
-            m_pastStart = true;
-            for (char held : kByteOrderMark.substr(0, m_byteOrderMarkSeen)) consume(held);
+            m_start.push_back(c);
+            decideStart(false);
+            continue;
         }
-        consume(c);
+        if (m_load.readableEncoding()) consume(c);
     }
 }
 
 ListLoad ListParser::finish() {
-    if (!m_pastStart) {
-        m_pastStart = true;
-        for (char held : kByteOrderMark.substr(0, m_byteOrderMarkSeen)) consume(held);
-    }
-    finishItem();
+    if (!m_pastStart) decideStart(true);
+    if (m_load.readableEncoding()) finishItem();
     return std::exchange(m_load, ListLoad{});
+}
+
+void ListParser::decideStart(bool atEnd) {
+    const ByteOrderMark* found = nullptr;
+    bool mayGrow = false;
+    for (const ByteOrderMark& mark : kByteOrderMarks) {
+        if (m_start.size() < mark.bytes.size() && mark.bytes.starts_with(m_start)) mayGrow = true;
+        if (std::string_view(m_start).starts_with(mark.bytes) &&
+            (!found || mark.bytes.size() > found->bytes.size())) {
+            found = &mark;
+        }
+    }
+    if (mayGrow && !atEnd && m_start.size() < kLongestMark) return;
+    m_pastStart = true;
+    std::string_view content = m_start;
+    if (found) {
+        m_load.encoding = found->encoding;
+        content.remove_prefix(found->bytes.size());
+    }
+    if (m_load.readableEncoding()) {
+        for (char held : content) consume(held);
+    }
+    m_start.clear();
 }
 
 void ListParser::consume(char c) {
@@ -90,6 +134,7 @@ void ListParser::accept(std::string_view item) {
     }
     if (m_load.frequencies.size() < kMaxListEntries) {
         m_load.frequencies.push_back(*number);
+        m_load.frequencyLines.push_back(m_line);
     } else {
         ++m_load.ignoredFrequencies;
     }

@@ -26,6 +26,10 @@ std::string lineList(const ListLoad& load) {
 
 }  // namespace
 
+std::string encodingRefusal(ListEncoding encoding) {
+    return encodingName(encoding) + " text, not read: save it as UTF-8 or ANSI";
+}
+
 LimitedRange limitToUnitRange(double start, double stop, std::optional<double> fmin,
                               std::optional<double> fmax) {
     LimitedRange r{start, stop, false, false};
@@ -53,6 +57,7 @@ int dwellMilliseconds(double value) {
 }
 
 std::string listLoadNotes(const ListLoad& load) {
+    if (!load.readableEncoding()) return encodingRefusal(load.encoding);
     std::string notes;
     if (load.skippedLineCount > 0) {
         notes += (load.skippedLineCount == 1 ? "line " : "lines ") + lineList(load) +

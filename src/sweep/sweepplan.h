@@ -30,7 +30,10 @@ int dwellMilliseconds(double value);
 
 // What a list file's reading skipped or ignored, for one line of report; empty when nothing was.
 // "lines 3 and 7 skipped (not a frequency); only the first 1001 frequencies used, 4 ignored"
+// A file in an encoding that is not read gives only encodingRefusal's
+// "UTF-16 (little-endian) text, not read: save it as UTF-8 or ANSI".
 std::string listLoadNotes(const ListLoad& load);
+std::string encodingRefusal(ListEncoding encoding);
 
 // The frequencies of one sweep pass, as the console's Run produces them: a linear pass adds the
 // step to the running frequency (so rounding accumulates exactly as there) and continues while it

@@ -65,6 +65,10 @@ std::string trimmedReply(std::string_view reply) {
     return visible.substr(first, last - first + 1);
 }
 
+bool isRefusal(std::string_view reply) {
+    return trimmedReply(reply) == "ERR";
+}
+
 // clang-format off
 const std::array<std::string_view, 28> kCommandReference = {
     "QUOR/VELD Synthesizer Commands List:",

@@ -36,6 +36,8 @@ std::string firstChars(std::string_view reply, std::size_t n);
 std::string statusBits(std::string_view reply);
 // The visible reply with leading and trailing spaces removed.
 std::string trimmedReply(std::string_view reply);
+// The unit's answer to a command it did not take: "ERR" (blanks around it allowed).
+bool isRefusal(std::string_view reply);
 
 inline constexpr std::string_view kExtXtal = "ExtXtal";
 inline constexpr std::string_view kYes = "Yes";

@@ -44,6 +44,7 @@ class ToolTest : public ::testing::Test {
                         "1.0.0",
                         {},
                         traceVariable};
+        env.wallClock = [this] { return wallStart + pump.elapsed(); };
         const int code = runTool(words, env);
         return {code, out.str(), err.str()};
     }
@@ -74,6 +75,10 @@ class ToolTest : public ::testing::Test {
     bool interrupted = false;
     bool terminal = false;
     std::optional<std::string> traceVariable;  // QUOR_TRACE
+    // The time of day when the test's clock starts: 2027-01-03T09:59:59.250Z.
+    std::chrono::system_clock::time_point wallStart =
+        std::chrono::sys_days(std::chrono::year(2027) / 1 / 3) + std::chrono::hours(9) +
+        std::chrono::minutes(59) + std::chrono::seconds(59) + Ms(250);
 };
 
 std::string fileText(const std::string& path) {
@@ -222,6 +227,26 @@ TEST_F(ToolTest, ArgumentAndUnitErrorsGiveTheirExitCodeAndOneLine) {
          2,
          "quor: --repeat wants a whole number from 1 to 1000000000, not \"0\""},
         {{"serve"}, 1, "quor: this build of quor has no instrument server"},
+        {{"sweep", "--start", "2000", "--stop", "3000", "--step", "0", "--dwell", "20"},
+         2,
+         "quor: --step must not be 0"},
+        {{"sweep", "--start", "2000", "--stop", "3000", "--step", "-0", "--dwell", "20"},
+         2,
+         "quor: --step must not be 0"},
+        {{"sweep", "--start", "2000", "--stop", "3000", "--step", "10", "--dwell", "0"},
+         2,
+         "quor: --dwell wants at least 1 ms, not 0"},
+        {{"sweep", "--start", "2000", "--stop", "3000", "--step", "10", "--dwell", "0.5"},
+         2,
+         "quor: --dwell wants at least 1 ms, not 0.5"},
+        {{"sweep", "--start", "2000", "--stop", "3000", "--step", "10", "--dwell", "-5"},
+         2,
+         "quor: --dwell wants at least 1 ms, not -5"},
+        {{"send", "R0000", "F2000.12345678901"},
+         2,
+         "quor: the command \"F2000.12345678901\" has 17 characters, more than the 16 a unit "
+         "takes"},
+        {{"frob", "--help"}, 2, "quor: unknown subcommand frob"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -388,15 +413,168 @@ TEST_F(ToolTest, SweepEndsWithAUnitErrorWhenTheUnitGoesAway) {
         << run.err;
 }
 
+// Each row has the seconds since the start and the time of day, so it lines up with other
+// instruments' logs; the time of day rolls over the hour as a clock does.
 TEST_F(ToolTest, MonitorSamplesOnItsIntervalUntilCtrlC) {
     pump.at(Ms(2500), [this] { interrupted = true; });
-    const Run run = quor({"monitor", "--csv"});
+    Run run = quor({"monitor", "--csv"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out,
-              "time_s,temperature_c,status,pll_100mhz_locked,yig_locked,current_mhz\n"
-              "0.000,34.1,01000011,1,1,2000\n"
-              "1.000,34.1,01000011,1,1,2000\n"
-              "2.000,34.1,01000011,1,1,2000\n");
+              "time_s,utc,temperature_c,status,pll_100mhz_locked,yig_locked,current_mhz\n"
+              "0.000,2027-01-03T09:59:59.250Z,34.1,01000011,1,1,2000\n"
+              "1.000,2027-01-03T10:00:00.250Z,34.1,01000011,1,1,2000\n"
+              "2.000,2027-01-03T10:00:01.250Z,34.1,01000011,1,1,2000\n");
+
+    platform.reset();
+    interrupted = false;
+    wallStart = std::chrono::sys_days(std::chrono::year(1999) / 12 / 31) + std::chrono::hours(23) +
+                std::chrono::minutes(59) + std::chrono::seconds(59) + Ms(5);
+    pump.at(pump.elapsed() + Ms(1200), [this] { interrupted = true; });
+    const auto began = pump.elapsed();
+    wallStart -= began;
+    run = quor({"monitor", "--interval", "0.997"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "time_s    utc                       temperature_c  lock             current_mhz\n"
+              "0.000     1999-12-31T23:59:59.005Z  34.1           Locked           2000\n"
+              "0.997     2000-01-01T00:00:00.002Z  34.1           Locked           2000\n");
+}
+
+TEST_F(ToolTest, ListWithoutUnitsSaysSoAndFails) {
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json);
+        platform = std::make_unique<sim::SimHidPlatform>();
+        const Run run = json ? quor({"list", "--json"}) : quor({"list"});
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.out, json ? "[]\n" : "");
+        EXPECT_EQ(run.err, "quor: no unit found; check the unit's USB cable and power\n");
+    }
+}
+
+// A unit's ERR is a failure of that command: the reply is printed, nothing after it is sent.
+TEST_F(ToolTest, SendFailsOnTheUnitsRefusal) {
+    const Run run = quor({"send", "R0000", "XYZ", "R0016"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "QUOR-2-20\nERR\n");
+    EXPECT_EQ(run.err, "quor: unit 1 refused \"XYZ\" (it answered ERR)\n");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"R0000", "XYZ"}));
+}
+
+TEST_F(ToolTest, EachSubcommandHasItsOwnHelp) {
+    const std::string global = quor({"--help"}).out;
+    for (const char* subcommand : {"list", "info", "send", "freq", "level", "output", "selftest",
+                                   "novo", "monitor", "sweep"}) {
+        SCOPED_TRACE(subcommand);
+        for (const auto& words : {std::vector<std::string>{subcommand, "--help"},
+                                  std::vector<std::string>{"-h", subcommand}}) {
+            const Run run = quor(words);
+            EXPECT_EQ(run.code, 0);
+            EXPECT_TRUE(run.out.starts_with("Usage: quor [OPTIONS] " + std::string(subcommand) +
+                                            (std::string(subcommand) == "selftest" ? "\n" : " ")))
+                << run.out;
+            EXPECT_NE(run.out, global);
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_NE(global.find("\n  " + std::string(subcommand)), std::string::npos) << global;
+    }
+    EXPECT_TRUE(units == nullptr);  // help touches no unit
+
+    // What a user would otherwise find out the hard way: Ctrl+C cuts the dwell short (see
+    // CtrlCEndsTheSweepAtOnceOnTheCurrentStep), and the demo units forget everything.
+    EXPECT_EQ(global.find("after the current step"), std::string::npos) << global;
+    EXPECT_NE(quor({"sweep", "--help"}).out.find("Ctrl+C ends the sweep at once"),
+              std::string::npos);
+    EXPECT_NE(global.find("keep nothing"), std::string::npos) << global;
+    EXPECT_NE(global.find("quor serve --simulate keeps"), std::string::npos) << global;
+}
+
+// The two NOVO readings under names that tell where each comes from, and their former names.
+TEST_F(ToolTest, InfoNamesTheNovoLocationAndTheStatusBitApart) {
+    const Run run = quor({"info", "--json"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    for (const char* member : {"\"novo_location_11\":\"Locked\"", "\"novo_state\":\"Locked\"",
+                               "\"novo_status_bit_d7\":false", "\"novo_locked\":false"}) {
+        EXPECT_NE(run.out.find(member), std::string::npos) << member << " in " << run.out;
+    }
+    platform.reset();
+    const Run table = quor({"info"});
+    EXPECT_NE(table.out.find("\nnovo loc. 11  Locked\nnovo bit D7   0 (unlocked)\n"),
+              std::string::npos)
+        << table.out;
+}
+
+// The direction comes from Start and Stop; the step gives its size, whatever its sign.
+TEST_F(ToolTest, SweepGoesFromStartTowardsStop) {
+    struct Case {
+        std::string start, stop, step;
+        std::vector<std::string> frequencies;
+    };
+    const Case cases[] = {
+        {"2300", "2100", "100", {"F2300", "F2200", "F2100", "F2300"}},
+        {"2100", "2300", "-100", {"F2100", "F2200", "F2300", "F2100"}},
+        {"2300", "2100", "-100", {"F2300", "F2200", "F2100", "F2300"}},
+        {"2200", "2200", "50", {"F2200", "F2200"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start + " " + c.stop + " " + c.step);
+        platform.reset();
+        const Run run = quor(
+            {"sweep", "--start", c.start, "--stop", c.stop, "--step", c.step, "--dwell", "20"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        std::vector<std::string> want = {"R0003", "R0004"};
+        want.insert(want.end(), c.frequencies.begin(), c.frequencies.end());
+        EXPECT_EQ(sent(), want);
+        EXPECT_TRUE(run.out.starts_with("sweep done: " + std::to_string(c.frequencies.size() - 1) +
+                                        " step"))
+            << run.out;
+    }
+}
+
+// A list is refused whole, before anything is sent, for an entry beyond the unit's own range
+// (named by its line) or a file in an encoding that is not read; UTF-8 with its mark is read.
+TEST_F(ToolTest, ListSweepRefusesEntriesBeyondTheUnitAndUnreadEncodings) {
+    const std::string file = ::testing::TempDir() + "quor-cli-range.txt";
+    struct Case {
+        std::string content;
+        int code;
+        std::string err;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"2000\n\n99999\n2100\n30000\n",
+         2,
+         "quor: the frequency list " + file +
+             ": line 3 (99999 MHz) is outside unit 1's range 2000 to 20000 MHz, as is 1 more "
+             "entry\n",
+         {"R0003", "R0004"}},
+        {"2000,1999.999\n",
+         2,
+         "quor: the frequency list " + file +
+             ": line 1 (1999.999 MHz) is outside unit 1's range 2000 to 20000 MHz\n",
+         {"R0003", "R0004"}},
+        {"2000\n20000\n", 0, "", {"R0003", "R0004", "F2000", "F20000", "F2000"}},
+        {"\xEF\xBB\xBF"
+         "2100\r\n",
+         0,
+         "",
+         {"R0003", "R0004", "F2100", "F2000"}},
+        {std::string("\xFF\xFE\x32\x00\x31\x00\x30\x00\x30\x00\r\x00\n\x00", 14),
+         2,
+         "quor: the frequency list " + file +
+             " is UTF-16 (little-endian) text, not read: save it as UTF-8 or ANSI\n",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.content));
+        platform.reset();
+        units = nullptr;
+        std::ofstream(file, std::ios::binary) << c.content;
+        const Run run = quor({"sweep", "--list", file, "--dwell", "10"});
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.err);
+        EXPECT_EQ(units ? sent() : std::vector<std::string>{}, c.sent);
+    }
+    std::remove(file.c_str());
 }
 
 }  // namespace

@@ -7,12 +7,14 @@ Wine: what is checked there is the Windows process around the tool, Ctrl+C and t
 sockets among it.
 """
 
+import datetime
 import json
 import os
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -21,8 +23,9 @@ from quorcommand import quor_command  # noqa: E402
 QUOR = []  # the command that starts quor: launcher words, then the program
 
 
-def quor(*words, timeout=60):
-    return subprocess.run(QUOR + list(words), capture_output=True, text=True, timeout=timeout)
+def quor(*words, timeout=60, cwd=None):
+    return subprocess.run(QUOR + list(words), capture_output=True, text=True, timeout=timeout,
+                          cwd=cwd)
 
 
 class QuorProgram(unittest.TestCase):
@@ -45,14 +48,56 @@ class QuorProgram(unittest.TestCase):
         self.assertEqual(sent.stdout.splitlines()[-1], "600")
 
     def test_failures_give_their_exit_codes_and_one_line(self):
-        for words, code, message in [
-            (["--frob", "list"], 2, "quor: unknown option --frob"),
-            (["--simulate", "--unit", "9", "info"], 1, "quor: no unit 9: 2 found"),
-        ]:
-            with self.subTest(words=words):
-                run = quor(*words)
-                self.assertEqual(run.returncode, code, run.stderr)
-                self.assertEqual(run.stderr.splitlines()[0], message)
+        with tempfile.TemporaryDirectory() as folder:
+            # Relative names, which a Windows build under Wine reads as well.
+            beyond, notepad = "beyond.txt", "notepad.txt"
+            with open(os.path.join(folder, beyond), "w") as f:
+                f.write("2000\n2100\n99999\n2200\n")
+            with open(os.path.join(folder, notepad), "wb") as f:
+                f.write("2000\r\n2100\r\n".encode("utf-16"))
+            sweep = ["--simulate", "sweep", "--start", "2000", "--stop", "2100"]
+            for words, code, out, message in [
+                (["--frob", "list"], 2, "", "quor: unknown option --frob"),
+                (["--simulate", "--unit", "9", "info"], 1, "", "quor: no unit 9: 2 found"),
+                (["--simulate", "send", "R0000", "XYZ", "R0016"], 1, "QUOR-2-20\nERR\n",
+                 'quor: unit 1 refused "XYZ" (it answered ERR)'),
+                (["--simulate", "send", "R0000", "F2000.1234567890123"], 2, "",
+                 'quor: the command "F2000.1234567890123" has 19 characters, more than the 16 a '
+                 "unit takes"),
+                (sweep + ["--step", "0", "--dwell", "20"], 2, "", "quor: --step must not be 0"),
+                (sweep + ["--step", "50", "--dwell", "0.5"], 2, "",
+                 "quor: --dwell wants at least 1 ms, not 0.5"),
+                (["--simulate", "sweep", "--list", beyond, "--dwell", "1"], 2, "",
+                 "quor: the frequency list " + beyond +
+                 ": line 3 (99999 MHz) is outside unit 1's range 2000 to 20000 MHz"),
+                (["--simulate", "sweep", "--list", notepad, "--dwell", "1"], 2, "",
+                 "quor: the frequency list " + notepad +
+                 " is UTF-16 (little-endian) text, not read: save it as UTF-8 or ANSI"),
+            ]:
+                with self.subTest(words=words):
+                    run = quor(*words, timeout=20, cwd=folder)
+                    self.assertEqual(run.returncode, code, run.stderr)
+                    self.assertEqual(run.stdout, out)
+                    self.assertEqual(run.stderr.splitlines()[0], message)
+
+    def test_each_subcommand_has_its_own_help(self):
+        overall = quor("--help")
+        self.assertEqual(overall.returncode, 0)
+        for subcommand in ["list", "info", "send", "freq", "level", "output", "selftest", "novo",
+                           "monitor", "sweep"]:
+            with self.subTest(subcommand=subcommand):
+                run = quor(subcommand, "--help")
+                self.assertEqual((run.returncode, run.stderr), (0, ""))
+                self.assertNotEqual(run.stdout, overall.stdout)
+                self.assertTrue(run.stdout.startswith("Usage: quor [OPTIONS] " + subcommand),
+                                run.stdout)
+
+    def test_a_sweep_goes_from_start_towards_stop(self):
+        run = quor("--simulate", "sweep", "--start", "2100", "--stop", "2000", "--step", "50",
+                   "--dwell", "5")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue(run.stdout.startswith("sweep done: 3 steps in 1 pass, unit left at 2100 MHz"),
+                        run.stdout)
 
     def test_a_short_sweep_ends_at_its_start(self):
         run = quor("--simulate", "sweep", "--start", "2000", "--stop", "2100", "--step", "50",
@@ -70,8 +115,12 @@ class QuorProgram(unittest.TestCase):
             # The header and a first row: the program runs, its Ctrl+C handling in place.
             header = process.stdout.readline()
             first = process.stdout.readline()
-            self.assertTrue(header.startswith("time_s,temperature_c,"), header)
+            self.assertTrue(header.startswith("time_s,utc,temperature_c,"), header)
             self.assertTrue(first.endswith(",2000\n"), first)
+            # The time of day in UTC, to the millisecond, lines the rows up with other logs.
+            stamp = datetime.datetime.strptime(first.split(",")[1], "%Y-%m-%dT%H:%M:%S.%fZ")
+            now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+            self.assertLess(abs((now - stamp).total_seconds()), 60, first)
             process.send_signal(signal.SIGINT)
             rest, err = process.communicate(timeout=30)
             self.assertEqual((process.returncode, err), (0, ""))

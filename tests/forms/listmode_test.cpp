@@ -337,6 +337,14 @@ TEST_F(ListMode, LongAndMalformedFilesAreReported) {
     EXPECT_EQ(fields.lastStatus(),
               "Frequency list 4711FreqList.txt: lines 1, 3, 4, 5, 6 and 1996 more skipped (not a "
               "frequency).");
+
+    // Notepad's "Unicode": the status line names the encoding rather than lines skipped.
+    writeList(std::string("\xFF\xFE\x32\x00\x31\x00\x30\x00\x30\x00\r\x00\n\x00", 14));
+    clearSent();
+    controls.run();
+    EXPECT_EQ(fields.lastStatus(),
+              "Frequency list 4711FreqList.txt: UTF-16 (little-endian) text, not read: save it as "
+              "UTF-8 or ANSI.");
 }
 
 // What another user of the folder may leave under the list's name. Checking List Mode must not

@@ -90,6 +90,7 @@ void ListParser::accept(std::string_view item) {
     }
     if (m_load.frequencies.size() < kMaxListEntries) {
         m_load.frequencies.push_back(*number);
+        m_load.lines.push_back(m_line);
     } else {
         ++m_load.ignoredFrequencies;
     }

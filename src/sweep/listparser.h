@@ -20,6 +20,7 @@ struct ListLoad {
     ListFile::Status file = ListFile::Status::Missing;
     std::uint64_t fileSize = 0;               // bytes, when the file was found
     std::vector<double> frequencies;          // at most kMaxListEntries, in file order
+    std::vector<std::uint64_t> lines;         // the line (1-based) of each of the frequencies
     std::uint64_t ignoredFrequencies = 0;     // numbers beyond kMaxListEntries
     std::vector<std::uint64_t> skippedLines;  // the first kKeptSkippedLines such lines (1-based)
     std::uint64_t skippedLineCount = 0;       // lines holding an item that is not a frequency

@@ -18,6 +18,8 @@ using sweep::kMaxListEntries;
 using sweep::kRangeMargin;
 using sweep::LimitedRange;
 using sweep::limitToUnitRange;
+using sweep::lineNumbersText;
+using sweep::linesBeyondUnitRange;
 using sweep::ListFile;
 using sweep::listFileName;
 using sweep::ListLoad;
@@ -330,13 +332,38 @@ bool SweepControls::loadList() {
     m_lastIndex = static_cast<int>(load.frequencies.size()) - 1;
     m_listState = ListState::Loaded;
 
-    const std::string notes = listLoadNotes(load);
+    std::string notes = listLoadNotes(load);
+    const std::string beyond = beyondRangeNote(load);
+    if (!beyond.empty()) notes += (notes.empty() ? "" : "; ") + beyond;
     if (!notes.empty()) {
         m_fields.showStatus("Frequency list " + m_listFileName + ": " + notes + ".");
     } else if (m_lastIndex < 0) {
         reportListState();
     }
     return true;
+}
+
+std::string SweepControls::beyondRangeNote(const ListLoad& load) const {
+    const auto fmin = strictField(Control::txtFmin);
+    const auto fmax = strictField(Control::txtFmax);
+    const auto lines = linesBeyondUnitRange(load, fmin, fmax);
+    if (lines.empty()) return {};
+    // The window sends them as the file says, as it always has (the command box sends any
+    // frequency too); the operator is told, so none goes out unnoticed.
+    std::string bounds;
+    if (fmin && fmax) {
+        bounds = "outside " + unit::plainForm(*fmin - kRangeMargin) + " to " +
+                 unit::plainForm(*fmax + kRangeMargin) + " MHz";
+    } else if (fmin) {
+        bounds = "below " + unit::plainForm(*fmin - kRangeMargin) + " MHz";
+    } else {
+        bounds = "above " + unit::plainForm(*fmax + kRangeMargin) + " MHz";
+    }
+    const bool one = lines.size() == 1;
+    return lineNumbersText(lines, lines.size()) + (one ? " lies " : " lie ") + bounds +
+           " (this unit's range widened by " + unit::plainForm(kRangeMargin) + " MHz) and " +
+           (one ? "is" : "are") + " sent as written; correct " + (one ? "it" : "them") +
+           " with Edit List";
 }
 
 void SweepControls::goToListEntry(int index) {

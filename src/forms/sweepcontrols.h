@@ -92,6 +92,8 @@ class SweepControls : private sweep::SweepHost {
     double stepLimited(double mhz) const;
     void step(double sign, int listDirection);
     bool loadList();
+    // The list lines beyond the unit's range, for the load's report; empty when there are none.
+    std::string beyondRangeNote(const sweep::ListLoad& load) const;
     sweep::SweepPlan listPlan() const;
     sweep::ListFile::Status createList(const std::string& name);
     void goToListEntry(int index);

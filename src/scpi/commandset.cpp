@@ -341,30 +341,34 @@ Instrument* CommandSet::idleInstrument(Call& c) {
     return in;
 }
 
-std::optional<double> CommandSet::number(Call& c, const Parameter& p, Quantity q, Range range) {
+std::optional<double> CommandSet::number(Call& c, const Parameter& p, Quantity q, Range range,
+                                         std::string_view item) {
+    auto fail = [&c, item](int code, const std::string& detail) {
+        c.state().fail(code, item.empty() ? detail : std::string(item) + ": " + detail);
+    };
     if (p.kind == Parameter::Kind::String) {
-        c.state().fail(error::kDataType, "a number was expected");
+        fail(error::kDataType, "a number was expected");
         return std::nullopt;
     }
     if (isMin(p)) return range.min;
     if (isMax(p)) return range.max;
     if (isDefault(p)) return range.def;
     if (p.kind == Parameter::Kind::Character) {
-        c.state().fail(error::kIllegalParameterValue, p.text);
+        fail(error::kIllegalParameterValue, p.text);
         return std::nullopt;
     }
     double value = p.value;
     if (q == Quantity::Frequency) value /= kHertzPerMhz;
     if (!p.suffix.empty()) {
         if (q == Quantity::Plain) {
-            c.state().fail(error::kSuffixNotAllowed, p.suffix);
+            fail(error::kSuffixNotAllowed, p.suffix);
             return std::nullopt;
         }
         const auto scale = q == Quantity::Level
                                ? (p.suffix == "DBM" ? std::optional(1.0) : std::nullopt)
                                : suffixScale(p.suffix, q == Quantity::Frequency);
         if (!scale) {
-            c.state().fail(error::kInvalidSuffix, p.suffix);
+            fail(error::kInvalidSuffix, p.suffix);
             return std::nullopt;
         }
         value = p.value * *scale;
@@ -374,8 +378,8 @@ std::optional<double> CommandSet::number(Call& c, const Parameter& p, Quantity q
         auto shown = [q](double v) {
             return q == Quantity::Frequency ? hertz(v) : unit::plainForm(v);
         };
-        c.state().fail(error::kDataOutOfRange, shown(value) + " is outside " + shown(range.min) +
-                                                   " to " + shown(range.max));
+        fail(error::kDataOutOfRange,
+             shown(value) + " is outside " + shown(range.min) + " to " + shown(range.max));
         return std::nullopt;
     }
     return taken;
@@ -847,7 +851,8 @@ asio::awaitable<void> CommandSet::setList(Call& c) {
     if (!range) co_return;
     std::vector<double> list;
     for (const Parameter& p : c.unit.parameters) {
-        const auto mhz = number(c, p, Quantity::Frequency, *range);
+        const auto point = "list point " + std::to_string(list.size() + 1);
+        const auto mhz = number(c, p, Quantity::Frequency, *range, point);
         if (!mhz) co_return;  // the list stays as it was
         list.push_back(*mhz);
     }

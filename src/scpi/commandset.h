@@ -87,7 +87,9 @@ class CommandSet {
     // The instrument, unless its sweep is running: a setting the sweep would overwrite or
     // ignore is refused (-221) rather than taken and lost.
     Instrument* idleInstrument(Call& c);
-    std::optional<double> number(Call& c, const Parameter& p, Quantity q, Range range);
+    // `item` names which of several numbers a refusal is about ("list point 3").
+    std::optional<double> number(Call& c, const Parameter& p, Quantity q, Range range,
+                                 std::string_view item = {});
     std::optional<bool> boolean(Call& c, const Parameter& p);
     std::optional<int> index(Call& c, const Parameter& p, int min, int max, int def = 0);
     asio::awaitable<std::optional<std::string>> ask(Call& c, Instrument& in, std::string command);

@@ -8,24 +8,6 @@
 
 namespace sweep {
 
-namespace {
-
-// The first few skipped lines by number, then how many more.
-std::string lineList(const ListLoad& load) {
-    const auto& lines = load.skippedLines;
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out += (i + 1 == load.skippedLineCount) ? " and " : ", ";
-        out += std::to_string(lines[i]);
-    }
-    if (load.skippedLineCount > lines.size()) {
-        out += " and " + std::to_string(load.skippedLineCount - lines.size()) + " more";
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string encodingRefusal(ListEncoding encoding) {
     return encodingName(encoding) + " text, not read: save it as UTF-8 or ANSI";
 }
@@ -56,11 +38,23 @@ int dwellMilliseconds(double value) {
     return static_cast<int>(std::clamp(whole, kLow, kHigh));
 }
 
+std::string lineNumbersText(const std::vector<std::uint64_t>& lines, std::uint64_t count) {
+    const std::size_t shown = std::min<std::size_t>(lines.size(), ListLoad::kKeptSkippedLines);
+    count = std::max<std::uint64_t>(count, shown);
+    std::string out = count == 1 ? "line " : "lines ";
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0) out += (i + 1 == count) ? " and " : ", ";
+        out += std::to_string(lines[i]);
+    }
+    if (count > shown) out += " and " + std::to_string(count - shown) + " more";
+    return out;
+}
+
 std::string listLoadNotes(const ListLoad& load) {
     if (!load.readableEncoding()) return encodingRefusal(load.encoding);
     std::string notes;
     if (load.skippedLineCount > 0) {
-        notes += (load.skippedLineCount == 1 ? "line " : "lines ") + lineList(load) +
+        notes += lineNumbersText(load.skippedLines, load.skippedLineCount) +
                  " skipped (not a frequency)";
     }
     if (load.ignoredFrequencies > 0) {
@@ -69,6 +63,25 @@ std::string listLoadNotes(const ListLoad& load) {
                  std::to_string(load.ignoredFrequencies) + " ignored";
     }
     return notes;
+}
+
+bool withinUnitRange(double mhz, std::optional<double> fmin, std::optional<double> fmax) {
+    if (fmin && !(mhz >= *fmin - kRangeMargin)) return false;
+    if (fmax && !(mhz <= *fmax + kRangeMargin)) return false;
+    return true;
+}
+
+std::vector<std::uint64_t> linesBeyondUnitRange(const ListLoad& load, std::optional<double> fmin,
+                                                std::optional<double> fmax) {
+    std::vector<std::uint64_t> lines;
+    const std::size_t count = std::min(load.frequencies.size(), load.frequencyLines.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (withinUnitRange(unit::roundToPlainForm(load.frequencies[i]), fmin, fmax)) continue;
+        // Several entries of one line (commas) name it once.
+        if (lines.empty() || lines.back() != load.frequencyLines[i])
+            lines.push_back(load.frequencyLines[i]);
+    }
+    return lines;
 }
 
 SweepPlan SweepPlan::linear(double start, double stop, double step) {

@@ -35,6 +35,20 @@ int dwellMilliseconds(double value);
 std::string listLoadNotes(const ListLoad& load);
 std::string encodingRefusal(ListEncoding encoding);
 
+// Whether a frequency lies within the unit's range widened by kRangeMargin (Fmin - 100 MHz to
+// Fmax + 100 MHz, both ends in); a missing limit tests nothing.
+bool withinUnitRange(double mhz, std::optional<double> fmin, std::optional<double> fmax);
+
+// The file lines of a list's frequencies that lie beyond the unit's range widened by
+// kRangeMargin, taken as the sweep sends them (rounded to 15 digits); each line once, in file
+// order.
+std::vector<std::uint64_t> linesBeyondUnitRange(const ListLoad& load, std::optional<double> fmin,
+                                                std::optional<double> fmax);
+
+// Line numbers for a report: "line 4", "lines 4 and 9", or the first few of `count` lines and
+// how many more: "lines 1, 2, 3, 4, 5 and 2 more".
+std::string lineNumbersText(const std::vector<std::uint64_t>& lines, std::uint64_t count);
+
 // The frequencies of one sweep pass, as the console's Run produces them: a linear pass adds the
 // step to the running frequency (so rounding accumulates exactly as there) and continues while it
 // has not passed Stop; a list pass gives the list's entries rounded to 15 significant digits.

@@ -336,7 +336,8 @@ TEST_F(ListMode, LongAndMalformedFilesAreReported) {
     EXPECT_EQ(commands(), (std::vector<std::string>{"F12345.123456789", "F2000.000"}));
     EXPECT_EQ(fields.lastStatus(),
               "Frequency list 4711FreqList.txt: lines 1, 3, 4, 5, 6 and 1996 more skipped (not a "
-              "frequency).");
+              "frequency); line 2 lies outside 1900 to 4100 MHz (this unit's range widened by "
+              "100 MHz) and is sent as written; correct it with Edit List.");
 
     // Notepad's "Unicode": the status line names the encoding rather than lines skipped.
     writeList(std::string("\xFF\xFE\x32\x00\x31\x00\x30\x00\x30\x00\r\x00\n\x00", 14));
@@ -345,6 +346,46 @@ TEST_F(ListMode, LongAndMalformedFilesAreReported) {
     EXPECT_EQ(fields.lastStatus(),
               "Frequency list 4711FreqList.txt: UTF-16 (little-endian) text, not read: save it as "
               "UTF-8 or ANSI.");
+}
+
+// Entries beyond Fmin - 100 .. Fmax + 100 MHz (1900 to 4100 here) go out as the file says, and
+// the status line names their lines at each load, without holding up the sweep.
+TEST_F(ListMode, EntriesBeyondTheUnitsRangeAreSentAndTheirLinesNamed) {
+    writeList("1900\n99999\n\n4100,4100.0000001\n1899.9999\n4100.000000000004\n");
+    enterListMode(Control::optAutoSweep);
+    setText(Control::txtDwellTime, "10");
+    pump.at(Ms(115), [this] { controls.stop(); });  // in the last dwell of the second pass
+    controls.run();
+    const std::vector<std::string> pass = {"F1900",         "F99999",     "F4100",
+                                           "F4100.0000001", "F1899.9999", "F4100"};
+    std::vector<std::string> twice = pass;
+    twice.insert(twice.end(), pass.begin(), pass.end());
+    std::vector<std::string> sentFirst = commands();
+    ASSERT_GE(sentFirst.size(), twice.size());
+    sentFirst.resize(twice.size());
+    EXPECT_EQ(sentFirst, twice) << "both passes sent every entry";
+    const std::string report =
+        "Frequency list 4711FreqList.txt: lines 2, 4 and 5 lie outside 1900 to 4100 MHz (this "
+        "unit's range widened by 100 MHz) and are sent as written; correct them with Edit List.";
+    EXPECT_EQ(std::count(fields.statuses.begin(), fields.statuses.end(), report), 2)
+        << "once for each pass's reading of the file";
+
+    // A list step reads the file too, and says so again; a list within range says nothing.
+    fields.statuses.clear();
+    controls.stepUp();
+    EXPECT_EQ(fields.statuses, std::vector<std::string>{report});
+    writeList("2000\n4000\n");
+    fields.statuses.clear();
+    controls.stepUp();
+    EXPECT_TRUE(fields.statuses.empty()) << fields.statuses.front();
+
+    // Without a unit's limits there is nothing to tell.
+    writeList("99999\n");
+    setText(Control::txtFmin, "");
+    setText(Control::txtFmax, "");
+    controls.stepUp();
+    EXPECT_TRUE(fields.statuses.empty()) << fields.statuses.front();
+    EXPECT_EQ(commands().back(), "F99999");
 }
 
 // What another user of the folder may leave under the list's name. Checking List Mode must not

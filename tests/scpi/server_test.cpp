@@ -62,7 +62,11 @@ TEST_F(ScpiServer, EachFaultQueuesItsCode) {
         {"*OPC;;", "-102,"},
         {"INIT", "-221,"},
         {"DIAG:RAW R0001", "-104,"},
-        {"LIST:FREQ 2E9,3E9,1", "-222,"},
+        // Which point of a list is refused, counted from 1.
+        {"LIST:FREQ 2E9,3E9,1", "-222,\"Data out of range;list point 3: 1E+00 is outside "},
+        {"LIST:FREQ 99999 MHZ", "-222,\"Data out of range;list point 1: 9.9999E+10 is outside "},
+        {"LIST:FREQ 2E9,'x'", "-104,\"Data type error;list point 2: a number was expected\""},
+        {"LIST:FREQ 2E9,3 V", "-131,\"Invalid suffix;list point 2: V\""},
         {"LIST:FREQ?", "-221,"},  // the list is empty
         {"FREQ 3000", "-222,"},   // Hz: far below the unit's range
         {"*IDN1?", "-113,"},      // a common header takes no suffix

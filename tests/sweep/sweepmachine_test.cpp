@@ -165,6 +165,50 @@ TEST_F(PureMachine, StopWhileAStepAwaitsItsReplySendsAfterItAndTheReplyRevivesNo
     EXPECT_EQ(host.ends, std::vector<RunEnd>{RunEnd::Stopped});
 }
 
+// A Step Up, and the window's Stop, made while a step awaits its reply wait behind it; when the
+// unit leaves that step unanswered, none of them goes out after it, then or later.
+TEST_F(PureMachine, ASilentUnitDropsTheCommandsWaitingBehindItsStep) {
+    SweepMachine window(SweepOptions{.stopSendsCurrent = true, .nestedRuns = true});
+    std::vector<std::pair<std::string, bool>> unanswered;
+    window.setUnansweredHandler([&unanswered](const std::string& command, bool runEnded) {
+        unanswered.emplace_back(command, runEnded);
+    });
+    auto silentAfter = [&window](Us t) {
+        const auto step = window.advance(at(t));
+        EXPECT_TRUE(step);
+        return step ? step->text : std::string();
+    };
+    auto nothingMore = [&window](Us t) {
+        EXPECT_FALSE(window.advance(at(t)));
+        EXPECT_FALSE(window.busy());
+    };
+
+    ASSERT_TRUE(window.run(host));
+    EXPECT_EQ(silentAfter(Us(0)), "F100");
+    ASSERT_TRUE(window.goTo(250));
+    window.replied({ExchangeOutcome::Result::Unanswered, at(Us(0)), at(Us(30000))});
+    nothingMore(Us(30000));
+    EXPECT_EQ(host.ends, std::vector<RunEnd>{RunEnd::UnitSilent});
+
+    ASSERT_TRUE(window.run(host));
+    EXPECT_EQ(silentAfter(Us(40000)), "F100");
+    ASSERT_TRUE(window.goTo(250));
+    ASSERT_TRUE(window.stop());  // ends the run at once; its F250 waits behind the step
+    window.replied({ExchangeOutcome::Result::Unanswered, at(Us(40000)), at(Us(70000))});
+    nothingMore(Us(70000));
+    EXPECT_EQ(host.ends, (std::vector<RunEnd>{RunEnd::UnitSilent, RunEnd::Stopped}));
+    EXPECT_EQ(unanswered,
+              (std::vector<std::pair<std::string, bool>>{{"F100", true}, {"F100", false}}));
+
+    // What comes after goes out alone: nothing dropped was kept for the unit's return.
+    ASSERT_TRUE(window.goTo(300));
+    const auto next = window.advance(at(Us(80000)));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->text, "F300");
+    window.replied({ExchangeOutcome::Result::Answered, at(Us(80000)), at(Us(80000))});
+    nothingMore(Us(80000));
+}
+
 TEST_F(PureMachine, SecondRunNestsOnlyWhenChosen) {
     host.plan = SweepPlan::linear(100, 2000, 100);
     EXPECT_TRUE(machine.run(host));

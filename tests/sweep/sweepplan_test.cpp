@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sweep/steptiming.h"
@@ -139,6 +140,54 @@ TEST(ListNotes, SkippedLinesAndIgnoredEntriesInOneLine) {
     EXPECT_EQ(listLoadNotes(load),
               "lines 1, 2, 3, 4, 5 and 2 more skipped (not a frequency); only the first 1001 "
               "frequencies used, 4 ignored");
+}
+
+// The lines of a list file whose entries, as sent (15 digits), lie beyond Fmin - 100 MHz ..
+// Fmax + 100 MHz; lines that hold no frequency and entries past the 1001st are not counted.
+TEST(ListRange, LinesBeyondTheUnitsRangeWidenedBy100Mhz) {
+    const std::optional<double> none;
+    struct Case {
+        const char* name;
+        std::string file;
+        std::optional<double> fmin, fmax;
+        std::vector<std::uint64_t> lines;
+    };
+    const Case cases[] = {
+        {"within", "1900\n2000\n4100\n", 2000.0, 4000.0, {}},
+        {"just beyond either end", "1899.999\n3000\n4100.001\n", 2000.0, 4000.0, {1, 3}},
+        {"far beyond", "99999\n-5\n0\n", 2000.0, 4000.0, {1, 2, 3}},
+        {"rounded as sent", "4100.000000000004\n1899.999999999996\n", 2000.0, 4000.0, {}},
+        {"blank and bad lines keep their numbers",
+         "\nx\n99999\n\n3000\n1\n",
+         2000.0,
+         4000.0,
+         {3, 6}},
+        {"a line of several entries once", "3000,5000,6000\n4000, 9000\n", 2000.0, 4000.0, {1, 2}},
+        {"only Fmin known", "1\n99999\n", 2000.0, none, {1}},
+        {"only Fmax known", "1\n99999\n", none, 4000.0, {2}},
+        {"no limits", "1\n99999\n", none, none, {}},
+    };
+    for (const Case& c : cases) {
+        ListParser parser;
+        parser.feed(c.file);
+        EXPECT_EQ(linesBeyondUnitRange(parser.finish(), c.fmin, c.fmax), c.lines) << c.name;
+    }
+
+    std::string longList;
+    for (int i = 0; i < 1001; ++i) longList += "3000\n";
+    longList += "99999\n";
+    ListParser parser;
+    parser.feed(longList);
+    EXPECT_TRUE(linesBeyondUnitRange(parser.finish(), 2000.0, 4000.0).empty())
+        << "the 1002nd entry is not sent";
+}
+
+TEST(ListRange, LineNumbersForAReport) {
+    EXPECT_EQ(lineNumbersText({4}, 1), "line 4");
+    EXPECT_EQ(lineNumbersText({4, 9}, 2), "lines 4 and 9");
+    EXPECT_EQ(lineNumbersText({1, 2, 3}, 3), "lines 1, 2 and 3");
+    EXPECT_EQ(lineNumbersText({1, 2, 3, 4, 5, 6, 7}, 7), "lines 1, 2, 3, 4, 5 and 2 more");
+    EXPECT_EQ(lineNumbersText({1, 2, 3, 4, 5}, 1000), "lines 1, 2, 3, 4, 5 and 995 more");
 }
 
 TEST(StepTiming, NearestRankQuantilesAndTheTrueMaximum) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +115,15 @@ class WebFixture : public ::testing::Test {
         web.reset();
         server.reset();
         bus.reset();
+    }
+
+    // Runs the job on the link's thread, between exchanges, and gives its result.
+    template <typename Job>
+    auto onLink(Job job) {
+        std::packaged_task<decltype(job())()> task(job);
+        auto result = task.get_future();
+        bus->post([&task](usb::UsbLink&) { task(); });
+        return result.get();
     }
 
     template <typename Job>
@@ -256,6 +266,67 @@ TEST_F(WebFixture, StatusFollowsTheUnitAsOtherClientsChangeIt) {
     EXPECT_FALSE(gone["errors"].empty());
     bus->post([this](usb::UsbLink&) { platform.plugBack(1); });
     EXPECT_EQ(scpi("SYST:ERR?"), "0,\"No error\"");
+}
+
+// Pages that ask for a unit's status while a reading of it is under way are given that reading:
+// however many ask, the unit hears the status queries once. The link is held while they ask, so
+// the first reading cannot end before the others have come.
+TEST_F(WebFixture, PagesAskingTogetherShareOneReadingOfTheUnit) {
+    auto unitCommands = [this] {
+        return onLink([this] {
+            std::size_t count = 0;
+            for (const auto& logged : platform.commandLog()) count += logged.unit == 1 ? 1 : 0;
+            platform.clearCommandLog();
+            return count;
+        });
+    };
+    // Waits until a page's next request must read the unit again.
+    auto pastTheLastReading = [this] {
+        std::this_thread::sleep_for(web::WebServer::kStatusAge * 2);
+        while (onNetwork([this] { return web->connectionCount(); }) > 0)
+            std::this_thread::sleep_for(5ms);
+    };
+    // The first reading also learns what the unit is; the second is as every later one.
+    status(1);
+    pastTheLastReading();
+    unitCommands();
+    const Json alone = status(1);
+    const std::size_t oneReading = unitCommands();
+    ASSERT_GT(oneReading, 0u) << "a status reading asks the unit";
+    pastTheLastReading();
+
+    std::promise<void> release;
+    std::promise<void> held;
+    bus->post([&](usb::UsbLink&) {
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    constexpr std::size_t kPages = 6;
+    std::vector<asio::ip::tcp::socket> pages;
+    const std::string request = "GET /api/unit/1/status HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    for (std::size_t i = 0; i < kPages; ++i) {
+        pages.push_back(connectWeb());
+        asio::write(pages.back(), asio::buffer(request));
+    }
+    while (onNetwork([this] { return web->connectionCount(); }) < kPages)
+        std::this_thread::sleep_for(5ms);
+    // Time for the requests that arrived to be read; the link is still held meanwhile.
+    std::this_thread::sleep_for(100ms);
+    release.set_value();
+
+    std::set<long long> readings;
+    for (auto& page : pages) {
+        std::string buffer;
+        const Reply reply = readReply(page, buffer);
+        ASSERT_EQ(reply.status, 200);
+        const Json shared = Json::parse(reply.body);
+        EXPECT_EQ(shared["frequencyHz"], alone["frequencyHz"]);
+        readings.insert(shared["sequence"].get<long long>());
+    }
+    EXPECT_EQ(unitCommands(), oneReading) << kPages << " pages asked at once";
+    EXPECT_EQ(readings.size(), 1u) << "every page was given the same reading";
+    EXPECT_EQ(*readings.begin(), alone["sequence"].get<long long>() + 1);
 }
 
 TEST_F(WebFixture, ChangesWithTheTokenReachTheUnit) {

@@ -7,6 +7,7 @@
 
 #include "cli/textout.h"
 #include "cli/toolerror.h"
+#include "instrument/settingrules.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
 #include "unit/synthesizer.h"
@@ -409,7 +410,10 @@ int Tool::frequency() {
     if (!mhz) return printNumberAt(s, unit::Location::Frequency);
     const auto range = s.synthesizer().frequencyRange();
     if (!range) throw unitError(s.name() + " gives no frequency range (Fmin and Fmax)");
-    if (!range->contains(*mhz)) {
+    instrument::UnitFacts facts;
+    facts.fminMhz = range->fmin;
+    facts.fmaxMhz = range->fmax;
+    if (!instrument::check(instrument::Setting::Frequency, *mhz, facts, {}).value) {
         throw usageError(unit::plainForm(*mhz) + " MHz is outside " + s.name() + "'s range " +
                          unit::plainForm(range->fmin) + " to " + unit::plainForm(range->fmax) +
                          " MHz");
@@ -429,10 +433,11 @@ int Tool::level() {
     unit::Synthesizer& unit = s.synthesizer();
     if (!unit.hasLevelOption()) throw unitError(s.name() + " has no level control option");
     const auto [lmin, lmax] = unit.levelRange();
-    if ((lmin && *dbm < *lmin) || (lmax && *dbm > *lmax)) {
+    if (!lmin || !lmax) throw unitError(s.name() + " gives no level limits (Lmin and Lmax)");
+    const instrument::UnitFacts facts{0.0, 0.0, true, lmin, lmax};
+    if (!instrument::check(instrument::Setting::Level, *dbm, facts, {}).value) {
         throw usageError(unit::plainForm(*dbm) + " dBm is outside " + s.name() + "'s level range " +
-                         (lmin ? unit::plainForm(*lmin) : "?") + " to " +
-                         (lmax ? unit::plainForm(*lmax) : "?"));
+                         unit::plainForm(*lmin) + " to " + unit::plainForm(*lmax));
     }
     if (!unit.setLevel(*dbm)) {
         throw usageError("the level " + text(m_options.arguments[0]) +

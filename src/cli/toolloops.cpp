@@ -9,6 +9,7 @@
 #include "cli/textout.h"
 #include "cli/tool.h"
 #include "cli/toolerror.h"
+#include "instrument/settingrules.h"
 #include "sweep/freqlist.h"
 #include "sweep/plannedsweep.h"
 #include "sweep/pumpdriver.h"
@@ -40,7 +41,6 @@ std::string listRefusal(const sweep::ListLoad& load) {
 using Clock = core::EventPump::Clock;
 
 constexpr double kMinInterval = 0.05;
-constexpr double kMinDwellMs = 1.0;
 constexpr double kMaxInterval = 86400.0;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 24;
@@ -143,15 +143,13 @@ void Tool::checkListInRange(const sweep::ListLoad& load, const std::optional<dou
                             const std::optional<double>& fmax) {
     const UnitSession& s = session();
     if (!fmin || !fmax) throw unitError(s.name() + " gives no frequency range (Fmin and Fmax)");
-    std::size_t outside = 0;
-    std::optional<std::size_t> first;
-    for (std::size_t i = 0; i < load.frequencies.size(); ++i) {
-        const double mhz = load.frequencies[i];
-        if (mhz >= *fmin && mhz <= *fmax) continue;
-        ++outside;
-        if (!first) first = i;
-    }
-    if (!first) return;
+    instrument::UnitFacts facts;
+    facts.fminMhz = *fmin;
+    facts.fmaxMhz = *fmax;
+    const auto beyond = instrument::pointsOutside(load.frequencies, facts);
+    if (beyond.empty()) return;
+    const std::size_t outside = beyond.size();
+    const std::optional<std::size_t> first = beyond.front();
     std::string message = "the frequency list " + name(*m_options.listFile) + ": line " +
                           std::to_string(load.frequencyLines[*first]) + " (" +
                           unit::plainForm(load.frequencies[*first]) + " MHz) is outside " +
@@ -213,6 +211,8 @@ int Tool::sweep() {
     const Options& o = m_options;
     if (!o.dwell) throw usageError("sweep needs --dwell MS");
     // The server's shortest dwell: a shorter one cannot be kept by an exchange of about 1 ms.
+    const double kMinDwellMs =
+        std::chrono::duration<double, std::milli>(instrument::kMinDwell).count();
     if (!(*o.dwell >= kMinDwellMs)) {
         throw usageError("--dwell wants at least " + unit::plainForm(kMinDwellMs) + " ms, not " +
                          unit::plainForm(*o.dwell));
@@ -224,7 +224,9 @@ int Tool::sweep() {
         throw usageError("sweep needs --start, --stop and --step, or --list FILE");
     }
     // A step of 0 never reaches Stop: it would send Start until Ctrl+C.
-    if (o.step && *o.step == 0.0) throw usageError("--step must not be 0");
+    if (o.step && !instrument::directedStep(0.0, 1.0, *o.step)) {
+        throw usageError("--step must not be 0");
+    }
 
     std::optional<sweep::SweepPlan> plan;
     std::optional<sweep::ListLoad> listLoad;
@@ -260,7 +262,7 @@ int Tool::sweep() {
                       << unit::plainForm(range.stop) << " MHz\n";
         }
         // The direction is Start to Stop's; the step gives only the size.
-        const double step = std::copysign(std::abs(*o.step), range.stop - range.start);
+        const double step = *instrument::directedStep(range.start, range.stop, *o.step);
         plan = sweep::SweepPlan::linear(range.start, range.stop, step);
     }
 

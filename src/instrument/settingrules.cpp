@@ -165,7 +165,8 @@ std::optional<Refusal> checkLinearSweep(double startMhz, double stopMhz, double 
         auto checked = check(setting, value, unit, sweep);
         if (checked.refusal) return checked.refusal;
     }
-    if (!std::isfinite(stepMhz) || stepMhz == 0.0) {
+    const auto step = directedStep(startMhz, stopMhz, stepMhz);
+    if (!step) {
         return Refusal{Refusal::Reason::ZeroStep, 0.0,
                        "a step of 0 MHz never reaches the stop frequency"};
     }
@@ -175,8 +176,13 @@ std::optional<Refusal> checkLinearSweep(double startMhz, double stopMhz, double 
     }
     planned.startMhz = startMhz;
     planned.stopMhz = stopMhz;
-    planned.stepMhz = stopMhz < startMhz ? -std::abs(stepMhz) : std::abs(stepMhz);
+    planned.stepMhz = *step;
     return std::nullopt;
+}
+
+std::optional<double> directedStep(double startMhz, double stopMhz, double stepMhz) {
+    if (!std::isfinite(stepMhz) || stepMhz == 0.0) return std::nullopt;
+    return stopMhz < startMhz ? -std::abs(stepMhz) : std::abs(stepMhz);
 }
 
 std::vector<std::size_t> pointsOutside(const std::vector<double>& pointsMhz, const UnitFacts& unit,

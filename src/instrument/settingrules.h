@@ -100,6 +100,10 @@ struct Checked {
 };
 Checked check(Setting setting, double value, const UnitFacts& unit, const SweepValues& sweep);
 
+// The signed step of a linear sweep from Start towards Stop, the step given as a size (its sign
+// is ignored); nullopt for a step of 0 (or not a number), which never reaches Stop.
+std::optional<double> directedStep(double startMhz, double stopMhz, double stepMhz);
+
 // A linear sweep as a face asks for it: the direction comes from Start and Stop, the step is a
 // size; a step of zero never reaches Stop and is refused.
 struct LinearSweep {

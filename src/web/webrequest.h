@@ -48,8 +48,8 @@ struct WebSite {
 
 // Checks a request and finds what it asks for, or the refusal to answer:
 // - Host must name the address the connection reached (or "localhost" on loopback, or one of
-//   the machine's own names when served beyond loopback) with the port, so a page of another site whose name was made to point
-//   here is refused (421);
+//   the machine's own names when served beyond loopback) with the port, so a page of another site
+//   whose name was made to point here is refused (421);
 // - GET and HEAD never change anything; every change is a POST, with the site's token in
 //   X-Quor-Token (403 without it), with the site's own Origin when one is sent (403), and a JSON
 //   body (415);

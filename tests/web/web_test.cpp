@@ -331,8 +331,7 @@ TEST_F(WebFixture, RefusesWhatIsNotThisSitesOwnRequest) {
         // Served on loopback only: any host of the LAN may answer mDNS for NAME.local, so the
         // machine's own names would let another site's page read the token.
         {"this machine's name (rebinding)",
-         action + "Host: " + machine + ":" + port + "\r\n" + token + json + length + "\r\n" +
-             body,
+         action + "Host: " + machine + ":" + port + "\r\n" + token + json + length + "\r\n" + body,
          421},
         {"this machine's .local name (rebinding)",
          "GET / HTTP/1.1\r\nHost: " + machine + ".local:" + port + "\r\n\r\n", 421},

@@ -87,7 +87,8 @@ void Vxi11Server::start(std::optional<PortmapperRegistration> portmapper) {
         if (!ec && address.is_v4()) {
             const auto result = m_portmapper->set(m_address, m_corePort);
             if (result.mapped) {
-                log("the portmapper sends VXI-11 clients to port " + std::to_string(m_corePort));
+                log("the portmapper sends VXI-11 clients to port " + std::to_string(m_corePort) +
+                    (result.detail.empty() ? std::string() : " (" + result.detail + ")"));
             } else {
                 log("VXI-11 clients that ask the portmapper will not find this server: " +
                     result.detail + "; they must be given port " + std::to_string(m_corePort));

@@ -69,7 +69,7 @@ std::vector<UnitAnnouncement> announcementsFor(const std::vector<scpi::UnitIdent
                                                const AnnouncedPorts& ports) {
     std::vector<UnitAnnouncement> announced;
     for (const scpi::UnitIdentity& unit : units) {
-        if (!unit.present) continue;
+        if (!unit.present || unit.number != kAnnouncedUnit) continue;
         UnitAnnouncement entry;
         entry.unit = unit.number;
         entry.instance = instanceName(unit);

@@ -18,8 +18,9 @@ struct ServiceRecord {
     bool operator==(const ServiceRecord&) const = default;
 };
 
-// What the network is told of one unit: an instance name that tells it from every other unit,
-// its TXT record (the identity LAN instrument tools show) and its services.
+// What the network is told of the unit a server leads its clients to: an instance name that
+// tells it from every other unit, its TXT record (the identity LAN instrument tools show) and
+// the server's services.
 struct UnitAnnouncement {
     int unit = 0;  // the server's unit number
     std::string instance;
@@ -56,7 +57,14 @@ std::string instanceName(const scpi::UnitIdentity& unit);
 // *IDN? gives it), Model, SerialNumber, FirmwareVersion; each at most kMaxTxtItemBytes.
 std::vector<std::string> txtRecord(const scpi::UnitIdentity& unit);
 
-// What the units present now are announced as, in unit order.
+// The unit whose name the server is announced under: the one every announced service leads a
+// client to, unit 1 (a new raw-socket connection's unit, VXI-11's inst0; the web page's home
+// lists them all). A tool that follows an announcement sends no INSTrument selection, so an
+// instance per unit would drive unit 1 under another unit's name.
+inline constexpr int kAnnouncedUnit = 1;
+
+// What the server is announced as while kAnnouncedUnit is present: one instance, that unit's;
+// none while it is gone.
 std::vector<UnitAnnouncement> announcementsFor(const std::vector<scpi::UnitIdentity>& units,
                                                const AnnouncedPorts& ports);
 

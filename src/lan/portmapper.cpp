@@ -6,8 +6,11 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <charconv>
 #include <exception>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "lan/rpcmessage.h"
 #include "lan/rpcrecord.h"
@@ -30,6 +33,9 @@ constexpr std::uint32_t kPortmapperVersion = 2;
 constexpr std::uint32_t kRpcbindVersion = 3;
 constexpr std::uint32_t kSet = 1;
 constexpr std::uint32_t kUnset = 2;
+// GETPORT (version 2) and GETADDR (version 3) share the procedure number.
+constexpr std::uint32_t kLookUp = 3;
+constexpr std::uint32_t kNull = 0;
 constexpr std::uint32_t kProtocolTcp = 6;
 constexpr std::size_t kLongestReply = 4096;
 
@@ -105,11 +111,105 @@ std::string universalAddress(const std::string& address, std::uint16_t port) {
 }
 #endif
 
+// The address and port of a universal address; nullopt for anything else.
+std::optional<std::pair<std::string, std::uint16_t>> fromUniversalAddress(std::string_view text) {
+    const std::size_t low = text.rfind('.');
+    if (low == std::string_view::npos || low == 0) return std::nullopt;
+    const std::size_t high = text.rfind('.', low - 1);
+    if (high == std::string_view::npos) return std::nullopt;
+    unsigned highByte = 256;
+    unsigned lowByte = 256;
+    const auto a = std::from_chars(text.data() + high + 1, text.data() + low, highByte);
+    const auto b = std::from_chars(text.data() + low + 1, text.data() + text.size(), lowByte);
+    if (a.ec != std::errc() || a.ptr != text.data() + low || b.ec != std::errc() ||
+        b.ptr != text.data() + text.size() || highByte > 255 || lowByte > 255)
+        return std::nullopt;
+    asio::error_code ec;
+    const auto address = asio::ip::make_address_v4(std::string(text.substr(0, high)), ec);
+    if (ec) return std::nullopt;
+    return std::pair{address.to_string(), static_cast<std::uint16_t>(highByte << 8 | lowByte)};
+}
+
+// Whether the program answers an RPC NULL call at the address and port within `limit`: a server
+// that is alive there, not a mapping left behind by one that ended.
+bool programAnswers(const std::string& address, std::uint16_t port, std::uint32_t program,
+                    std::uint32_t version, std::chrono::milliseconds limit) {
+    asio::error_code ec;
+    const auto ip = asio::ip::make_address(address, ec);
+    if (ec) return false;
+    const std::uint32_t xid = nextXid();
+    std::string fault;
+    return callOnce<asio::ip::tcp::socket>(asio::ip::tcp::endpoint(ip, port),
+                                           encodeCall(xid, program, version, kNull, {}), xid, limit,
+                                           fault)
+        .has_value();
+}
+
 }  // namespace
+
+std::optional<PortmapperRegistration::Mapping> PortmapperRegistration::currentMapping(
+    const std::string& ownAddress) const {
+    const asio::ip::tcp::endpoint portmapper(asio::ip::address_v4::loopback(), tcpPort);
+    std::string fault;
+    {
+        // rpcbind's GETADDR gives the address the server told it; over TCP, since over the local
+        // socket it answers an address of the caller's transport, which has none.
+        const std::uint32_t xid = nextXid();
+        XdrWriter args;
+        args.u32(m_program).u32(m_version).opaque("tcp").opaque("").opaque("");
+        const auto reply = callOnce<asio::ip::tcp::socket>(
+            portmapper, encodeCall(xid, kPortmapperProgram, kRpcbindVersion, kLookUp, args.bytes()),
+            xid, m_limit, fault);
+        if (reply) {
+            XdrReader in(*reply);
+            const auto text = in.opaque(256);
+            if (!text) return std::nullopt;
+            if (text->empty()) return Mapping{};
+            const auto where = fromUniversalAddress(*text);
+            if (!where) return std::nullopt;
+            Mapping mapping{{where->first}, where->second};
+            if (mapping.addresses[0] == "0.0.0.0") mapping.addresses[0] = "127.0.0.1";
+            return mapping;
+        }
+    }
+    // A portmapper of version 2 only maps a port without an address: the server is looked for
+    // on loopback and where this one listens.
+    const std::uint32_t xid = nextXid();
+    XdrWriter args;
+    args.u32(m_program).u32(m_version).u32(kProtocolTcp).u32(0);
+    const auto reply = callOnce<asio::ip::tcp::socket>(
+        portmapper, encodeCall(xid, kPortmapperProgram, kPortmapperVersion, kLookUp, args.bytes()),
+        xid, m_limit, fault);
+    if (!reply) return std::nullopt;
+    XdrReader in(*reply);
+    const auto port = in.u32();
+    if (!port || *port > 0xFFFF) return std::nullopt;
+    Mapping mapping{{"127.0.0.1"}, static_cast<std::uint16_t>(*port)};
+    if (ownAddress != "127.0.0.1" && ownAddress != "0.0.0.0")
+        mapping.addresses.push_back(ownAddress);
+    return mapping;
+}
 
 PortmapperRegistration::Result PortmapperRegistration::set(const std::string& address,
                                                            std::uint16_t port) {
     Result result;
+    // A portmapper that takes a second SET would send the clients of a server that runs on to
+    // this one without a word; one that refuses it keeps a dead server's mapping for ever.
+    if (const auto current = currentMapping(address); current && current->port != 0) {
+        for (const std::string& at : current->addresses) {
+            if (programAnswers(at, current->port, m_program, m_version, m_limit)) {
+                result.detail = "the portmapper sends them to port " +
+                                std::to_string(current->port) + " at " + at +
+                                ", where another VXI-11 server answers (a second quor serve on "
+                                "this machine?); that mapping is left as it is";
+                return result;
+            }
+        }
+        removeMapping();
+        result.detail = "the portmapper's mapping to port " + std::to_string(current->port) +
+                        ", where nothing answers (a server that ended without taking it back), "
+                        "is replaced";
+    }
     std::string localFault;
 #if defined(QUOR_PORTMAPPER_LOCAL)
     {
@@ -162,19 +262,25 @@ PortmapperRegistration::Result PortmapperRegistration::set(const std::string& ad
 void PortmapperRegistration::unset() {
     if (!m_set) return;
     m_set = false;
+    removeMapping(m_setOverLocal);
+}
+
+void PortmapperRegistration::removeMapping(bool overLocal) {
     const std::uint32_t xid = nextXid();
     std::string fault;
 #if defined(QUOR_PORTMAPPER_LOCAL)
-    if (m_setOverLocal) {
+    if (overLocal) {
         XdrWriter args;
         args.u32(m_program).u32(m_version).opaque("tcp").opaque("").opaque(
             std::to_string(::geteuid()));
-        callOnce<asio::local::stream_protocol::socket>(
-            asio::local::stream_protocol::endpoint(localSocket),
-            encodeCall(xid, kPortmapperProgram, kRpcbindVersion, kUnset, args.bytes()), xid,
-            m_limit, fault);
-        return;
+        if (callOnce<asio::local::stream_protocol::socket>(
+                asio::local::stream_protocol::endpoint(localSocket),
+                encodeCall(xid, kPortmapperProgram, kRpcbindVersion, kUnset, args.bytes()), xid,
+                m_limit, fault))
+            return;
     }
+#else
+    (void)overLocal;
 #endif
     XdrWriter args;
     args.u32(m_program).u32(m_version).u32(kProtocolTcp).u32(0);

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace lan {
 
@@ -17,7 +19,8 @@ class PortmapperRegistration {
   public:
     struct Result {
         bool mapped = false;
-        std::string detail;  // why not, in words for the log
+        // Why not, in words for the log; when mapped, the dead server's mapping it replaced.
+        std::string detail;
     };
 
     PortmapperRegistration(std::uint32_t program, std::uint32_t version,
@@ -25,7 +28,8 @@ class PortmapperRegistration {
         : m_program(program), m_version(version), m_limit(limit) {}
 
     // Maps the program to TCP `port` (on every address of `address`: the IPv4 address the
-    // program listens at).
+    // program listens at). A mapping the portmapper holds already is left alone while the
+    // program answers there (another server runs), and replaced when nothing answers there.
     Result set(const std::string& address, std::uint16_t port);
     // Takes the mapping back, when set() made it.
     void unset();
@@ -36,6 +40,16 @@ class PortmapperRegistration {
     std::uint16_t tcpPort = 111;
 
   private:
+    // Where the portmapper sends the program's clients now: the addresses to look for it at,
+    // and the port (0: it maps none); nullopt when no portmapper could be asked.
+    struct Mapping {
+        std::vector<std::string> addresses;
+        std::uint16_t port = 0;
+    };
+    std::optional<Mapping> currentMapping(const std::string& ownAddress) const;
+    // UNSET, over the local socket (where rpcbind checks the owner) or TCP.
+    void removeMapping(bool overLocal = true);
+
     std::uint32_t m_program;
     std::uint32_t m_version;
     std::chrono::milliseconds m_limit;

@@ -25,6 +25,7 @@ Vxi11Connection::Vxi11Connection(asio::ip::tcp::socket socket, std::string chann
     const auto remote = m_socket.remote_endpoint(ec);
     m_peer = ec ? std::string("unknown peer")
                 : remote.address().to_string() + ":" + std::to_string(remote.port());
+    if (!ec) m_peerAddress = remote.address();
     m_socket.set_option(asio::ip::tcp::no_delay(true), ec);
 }
 

@@ -40,6 +40,8 @@ class Vxi11Connection : public std::enable_shared_from_this<Vxi11Connection> {
     void close(const std::string& reason);
     bool closed() const { return m_closed; }
     const std::string& peer() const { return m_peer; }
+    // The client's host (unspecified when the socket could not tell).
+    const asio::ip::address& peerAddress() const { return m_peerAddress; }
     // The largest record the connection has held.
     std::size_t peakRecordBytes() const { return m_peakRecordBytes; }
 
@@ -63,6 +65,7 @@ class Vxi11Connection : public std::enable_shared_from_this<Vxi11Connection> {
     std::size_t m_peakRecordBytes = 0;
     bool m_closed = false;
     std::string m_peer;
+    asio::ip::address m_peerAddress;
 };
 
 }  // namespace lan

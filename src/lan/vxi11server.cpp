@@ -87,7 +87,8 @@ void Vxi11Server::start(std::optional<PortmapperRegistration> portmapper) {
         if (!ec && address.is_v4()) {
             const auto result = m_portmapper->set(m_address, m_corePort);
             if (result.mapped) {
-                log("the portmapper sends VXI-11 clients to port " + std::to_string(m_corePort));
+                log("the portmapper sends VXI-11 clients to port " + std::to_string(m_corePort) +
+                    (result.detail.empty() ? std::string() : " (" + result.detail + ")"));
             } else {
                 log("VXI-11 clients that ask the portmapper will not find this server: " +
                     result.detail + "; they must be given port " + std::to_string(m_corePort));
@@ -211,7 +212,7 @@ asio::awaitable<std::string> Vxi11Server::handle(Vxi11Connection& connection, Ch
         const auto link = in.i32();
         if (!link) co_return acceptedReply(call.xid, rpc::AcceptStat::GarbageArguments);
         co_return acceptedReply(call.xid, rpc::AcceptStat::Success,
-                                handleAbort(vxi11::LinkArgs{*link}));
+                                handleAbort(connection, vxi11::LinkArgs{*link}));
     }
     if (!vxi11::isCoreProcedure(call.procedure))
         co_return acceptedReply(call.xid, rpc::AcceptStat::ProcedureUnavailable);
@@ -508,9 +509,8 @@ asio::awaitable<std::string> Vxi11Server::generic(Vxi11Link& link, Procedure pro
             link.input.clear();
             link.output.clear();
             link.outputBytes = 0;
-            auto& instruments = m_server.instruments();
-            if (link.unit >= 1 && link.unit <= static_cast<int>(instruments.size()))
-                instruments[static_cast<std::size_t>(link.unit - 1)]->cancelOperationComplete();
+            // The link's own *OPC only: another client's wait on the same unit goes on.
+            link.state->cancelOperationsComplete();
             m_changes.wakeAll();
             co_return vxi11::errorResult(Error::None);
         }
@@ -554,9 +554,14 @@ std::string Vxi11Server::destroyLink(std::int32_t id) {
     return vxi11::errorResult(Error::None);
 }
 
-std::string Vxi11Server::handleAbort(const vxi11::LinkArgs& args) {
+// The abort channel is a connection of its own, so "the client's own link" is one its host made:
+// another host cannot end a link's calls by guessing its small id.
+std::string Vxi11Server::handleAbort(const Vxi11Connection& connection,
+                                     const vxi11::LinkArgs& args) {
     const auto found = m_links.find(args.link);
-    if (found == m_links.end()) return vxi11::errorResult(Error::InvalidLink);
+    if (found == m_links.end() || !found->second->owner ||
+        found->second->owner->peerAddress() != connection.peerAddress())
+        return vxi11::errorResult(Error::InvalidLink);
     ++found->second->aborts;
     m_changes.wakeAll();
     return vxi11::errorResult(Error::None);

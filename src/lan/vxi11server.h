@@ -102,7 +102,7 @@ class Vxi11Server : public scpi::ServerFace {
                                         const std::string& record);
     asio::awaitable<std::string> handleCore(const Vxi11Connection& connection,
                                             std::uint32_t procedure, vxi11::CoreRequest request);
-    std::string handleAbort(const vxi11::LinkArgs& args);
+    std::string handleAbort(const Vxi11Connection& connection, const vxi11::LinkArgs& args);
 
     asio::awaitable<std::string> createLink(const Vxi11Connection& connection,
                                             const vxi11::CreateLinkArgs& args);

@@ -134,6 +134,15 @@ double pointsOver(double start, double stop, double stepMhz) {
     return sweep::SweepPlan::gridPoints(std::min(start, stop), std::max(start, stop), stepMhz);
 }
 
+// Sets the client's pending operation-complete event once the sweep it waits for has ended.
+// Reading the registers settles first, so what a client reads never depends on which waiting
+// task ran first, and no task waits for a sweep on behalf of a *OPC.
+void settleOperationComplete(ConnectionState& state, Instrument& in) {
+    const std::uint64_t* sweep = state.pendingSweep(in.number());
+    if (sweep && (!in.sweep().running() || in.sweep().generation() != *sweep))
+        state.completeOperation(in.number());
+}
+
 }  // namespace
 
 const std::vector<CommandSet::Command>& CommandSet::commands() {
@@ -682,6 +691,7 @@ asio::awaitable<void> CommandSet::reset(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     Instrument* in = instrument(c);
     if (!in) co_return;
+    c.state().cancelOperationComplete(in->number());
     co_await in->reset();
     const bool off = co_await tell(c, *in, unit::outputCommand(false));
     if (!off) co_return;
@@ -689,11 +699,12 @@ asio::awaitable<void> CommandSet::reset(Call& c) {
     if (range) co_await tell(c, *in, unit::frequencyCommand(range->fminMhz));
 }
 
+// The unit's queue and registers, which its clients share, and this client's own *OPC.
 asio::awaitable<void> CommandSet::clearStatus(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     c.state().status().errors().clear();
     c.state().status().registers().clearEvents();
-    if (Instrument* in = addressed(c)) in->cancelOperationComplete();
+    if (Instrument* in = addressed(c)) c.state().cancelOperationComplete(in->number());
     co_return;
 }
 
@@ -712,8 +723,13 @@ asio::awaitable<void> CommandSet::queryEventEnable(Call& c) {
 
 asio::awaitable<void> CommandSet::queryEventStatus(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    if (Instrument* in = addressed(c)) in->settleOperationComplete();
-    respond(c, std::to_string(c.state().status().registers().takeEventStatus()));
+    std::uint8_t events = c.state().status().registers().takeEventStatus();
+    if (Instrument* in = addressed(c)) {
+        settleOperationComplete(c.state(), *in);
+        if (c.state().takeOperationComplete(in->number()))
+            events |= StatusRegisters::kOperationComplete;
+    }
+    respond(c, std::to_string(events));
 }
 
 asio::awaitable<void> CommandSet::setServiceRequestEnable(Call& c) {
@@ -733,19 +749,27 @@ asio::awaitable<void> CommandSet::queryServiceRequestEnable(Call& c) {
 asio::awaitable<void> CommandSet::queryStatusByte(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     InstrumentStatus& status = c.state().status();
+    std::uint8_t ownEvents = 0;
     if (Instrument* in = addressed(c)) {
-        in->settleOperationComplete();
+        settleOperationComplete(c.state(), *in);
+        if (c.state().operationComplete(in->number()))
+            ownEvents = StatusRegisters::kOperationComplete;
         const bool sweeping = in->sweep().running();
         status.registers().operation().update(sweeping ? StatusRegisters::kSweeping : 0);
     }
-    respond(c, std::to_string(status.registers().statusByte(!status.errors().empty())));
+    respond(c, std::to_string(status.registers().statusByte(!status.errors().empty(), ownEvents)));
 }
 
 // A single sweep is the one operation that can be pending; a continuous one never completes.
+// The wait is the client's: at most one per unit, however many *OPC it sends during a sweep.
 asio::awaitable<void> CommandSet::operationComplete(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     if (Instrument* in = addressed(c)) {
-        in->requestOperationComplete();
+        settleOperationComplete(c.state(), *in);
+        if (in->sweep().running() && !in->sweep().continuous())
+            c.state().awaitSweepEnd(in->number(), in->sweep().generation());
+        else
+            c.state().completeOperation(in->number());
     } else {
         c.state().status().registers().setEvent(StatusRegisters::kOperationComplete);
     }
@@ -755,7 +779,7 @@ asio::awaitable<void> CommandSet::queryOperationComplete(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     Instrument* in = instrument(c);
     if (in && !in->sweep().continuous()) co_await in->sweep().waitUntilEnded();
-    if (in) in->settleOperationComplete();
+    if (in) settleOperationComplete(c.state(), *in);
     respond(c, "1");
 }
 

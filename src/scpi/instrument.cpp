@@ -1,7 +1,5 @@
 #include "scpi/instrument.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "unit/commands.h"
@@ -11,10 +9,7 @@
 namespace scpi {
 
 Instrument::Instrument(asio::any_io_executor executor, LinkThread& link, UnitIdentity identity)
-    : m_executor(executor),
-      m_link(link),
-      m_identity(std::move(identity)),
-      m_sweep(executor, link, m_identity.number) {}
+    : m_link(link), m_identity(std::move(identity)), m_sweep(executor, link, m_identity.number) {}
 
 // A client's exchange runs at once on the network thread unless the unit's sweep holds the unit
 // (its steps keep their turn on the link's thread and a query waits between them) or the unit
@@ -49,31 +44,7 @@ asio::awaitable<std::optional<UnitLimits>> Instrument::limits() {
     co_return m_limits;
 }
 
-void Instrument::requestOperationComplete() {
-    if (!m_sweep.running() || m_sweep.continuous()) {
-        m_status.registers().setEvent(StatusRegisters::kOperationComplete);
-        return;
-    }
-    m_operationCompletePending = true;
-    if (m_watchingForCompletion) return;
-    m_watchingForCompletion = true;
-    asio::co_spawn(m_executor, watchOperationComplete(), asio::detached);
-}
-
-asio::awaitable<void> Instrument::watchOperationComplete() {
-    while (m_operationCompletePending && m_sweep.running()) co_await m_sweep.waitUntilEnded();
-    m_watchingForCompletion = false;
-    settleOperationComplete();
-}
-
-void Instrument::settleOperationComplete() {
-    if (!m_operationCompletePending || m_sweep.running()) return;
-    m_operationCompletePending = false;
-    m_status.registers().setEvent(StatusRegisters::kOperationComplete);
-}
-
 asio::awaitable<void> Instrument::reset() {
-    cancelOperationComplete();
     m_sweep.stop();
     co_await m_sweep.waitUntilEnded();
     m_settings = SweepSettings{};

@@ -58,25 +58,10 @@ class Instrument {
     // Whether the unit answered the last exchange asked of it here.
     bool answering() const { return m_answering; }
 
-    // *OPC: the operation-complete event once the single sweep running now has ended (at once
-    // when none runs or the sweep is continuous, which never completes). However many *OPC
-    // arrive during one sweep, one is pending and one watcher waits for the sweep's end.
-    void requestOperationComplete();
-    // *CLS and *RST: a pending *OPC sets no event.
-    void cancelOperationComplete() { m_operationCompletePending = false; }
-    // Sets the pending operation-complete event if its sweep has ended; reading the registers
-    // calls it first, so what a client reads never depends on which waiting task ran first.
-    void settleOperationComplete();
-    bool operationCompletePending() const { return m_operationCompletePending; }
-
-    // *RST's part in the server: a pending *OPC is cancelled, the sweep ends and the settings
-    // return to their defaults.
+    // *RST's part in the server: the sweep ends and the settings return to their defaults.
     asio::awaitable<void> reset();
 
   private:
-    asio::awaitable<void> watchOperationComplete();
-
-    asio::any_io_executor m_executor;
     LinkThread& m_link;
     UnitIdentity m_identity;
     SweepSettings m_settings;
@@ -84,8 +69,6 @@ class Instrument {
     UnitSweep m_sweep;
     bool m_answering = true;  // the unit answered its last exchange
     InstrumentStatus m_status;
-    bool m_operationCompletePending = false;
-    bool m_watchingForCompletion = false;
 };
 
 }  // namespace scpi

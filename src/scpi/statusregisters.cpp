@@ -31,11 +31,11 @@ void StatusRegisters::presetEnables() {
     m_questionable.enable = 0;
 }
 
-std::uint8_t StatusRegisters::statusByte(bool errorsQueued) const {
+std::uint8_t StatusRegisters::statusByte(bool errorsQueued, std::uint8_t ownEvents) const {
     std::uint8_t stb = 0;
     if (errorsQueued) stb |= kErrorAvailable;
     if (m_questionable.summary()) stb |= kQuestionableSummary;
-    if ((m_esr & m_ese) != 0) stb |= kEventSummary;
+    if (((m_esr | ownEvents) & m_ese) != 0) stb |= kEventSummary;
     if (m_operation.summary()) stb |= kOperationSummary;
     if ((stb & m_sre) != 0) stb |= kMasterSummary;
     return stb;

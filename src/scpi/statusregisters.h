@@ -71,8 +71,8 @@ class StatusRegisters {
     EventRegister& questionable() { return m_questionable; }
 
     // *STB?: the error queue, the summaries of the registers, and the master summary of them
-    // against *SRE.
-    std::uint8_t statusByte(bool errorsQueued) const;
+    // against *SRE. `ownEvents` are ESR bits set for the asking client alone (its *OPC's).
+    std::uint8_t statusByte(bool errorsQueued, std::uint8_t ownEvents = 0) const;
 
   private:
     std::uint8_t m_esr = 0;

@@ -47,6 +47,8 @@ class UnitSweep {
     void setContinuous(bool continuous);
     bool running() const { return m_machine.running(); }
     bool continuous() const { return m_planned && m_planned->continuous(); }
+    // Counts the sweeps started: the one running now, or the last one, is this number.
+    std::uint64_t generation() const { return m_generation; }
     // Completes once the sweep running when it was called has ended (at once when none runs).
     asio::awaitable<void> waitUntilEnded();
 

@@ -121,6 +121,14 @@ bool sameToken(const std::string& a, const std::string& b) {
     return difference == 0;
 }
 
+std::vector<std::string> ownNamesOf(const std::string& hostName, bool servedBeyondLoopback) {
+    const std::string name = lowerCase(hostName);
+    if (!servedBeyondLoopback || name.empty() || name == "localhost") return {};
+    std::vector<std::string> names = {name};
+    if (!name.ends_with(".local")) names.push_back(name + ".local");
+    return names;
+}
+
 bool hostNamesSite(const std::string& host, const WebSite& site) {
     std::string name = host;
     std::string port;

@@ -41,14 +41,15 @@ struct WebSite {
     std::uint16_t port = 0;
     std::string token;
     // This machine's own names ("bench-pc", "bench-pc.local", lower case), by which its pages
-    // may be reached from elsewhere (as announced over mDNS); no other name is taken.
+    // may be reached from elsewhere (as announced over mDNS); no other name is taken
+    // (`ownNamesOf`: none when the page listens on loopback only).
     std::vector<std::string> ownNames;
 };
 
 // Checks a request and finds what it asks for, or the refusal to answer:
 // - Host must name the address the connection reached (or "localhost" on loopback, or one of
-//   the machine's own names) with the port, so a page of another site whose name was made to point
-//   here is refused (421);
+//   the machine's own names when served beyond loopback) with the port, so a page of another site
+//   whose name was made to point here is refused (421);
 // - GET and HEAD never change anything; every change is a POST, with the site's token in
 //   X-Quor-Token (403 without it), with the site's own Origin when one is sent (403), and a JSON
 //   body (415);
@@ -57,6 +58,12 @@ std::variant<WebRoute, HttpResponse> checkRequest(const HttpRequest& request, co
 
 // "Host" field values that name the site: "127.0.0.1:8080", "[::1]:8080", "localhost:8080".
 bool hostNamesSite(const std::string& host, const WebSite& site);
+
+// The machine's own names a site takes in Host: the host name and that name with ".local", lower
+// case, when the page is served beyond loopback; none when it listens on loopback only, where
+// only a browser on this machine reaches it and a name that any host of the LAN may answer for
+// over mDNS would let another site's page rebind to it and read its token.
+std::vector<std::string> ownNamesOf(const std::string& hostName, bool servedBeyondLoopback);
 
 // Equal in time that depends on the lengths only.
 bool sameToken(const std::string& a, const std::string& b);

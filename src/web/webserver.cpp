@@ -11,7 +11,6 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -206,12 +205,8 @@ WebServer::WebServer(scpi::Server& server)
     m_acceptor.listen();
     m_port = m_acceptor.local_endpoint().port();
     asio::error_code ec;
-    std::string name = asio::ip::host_name(ec);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!ec && !name.empty() && name != "localhost") {
-        m_ownNames = {name};
-        if (!name.ends_with(".local")) m_ownNames.push_back(name + ".local");
-    }
+    const std::string name = asio::ip::host_name(ec);
+    if (!ec) m_ownNames = ownNamesOf(name, scpi::reachableBeyondLoopback(m_address));
 }
 
 WebServer::~WebServer() {

@@ -135,6 +135,36 @@ TEST(Announcement, EachServedFaceIsAnnouncedAndOnlyUnitsPresent) {
     }
 }
 
+// A tool that follows an announcement reaches unit 1 (the raw socket's first unit, inst0): the
+// server is announced under that unit's name alone, and not at all while it is gone.
+TEST(Announcement, OneInstanceNamesTheUnitItsServicesLeadTo) {
+    auto gone = [](scpi::UnitIdentity identity) {
+        identity.present = false;
+        return identity;
+    };
+    const auto first = unit(1, "QUOR-2-20", "10237");
+    const auto second = unit(2, "VELD-0.5-6", "10244");
+    const auto third = unit(3, "VELD-0.5-6", "10245");
+    const struct {
+        std::vector<scpi::UnitIdentity> units;
+        std::vector<std::string> instances;
+    } cases[] = {
+        {{first, second, third}, {"QUOR-2-20 10237"}},
+        {{first, gone(second)}, {"QUOR-2-20 10237"}},
+        {{gone(first), second, third}, {}},
+        {{second}, {}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> names;
+        for (const auto& entry : lan::announcementsFor(c.units, {5025, 111, std::nullopt})) {
+            EXPECT_EQ(entry.unit, 1);
+            names.push_back(entry.instance);
+        }
+        EXPECT_EQ(names, c.instances) << c.units.size() << " units";
+    }
+}
+
 // Stands in for avahi-daemon: what the face asked to be announced, each time.
 class RecordingAnnouncer : public lan::Announcer {
   public:
@@ -166,7 +196,7 @@ class AnnounceFace : public ::testing::Test {
             config.serialNumber = std::to_string(10236 + k);
             config.productString = k == 1 ? "QUOR-2-20" : "VELD-0.5-6";
             // A unit's text is anything it cares to send.
-            if (k == 2) config.locations[12] = "V3\x1b[2J\xe9";
+            if (k == 1) config.locations[12] = "V3\x1b[2J\xe9";
             platform.addUnit(config);
         }
         platform.setDefaultLatency(std::chrono::microseconds(0));
@@ -238,12 +268,11 @@ class AnnounceFace : public ::testing::Test {
     std::thread ioThread;
 };
 
-TEST_F(AnnounceFace, AnnouncesTheUnitsAndFollowsUnitsPulledAndPluggedBack) {
+TEST_F(AnnounceFace, AnnouncesTheUnitItLeadsToAndFollowsItPulledAndPluggedBack) {
     auto seen = calls();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(instances(seen[0]),
-              (std::vector<std::string>{"QUOR-2-20 10237", "VELD-0.5-6 10238"}));
-    EXPECT_EQ(seen[0][1].txt[4], "FirmwareVersion=V3[2J\xc3\xa9");
+    EXPECT_EQ(instances(seen[0]), (std::vector<std::string>{"QUOR-2-20 10237"}));
+    EXPECT_EQ(seen[0][0].txt[4], "FirmwareVersion=V3[2J\xc3\xa9");
     EXPECT_EQ(seen[0][0].services,
               (std::vector<lan::ServiceRecord>{{"_scpi-raw._tcp", server->port()},
                                                {"_vxi-11._tcp", 111},
@@ -258,7 +287,8 @@ TEST_F(AnnounceFace, AnnouncesTheUnitsAndFollowsUnitsPulledAndPluggedBack) {
     rediscover();
     seen = calls();
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(instances(seen[1]), (std::vector<std::string>{"VELD-0.5-6 10238"}));
+    // Unit 2 is not announced in its place: the services would still lead to unit 1.
+    EXPECT_EQ(instances(seen[1]), (std::vector<std::string>{}));
 
     onUnits([](sim::SimHidPlatform& p) { p.plugBack(1); });
     rediscover();

@@ -21,10 +21,15 @@
 
 namespace {
 
-// A portmapper of the test's own on a loopback port: answers SET and UNSET of version 2 and
-// records what it was asked; `grant` says whether a SET is taken.
+// A portmapper of the test's own on a loopback port: answers SET, UNSET and GETPORT of version 2
+// for one mapping, and records what it was asked.
 class FakePortmapper {
   public:
+    enum class Policy {
+        TakesEverySet,       // a second SET replaces the mapping (some portmappers do)
+        RefusesWhileMapped,  // as rpcbind does
+        RefusesAll,
+    };
     struct Request {
         std::uint32_t procedure;
         std::uint32_t program;
@@ -32,8 +37,11 @@ class FakePortmapper {
         std::uint32_t protocol;
         std::uint32_t port;
     };
+    static constexpr std::uint32_t kSet = 1;
+    static constexpr std::uint32_t kUnset = 2;
 
-    explicit FakePortmapper(bool grant) : m_grant(grant), m_acceptor(m_io) {
+    explicit FakePortmapper(Policy policy, std::uint16_t mapped = 0)
+        : m_policy(policy), m_mapped(mapped), m_acceptor(m_io) {
         m_acceptor.open(asio::ip::tcp::v4());
         m_acceptor.bind({asio::ip::address_v4::loopback(), 0});
         m_acceptor.listen();
@@ -48,9 +56,17 @@ class FakePortmapper {
         m_thread.join();
     }
     std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
-    std::vector<Request> requests() {
+    // The SET and UNSET calls, in order.
+    std::vector<Request> changes() {
         std::lock_guard lock(m_mutex);
-        return m_requests;
+        std::vector<Request> changes;
+        for (const Request& r : m_requests)
+            if (r.procedure == kSet || r.procedure == kUnset) changes.push_back(r);
+        return changes;
+    }
+    std::uint16_t mapped() {
+        std::lock_guard lock(m_mutex);
+        return m_mapped;
     }
 
   private:
@@ -72,15 +88,31 @@ class FakePortmapper {
             const auto decoded = lan::decodeCall(record);
             if (!std::holds_alternative<lan::RpcCall>(decoded)) continue;
             const auto& call = std::get<lan::RpcCall>(decoded);
+            if (call.version != 2) {  // rpcbind's version 3 and 4 are not spoken here
+                asio::write(
+                    socket,
+                    asio::buffer(lan::frameRecord(lan::programMismatchReply(call.xid, 2, 2))), ec);
+                continue;
+            }
             lan::XdrReader in(call.arguments);
             Request request{call.procedure, in.u32().value_or(0), in.u32().value_or(0),
                             in.u32().value_or(0), in.u32().value_or(0)};
+            lan::XdrWriter result;
             {
                 std::lock_guard lock(m_mutex);
                 m_requests.push_back(request);
+                if (call.procedure == kSet) {
+                    const bool taken = m_policy == Policy::TakesEverySet ||
+                                       (m_policy == Policy::RefusesWhileMapped && m_mapped == 0);
+                    if (taken) m_mapped = static_cast<std::uint16_t>(request.port);
+                    result.boolean(taken);
+                } else if (call.procedure == kUnset) {
+                    m_mapped = 0;
+                    result.boolean(true);
+                } else {
+                    result.u32(m_mapped);
+                }
             }
-            lan::XdrWriter result;
-            result.boolean(call.procedure == 2 || m_grant);
             asio::write(socket,
                         asio::buffer(lan::frameRecord(lan::acceptedReply(
                             call.xid, lan::rpc::AcceptStat::Success, result.bytes()))),
@@ -88,7 +120,8 @@ class FakePortmapper {
         }
     }
 
-    bool m_grant;
+    Policy m_policy;
+    std::uint16_t m_mapped;
     asio::io_context m_io;
     asio::ip::tcp::acceptor m_acceptor;
     std::thread m_thread;
@@ -109,12 +142,12 @@ class Portmapper : public Vxi11Fixture {};
 }  // namespace
 
 TEST_F(Portmapper, TheCoreChannelIsMappedWhileServedAndTakenBackAtStop) {
-    FakePortmapper portmapper(true);
+    FakePortmapper portmapper(FakePortmapper::Policy::RefusesWhileMapped);
     startServer({}, registrationAt(portmapper.port()));
     EXPECT_TRUE(vxi11->registeredWithPortmapper());
     const std::uint16_t core = vxi11->corePort();
     stopServer();
-    const auto requests = portmapper.requests();
+    const auto requests = portmapper.changes();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].procedure, 1u);  // SET
     EXPECT_EQ(requests[0].program, lan::vxi11::kCoreProgram);
@@ -135,12 +168,43 @@ TEST_F(Portmapper, NoneRunning) {
 }
 
 TEST_F(Portmapper, ItRefusesTheMapping) {
-    FakePortmapper portmapper(false);
+    FakePortmapper portmapper(FakePortmapper::Policy::RefusesAll);
     startServer({}, registrationAt(portmapper.port()));
     EXPECT_FALSE(vxi11->registeredWithPortmapper());
     EXPECT_TRUE(logHas("refused the mapping"));
     Vxi11Client client(vxi11->corePort());
     EXPECT_EQ(client.createLink("inst0").error, lan::vxi11::Error::None);
     stopServer();
-    EXPECT_EQ(portmapper.requests().size(), 1u);  // nothing to take back
+    EXPECT_EQ(portmapper.changes().size(), 1u);  // nothing to take back
+}
+
+// A second server on this machine leaves the mapping of a server that answers there, even with
+// a portmapper that would take its SET, and says so; a mapping where nothing answers (a server
+// that ended without taking it back) it replaces, even with one that refuses a second SET.
+TEST_F(Portmapper, ALiveMappingIsKeptAndADeadOneReplaced) {
+    FakePortmapper portmapper(FakePortmapper::Policy::TakesEverySet);
+    startServer({}, registrationAt(portmapper.port()));
+    const std::uint16_t first = vxi11->corePort();
+    ASSERT_EQ(portmapper.mapped(), first);
+    auto second = registrationAt(portmapper.port());
+    const auto kept = second.set("127.0.0.1", 1);
+    EXPECT_FALSE(kept.mapped);
+    EXPECT_NE(kept.detail.find("port " + std::to_string(first) +
+                               " at 127.0.0.1, where another VXI-11 server answers"),
+              std::string::npos)
+        << kept.detail;
+    EXPECT_EQ(portmapper.mapped(), first);
+    second.unset();
+    EXPECT_EQ(portmapper.mapped(), first);
+
+    // Port 1 of loopback: nothing listens there.
+    FakePortmapper stale(FakePortmapper::Policy::RefusesWhileMapped, 1);
+    auto third = registrationAt(stale.port());
+    const auto replaced = third.set("127.0.0.1", first);
+    EXPECT_TRUE(replaced.mapped);
+    EXPECT_NE(replaced.detail.find("mapping to port 1, where nothing answers"), std::string::npos)
+        << replaced.detail;
+    EXPECT_EQ(stale.mapped(), first);
+    third.unset();
+    EXPECT_EQ(stale.mapped(), 0);
 }

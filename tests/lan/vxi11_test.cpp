@@ -189,6 +189,30 @@ TEST_F(Vxi11Server, ClearEndsAnOperationCompleteWaitAndDropsInputAndAnswers) {
     EXPECT_EQ(client.query(link.id, "N?"), "9.91E37\n");
 }
 
+// A device clear and an abort act on their own client's links: another link's *OPC on the same
+// unit still completes, and another host's abort channel cannot reach a link.
+TEST_F(Vxi11Server, ClearAndAbortActOnTheirOwnLinksOnly) {
+    startServer();
+    Vxi11Client first(vxi11->corePort());
+    Vxi11Client second(vxi11->corePort());
+    const auto waiting = first.createLink("inst0");
+    const auto clearing = second.createLink("inst0");
+    ASSERT_EQ(first.write(waiting.id, "LIST:FREQ 2.1E9,2.2E9;:SWE:DWEL 0.1;:FREQ:MODE LIST\n"),
+              Error::None);
+    EXPECT_EQ(first.query(waiting.id, "INIT;*OPC;*ESR?"), "0\n");  // pending
+    ASSERT_EQ(second.generic(P::DeviceClear, clearing.id), Error::None);
+    EXPECT_EQ(first.query(waiting.id, "*OPC?;*ESR?"), "1;1\n");
+    // Its own link's clear ends it.
+    EXPECT_EQ(first.query(waiting.id, "INIT;*OPC;*ESR?"), "0\n");
+    ASSERT_EQ(first.generic(P::DeviceClear, waiting.id), Error::None);
+    EXPECT_EQ(first.query(waiting.id, "*OPC?;*ESR?"), "1;0\n");
+
+    Vxi11Client stranger(waiting.abortPort, "127.0.0.2");
+    EXPECT_EQ(stranger.abort(waiting.id), Error::InvalidLink);
+    Vxi11Client own(waiting.abortPort);
+    EXPECT_EQ(own.abort(waiting.id), Error::None);
+}
+
 TEST_F(Vxi11Server, StatusByteShowsTheLinksOwnAnswerWaiting) {
     startServer();
     Vxi11Client client(vxi11->corePort());

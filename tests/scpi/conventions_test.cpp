@@ -208,6 +208,26 @@ TEST_F(ScpiConventions, PendingOperationCompleteIsOneAndCancellable) {
 #endif
 }
 
+// A pending *OPC and the event it sets are its client's: another client's *CLS or *RST on the
+// same unit clears the unit's queue and registers, not the first client's wait.
+TEST_F(ScpiConventions, AnotherClientsClearLeavesAPendingOperationComplete) {
+    startServer();
+    Client waiting(server->port());
+    Client other(server->port());
+    waiting.send("LIST:FREQ 2.1E9,2.2E9;:SWE:DWEL 100 MS;:FREQ:MODE LIST");
+    EXPECT_EQ(waiting.query("INIT;*OPC;*ESE 1;*STB?"), "0");  // pending yet
+    EXPECT_EQ(other.query("*CLS;*ESR?"), "0");
+    // Once the sweep ends the event is set for the client that asked, and for it alone.
+    EXPECT_EQ(waiting.query("*OPC?;*STB?;*ESR?;*ESR?"), "1;32;1;0");
+    EXPECT_EQ(other.query("*ESR?"), "0");
+
+    // *RST ends the sweep: the other client's *OPC is complete, its own is cancelled.
+    waiting.send("*ESE 0;:INIT");
+    EXPECT_EQ(waiting.query("*OPC;*ESR?"), "0");
+    EXPECT_EQ(other.query("*OPC;*RST;*OPC?;*ESR?"), "1;0");
+    EXPECT_EQ(waiting.query("*ESR?"), "1");
+}
+
 TEST_F(ScpiConventions, NumericSettingsTakeAndAnswerMinMaxAndDefault) {
     startServer();
     Client client(server->port());

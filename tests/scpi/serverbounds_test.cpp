@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "failingallocation.h"
 #include "scpi/parser.h"
 #include "serverfixture.h"
 
@@ -24,23 +25,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
-
-// Any allocation of 64 KiB or more by this thread fails, as it would in a process out of memory.
-std::atomic<std::thread::id> failLargeAllocationsOf{};
-
-void* operator new(std::size_t size) {
-    if (size >= (64u << 10) && failLargeAllocationsOf.load() == std::this_thread::get_id()) {
-        throw std::bad_alloc();
-    }
-    if (void* block = std::malloc(size ? size : 1)) return block;
-    throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/host_name.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
@@ -372,6 +373,7 @@ TEST_F(WebFixture, RefusesWhatIsNotThisSitesOwnRequest) {
     const std::string token = "X-Quor-Token: " + web->token() + "\r\n";
     const std::string action = "POST /api/unit/1/frequency HTTP/1.1\r\n";
     const std::string ownHost = "Host: " + host + "\r\n";
+    const std::string machine = asio::ip::host_name();
     struct Case {
         const char* name;
         std::string request;
@@ -397,6 +399,13 @@ TEST_F(WebFixture, RefusesWhatIsNotThisSitesOwnRequest) {
          421},
         {"another port", action + "Host: 127.0.0.1:1\r\n" + token + json + length + "\r\n" + body,
          421},
+        // Served on loopback only: any host of the LAN may answer mDNS for NAME.local, so the
+        // machine's own names would let another site's page read the token.
+        {"this machine's name (rebinding)",
+         action + "Host: " + machine + ":" + port + "\r\n" + token + json + length + "\r\n" + body,
+         421},
+        {"this machine's .local name (rebinding)",
+         "GET / HTTP/1.1\r\nHost: " + machine + ".local:" + port + "\r\n\r\n", 421},
         {"no Host", "GET / HTTP/1.1\r\n\r\n", 421},
         {"two Host fields", "GET / HTTP/1.1\r\n" + ownHost + "Host: synth.example\r\n\r\n", 421},
         {"another origin",

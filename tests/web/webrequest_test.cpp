@@ -46,6 +46,26 @@ TEST(WebHost, NamesTheSiteOnlyByItsAddressAndPort) {
     for (const Case& c : cases) EXPECT_EQ(web::hostNamesSite(c.host, *c.site), c.names) << c.host;
 }
 
+TEST(WebHost, TakesTheMachinesNamesOnlyWhenServedBeyondLoopback) {
+    struct Case {
+        const char* hostName;
+        bool beyondLoopback;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"Bench-PC", true, {"bench-pc", "bench-pc.local"}},
+        {"bench-pc.local", true, {"bench-pc.local"}},
+        {"localhost", true, {}},
+        {"", true, {}},
+        {"Bench-PC", false, {}},
+        {"bench-pc.local", false, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(web::ownNamesOf(c.hostName, c.beyondLoopback), c.names)
+            << c.hostName << (c.beyondLoopback ? " beyond loopback" : " on loopback");
+    }
+}
+
 TEST(WebRequest, RoutesPathsAndReadsActions) {
     const web::WebSite site{"127.0.0.1", true, 8080, "secret", {}};
     web::HttpRequest request;

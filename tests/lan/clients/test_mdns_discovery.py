@@ -264,6 +264,15 @@ UNIT_1 = "QUOR-2-20 10237"
 UNIT_2 = "VELD-0.5-6 10244"
 
 
+def lxi_scpi(*arguments):
+    """`lxi scpi` on the browser's host: the answer's text."""
+    done = NETWORK.browser.run([LXI, "scpi", "-t", "5", *arguments], check=False,
+                               capture_output=True, text=True, timeout=30)
+    if done.returncode != 0:
+        raise AssertionError("lxi scpi failed: " + done.stdout + done.stderr)
+    return done.stdout.strip()
+
+
 def serves(server, *names):
     """A browse's readiness: each name resolved to the server's port (an earlier server's record
     may linger in the browser's cache for a moment after its goodbye)."""
@@ -278,22 +287,34 @@ class MdnsDiscovery(unittest.TestCase):
             # A server that stops withdraws what it announced.
             self.assertEqual(browse_until("_scpi-raw._tcp", lambda found: not found), {})
 
-    def test_browsers_list_each_unit_with_its_record_and_a_pulled_unit_goes(self):
+    def test_browsers_find_the_unit_each_record_leads_to_and_a_pulled_unit_goes(self):
         self.server = Server()
-        found = browse_until("_scpi-raw._tcp", serves(self.server, UNIT_1, UNIT_2))
-        self.assertIn(UNIT_1, found, found)
-        self.assertIn(UNIT_2, found, found)
+        found = browse_until("_scpi-raw._tcp", serves(self.server, UNIT_1))
+        # Each instance followed from the browser's host leads to the unit its name and TXT
+        # record give: one instance, the unit a client reaches (unit 2 under its own name led to
+        # unit 1).
+        for name, (port, txt, address) in found.items():
+            answer = lxi_scpi("-a", address, "-p", str(port), "-r", "*IDN?").split(",")
+            self.assertIn("SerialNumber=" + answer[2], txt, name)
+            self.assertTrue(name.endswith(" " + answer[2]), name)
+        self.assertEqual(list(found), [UNIT_1], found)
         port, txt, address = found[UNIT_1]
         self.assertEqual(port, self.server.raw_port)
         self.assertEqual(address, SERVER_ADDRESS)
         for item in ("txtvers=1", "Manufacturer=QUOR", "Model=QUOR-2-20", "SerialNumber=10237",
                      "FirmwareVersion=V2.14 2019-03-07"):
             self.assertIn(item, txt)
-        self.assertIn("SerialNumber=10244", found[UNIT_2][1])
+        # Followed from the browser's host, raw socket and VXI-11 alike, the record leads to the
+        # unit it names.
+        identity = "QUOR,QUOR-2-20,10237,V2.14 2019-03-07"
+        self.assertEqual(lxi_scpi("-a", address, "-p", str(port), "-r", "*IDN?"), identity)
         # VXI-11 clients ask the portmapper, which the server told its core channel.
-        vxi11 = browse_until("_vxi-11._tcp", lambda f: UNIT_1 in f and UNIT_2 in f)
+        vxi11 = browse_until("_vxi-11._tcp", lambda f: UNIT_1 in f)
+        self.assertEqual(list(vxi11), [UNIT_1], vxi11)
         self.assertEqual(vxi11[UNIT_1][2], SERVER_ADDRESS)
         self.assertEqual(vxi11[UNIT_1][0], 111)
+        self.assertIn("SerialNumber=10237", vxi11[UNIT_1][1])
+        self.assertEqual(lxi_scpi("-a", vxi11[UNIT_1][2], "*IDN?"), identity)
         # No web page is served: no LXI or HTTP record sends a browser to the SCPI socket.
         self.assertEqual(browse("_lxi._tcp"), {})
         self.assertEqual(browse("_http._tcp"), {})
@@ -307,11 +328,11 @@ class MdnsDiscovery(unittest.TestCase):
         for found, service in zip(lines, lines[1:]):
             if found.startswith("Found "):
                 services.add((found, service))
-        for name in (UNIT_1, UNIT_2):
-            found = f'Found "{name}" on address {SERVER_ADDRESS}'
-            self.assertIn((found, f"scpi-raw service on port {self.server.raw_port}"), services,
-                          listing.stdout)
-            self.assertIn((found, "vxi-11 service on port 111"), services, listing.stdout)
+        found = f'Found "{UNIT_1}" on address {SERVER_ADDRESS}'
+        self.assertIn((found, f"scpi-raw service on port {self.server.raw_port}"), services,
+                      listing.stdout)
+        self.assertIn((found, "vxi-11 service on port 111"), services, listing.stdout)
+        self.assertNotIn(UNIT_2, listing.stdout)
 
         # Unit 1's cable pulled; the next look for units (INST:REFR) withdraws it.
         def refresh():
@@ -320,7 +341,7 @@ class MdnsDiscovery(unittest.TestCase):
         self.server.process.send_signal(signal.SIGUSR1)
         found = browse_until("_scpi-raw._tcp", lambda f: UNIT_1 not in f, refresh)
         self.assertNotIn(UNIT_1, found)
-        self.assertIn(UNIT_2, found)
+        self.assertNotIn(UNIT_2, found)  # not in unit 1's place: its clients reach unit 1
         # Plugged back, announced again.
         self.server.process.send_signal(signal.SIGUSR2)
         found = browse_until("_scpi-raw._tcp", serves(self.server, UNIT_1), refresh)
@@ -329,7 +350,8 @@ class MdnsDiscovery(unittest.TestCase):
     def test_a_web_page_served_beyond_loopback_is_announced_as_lxi_and_http(self):
         self.server = Server("--http", SERVER_ADDRESS + ":0")
         for service in ("_lxi._tcp", "_http._tcp"):
-            found = browse_until(service, lambda f: UNIT_1 in f and UNIT_2 in f)
+            found = browse_until(service, lambda f: UNIT_1 in f)
+            self.assertEqual(list(found), [UNIT_1], service)
             self.assertEqual(found[UNIT_1][0], self.server.web_port, service)
             self.assertIn("SerialNumber=10237", found[UNIT_1][1])
 
@@ -339,9 +361,9 @@ class MdnsDiscovery(unittest.TestCase):
         other = Server()
         try:
             ports = {self.server.raw_port, other.raw_port}
-            found = browse_until("_scpi-raw._tcp", lambda f: len(f) == 4 and
+            found = browse_until("_scpi-raw._tcp", lambda f: len(f) == 2 and
                                  {port for port, _, _ in f.values()} == ports)
-            self.assertEqual(len(found), 4, found)
+            self.assertEqual(len(found), 2, found)
             self.assertEqual({port for port, _, _ in found.values()}, ports)
             self.assertIn(UNIT_1, found)
             self.assertTrue(any(name.startswith(UNIT_1 + " #") for name in found), found)
@@ -354,7 +376,7 @@ class MdnsDiscovery(unittest.TestCase):
         try:
             # Started after the quiet ones: once its units are seen, theirs would have been.
             self.server = Server("--mdns", address="127.0.0.1")
-            found = browse_until("_scpi-raw._tcp", serves(self.server, UNIT_1, UNIT_2))
+            found = browse_until("_scpi-raw._tcp", serves(self.server, UNIT_1))
             self.assertEqual({port for port, _, _ in found.values()}, {self.server.raw_port},
                              found)
         finally:

@@ -156,6 +156,35 @@ class Vxi11Clients(unittest.TestCase):
         by_serial.close()
         unit.close()
 
+    def test_a_second_server_keeps_a_live_mapping_and_replaces_a_dead_one(self):
+        first = self.server
+        mapping = ["395183", "1", "tcp", str(first.core_port)]
+        first.raw_query("FREQ 3.3 GHZ;*OPC?")
+        second = Server()
+        try:
+            self.assertIn(mapping, mapped_programs())
+            unit = self.open("inst0")
+            self.assertEqual(unit.query("FREQ?"), "3.3E+09")  # the first server's unit
+            unit.close()
+        finally:
+            code, errors = second.stop()
+        self.assertEqual(code, 0, errors)
+        self.assertIn(f"port {first.core_port} at 127.0.0.1, where another VXI-11 server answers",
+                      errors)
+        self.assertIn(mapping, mapped_programs())  # the second took nothing back
+
+        # The first ends without taking its mapping back; the next server replaces it.
+        first.process.kill()
+        first.process.wait(timeout=10)
+        first.process.stdout.close()
+        first.process.stderr.close()
+        self.assertIn(mapping, mapped_programs())
+        self.server = Server()
+        self.assertIn(["395183", "1", "tcp", str(self.server.core_port)], mapped_programs())
+        unit = self.open("inst0")
+        self.assertEqual(unit.query("FREQ?"), "2E+09")
+        unit.close()
+
     def test_lxi_scpi_over_vxi11(self):
         done = subprocess.run([LXI, "scpi", "-a", "127.0.0.1", "-t", "5", "*IDN?"],
                               capture_output=True, text=True, timeout=30)

@@ -63,7 +63,8 @@ TEST(LogWriter, StuckStreamDropsLinesInsteadOfBlockingAndSaysHowMany) {
     while (std::getline(text, line)) {
         ASSERT_EQ(line.rfind("quor serve: ", 0), 0u) << line;
         line.erase(0, 12);
-        if (line.rfind("line ", 0) == 0) {
+        if (line.rfind("[scpi] line ", 0) == 0) {
+            line.erase(0, 7);
             const int number = std::stoi(line.substr(5));
             EXPECT_GT(number, previous);
             previous = number;

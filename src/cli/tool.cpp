@@ -7,6 +7,7 @@
 
 #include "cli/textout.h"
 #include "cli/toolerror.h"
+#include "core/logsetup.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
 #include "unit/synthesizer.h"
@@ -35,14 +36,14 @@ const std::map<std::string, std::set<std::string>>& subcommandOptions() {
     return kOptions;
 }
 
-const std::set<std::string> kGlobalOptions = {"--unit", "--simulate", "--trace", "--help",
-                                              "--version"};
+const std::set<std::string> kGlobalOptions = {"--unit",      "--simulate", "--trace",
+                                              "--log-level", "--help",     "--version"};
 
 bool isServe(const std::vector<std::string>& words) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w == "--") return i + 1 < words.size() && words[i + 1] == "serve";
-        if (w == "--unit" || w == "--trace") {
+        if (w == "--unit" || w == "--trace" || w == "--log-level") {
             ++i;
             continue;
         }
@@ -55,7 +56,8 @@ bool isServe(const std::vector<std::string>& words) {
 }  // namespace
 
 std::string usageText() {
-    return "Usage: quor [--unit N|SERIAL] [--simulate[=N]] [--trace FILE] SUBCOMMAND [ARGUMENTS]\n"
+    return "Usage: quor [--unit N|SERIAL] [--simulate[=N]] [--trace FILE] [--log-level LEVEL]\n"
+           "            SUBCOMMAND [ARGUMENTS]\n"
            "Talks to QUOR/VELD synthesizer units on the USB bus.\n"
            "\n"
            "Subcommands:\n"
@@ -82,6 +84,10 @@ std::string usageText() {
            "  --simulate[=N]    N simulated units (default 2) instead of the USB bus\n"
            "  --trace FILE      write a wire trace of every report to and from the units into\n"
            "                    FILE (for a bug report); QUOR_TRACE=FILE does the same\n"
+           "  --log-level LEVEL log lines of error, warning, info (default) or debug and above\n"
+           "                    on standard error; QUOR_LOG=AREA=LEVEL,... gives areas (usb,\n"
+           "                    unit, sweep, scpi, lan, web, cli, ...) levels of their own,\n"
+           "                    which the option leaves as they are\n"
            "  --help            show this text\n"
            "  --version         show the version\n"
            "\n"
@@ -104,6 +110,7 @@ int runTool(const std::vector<std::string>& words, Environment& env) {
             env.out << "quor " << env.version << '\n';
             return kExitOk;
         }
+        core::startLogging("quor", options.logLevel);
         return Tool(env, std::move(options)).run();
     } catch (const ToolError& error) {
         // The unit's bytes in a message are escaped where they were put in; this pass only

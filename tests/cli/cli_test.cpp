@@ -222,6 +222,12 @@ TEST_F(ToolTest, ArgumentAndUnitErrorsGiveTheirExitCodeAndOneLine) {
          2,
          "quor: --repeat wants a whole number from 1 to 1000000000, not \"0\""},
         {{"serve"}, 1, "quor: this build of quor has no instrument server"},
+        {{"--log-level", "debug", "serve"}, 1, "quor: this build of quor has no instrument server"},
+        {{"--log-level", "loud", "list"},
+         2,
+         "quor: --log-level takes one of error, warning, info, debug, not \"loud\""},
+        {{"list", "--log-level"}, 2, "quor: --log-level needs a value"},
+        {{"--log-level=error", "--unit", "3", "info"}, 1, "quor: no unit 3: 2 found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));

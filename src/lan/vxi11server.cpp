@@ -362,6 +362,8 @@ asio::awaitable<std::string> Vxi11Server::createLink(const Vxi11Connection& conn
 }
 
 asio::awaitable<std::string> Vxi11Server::write(Vxi11Link& link, const vxi11::WriteArgs& args) {
+    // Taken before any wait: the connection may be gone once one ends.
+    const std::string peer = link.owner != nullptr ? link.owner->peer() : std::string("?");
     Error error = co_await access(link, args.flags, args.lockTimeoutMs);
     if (error == Error::None) {
         // Messages run in the order written: one that follows a message still running waits.
@@ -371,9 +373,11 @@ asio::awaitable<std::string> Vxi11Server::write(Vxi11Link& link, const vxi11::Wr
     }
     if (error != Error::None) co_return vxi11::writeResult(error, 0);
     if (link.input.size() + args.data.size() > m_server.options().maxLineBytes) {
-        m_server.log(core::LogArea::lan)(
-            "VXI-11 link " + std::to_string(link.id) + ": a message longer than " +
-            std::to_string(m_server.options().maxLineBytes) + " bytes was dropped");
+        m_server.log(core::LogArea::lan)
+            .fromPeer(peer.substr(0, peer.rfind(':')),
+                      "VXI-11 link " + std::to_string(link.id) + " of client " + peer +
+                          ": a message longer than " +
+                          std::to_string(m_server.options().maxLineBytes) + " bytes was dropped");
         link.input.clear();
         co_return vxi11::writeResult(Error::Parameter, 0);
     }

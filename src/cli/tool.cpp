@@ -86,7 +86,7 @@ std::string usageText() {
            "                    FILE (for a bug report); QUOR_TRACE=FILE does the same\n"
            "  --log-level LEVEL log lines of error, warning, info (default) or debug and above\n"
            "                    on standard error; QUOR_LOG=AREA=LEVEL,... gives areas (usb,\n"
-           "                    unit, sweep, scpi, lan, web, cli, ...) levels of their own,\n"
+           "                    sweep, scpi, lan, web, sim, lpt) levels of their own,\n"
            "                    which the option leaves as they are\n"
            "  --help            show this text\n"
            "  --version         show the version\n"

@@ -10,10 +10,12 @@
 namespace core {
 
 // The part of the program a log line comes from, each with its own level.
-enum class LogArea { usb, unit, sweep, scpi, lan, web, cli, console, sim, lpt };
+// usb: discovery and the link to the units; sweep: sweep runs; scpi, lan, web: the server's faces
+// (raw socket, VXI-11 and mDNS, web page); sim: the simulated units; lpt: the parallel-port link.
+enum class LogArea { usb, sweep, scpi, lan, web, sim, lpt };
 
-inline constexpr std::array<std::string_view, 10> kLogAreaNames{
-    "usb", "unit", "sweep", "scpi", "lan", "web", "cli", "console", "sim", "lpt"};
+inline constexpr std::array<std::string_view, 7> kLogAreaNames{"usb", "sweep", "scpi", "lan",
+                                                               "web", "sim",   "lpt"};
 
 inline std::string_view logAreaName(LogArea area) {
     return kLogAreaNames[static_cast<std::size_t>(area)];

@@ -15,10 +15,10 @@ namespace core {
 
 // The --help lines of the option and the variable, the same in every program.
 inline constexpr const char* kLogOptionHelp =
-    "  --log-level LEVEL     log error, warning, info (default) or debug lines and above on\n"
-    "                        standard error; QUOR_LOG=AREA=LEVEL,... gives areas (usb, unit,\n"
-    "                        sweep, scpi, lan, web, cli, console, sim, lpt) their own level,\n"
-    "                        which the option does not change\n";
+    "  --log-level LEVEL     log lines of error, warning, info (default) or debug and\n"
+    "                        above on standard error; QUOR_LOG=AREA=LEVEL,... gives\n"
+    "                        areas (usb, sweep, scpi, lan, web, sim, lpt) levels of\n"
+    "                        their own, which the option leaves as they are\n";
 
 // Why a --log-level value is refused, in words for a usage error.
 inline std::string logLevelRefusal(const std::string& value) {

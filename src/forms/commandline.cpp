@@ -77,8 +77,8 @@ std::string CommandLine::usage(const std::string& program) {
            "  --log-level LEVEL\n"
            "                  log lines of error, warning, info (default) or debug and\n"
            "                  above on standard error; QUOR_LOG=AREA=LEVEL,... gives areas\n"
-           "                  (usb, unit, sweep, console, ...) levels of their own, which\n"
-           "                  the option leaves as they are\n"
+           "                  (usb, sweep, ...) levels of their own, which the option\n"
+           "                  leaves as they are\n"
            "  --help          show this help and exit\n"
            "  --version       show the version and exit\n";
 }

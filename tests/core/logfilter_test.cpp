@@ -62,11 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"a_bare_level_is_the_default_without_the_option",
                    std::nullopt,
                    "warning;lan=debug",
-                   {{LogArea::lan, LogLevel::debug}, {LogArea::cli, LogLevel::warning}}},
+                   {{LogArea::lan, LogLevel::debug}, {LogArea::web, LogLevel::warning}}},
         FilterCase{"the_option_wins_over_a_bare_level",
                    LogLevel::debug,
                    "error",
-                   {{LogArea::unit, LogLevel::debug}}},
+                   {{LogArea::sim, LogLevel::debug}}},
         FilterCase{"names_in_any_case_and_blanks_between",
                    std::nullopt,
                    " USB=Debug  sweep=ERROR ",
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"an_empty_variable_changes_nothing",
                    LogLevel::warning,
                    ",,",
-                   {{LogArea::console, LogLevel::warning}}}),
+                   {{LogArea::lpt, LogLevel::warning}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogFilter, PassesALineUpToItsAreasLevel) {

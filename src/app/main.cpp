@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/logsetup.h"
 #include "forms/commandline.h"
 #include "forms/mainwindow.h"
 #include "sim/simhidplatform.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
         case forms::CommandLine::Action::Run:
             break;
     }
+    core::startLogging(program, line.logLevel);
 
     // A sweep repaints one small field every step. From shared memory Qt must make a round trip
     // to the X server before it paints a place the server may still be reading, which wakes two

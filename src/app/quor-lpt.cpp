@@ -1,6 +1,7 @@
 // Sends one command to a unit over the parallel port and prints its reply.
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -8,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/logger.h"
+#include "core/logsetup.h"
 #include "core/printabletext.h"
 #include "lpt/conversion.h"
 #include "lpt/conversionerror.h"
@@ -60,8 +63,22 @@ std::string transfer(lpt::Port& port, lpt::SleepingPump& pump, const Options& op
                           std::chrono::milliseconds(options.timeoutMs)}};
     std::string digits;
     lpt::Conversion::TextToBin(*options.command, digits);
+    if (core::logEnabled(core::LogArea::lpt, core::LogLevel::debug)) {
+        char ports[64];
+        std::snprintf(ports, sizeof ports, "data register 0x%X, status register 0x%X",
+                      options.dataPort, *options.statusPort);
+        core::logLine(core::LogArea::lpt, core::LogLevel::debug,
+                      std::string(ports) + (options.simulate ? " (simulated)" : "") + ": \"" +
+                          core::printableText(*options.command) + "\" as " +
+                          std::to_string(digits.size()) + " bits, up to " +
+                          std::to_string(options.replyChars * 8) + " reply bits");
+    }
     lpt::SerialUnit unit(link, {options.dataPort, *options.statusPort});
-    return lpt::visibleReply(unit.transact(digits, static_cast<int>(options.replyChars * 8)));
+    std::string reply =
+        lpt::visibleReply(unit.transact(digits, static_cast<int>(options.replyChars * 8)));
+    core::logLine(core::LogArea::lpt, core::LogLevel::debug,
+                  "reply \"" + core::printableText(reply) + "\"");
+    return reply;
 }
 
 int run(const Options& options) {
@@ -95,6 +112,7 @@ int main(int argc, char** argv) {
             case Options::Request::Run:
                 break;
         }
+        core::startLogging("quor-lpt", options.logLevel);
         lpt::requireParallelPorts(options, knownParports());
     } catch (const lpt::UsageError& error) {
         std::cerr << "quor-lpt: " << error.what() << "\nTry quor-lpt --help.\n";

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/logsetup.h"
 #include "lan/announcer.h"
 #include "lan/vxi11server.h"
 #include "scpi/servecommand.h"
@@ -31,6 +32,7 @@ int serveCommand(const std::vector<std::string>& words) {
         std::cout << scpi::serveUsage();
         return 0;
     }
+    arguments.server.logFilter = core::startLogging("quor serve", arguments.logLevel);
     std::unique_ptr<sim::SimHidPlatform> simulated;
     std::unique_ptr<usb::HidPlatform> bus;
     usb::HidPlatform* platform = nullptr;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "cli/toolerror.h"
+#include "core/logsetup.h"
 #include "unit/numbers.h"
 
 namespace cli {
@@ -94,6 +95,11 @@ class Parser {
         const std::map<std::string, std::function<void(const std::string&)>> valued = {
             {"--unit", [&](const std::string& v) { o.unit = v; }},
             {"--trace", [&](const std::string& v) { o.trace = v; }},
+            {"--log-level",
+             [&](const std::string& v) {
+                 o.logLevel = core::parseLogLevel(v);
+                 if (!o.logLevel) throw usageError(core::logLevelRefusal(v));
+             }},
             {"--interval", [&](const std::string& v) { o.interval = numberValue(name, v); }},
             {"--start", [&](const std::string& v) { o.start = numberValue(name, v); }},
             {"--stop", [&](const std::string& v) { o.stop = numberValue(name, v); }},

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/loglevel.h"
+
 namespace cli {
 
 // What the command line asks for. Options may stand before or after the subcommand; "--" ends
@@ -14,9 +16,10 @@ struct Options {
     std::vector<std::string> arguments;  // the words after the subcommand
     std::vector<std::string> given;      // the options given, for checking them per subcommand
 
-    std::optional<std::string> unit;   // --unit N|SERIAL
-    int simulate = 0;                  // --simulate[=N]: N demo units
-    std::optional<std::string> trace;  // --trace FILE: the wire trace
+    std::optional<std::string> unit;         // --unit N|SERIAL
+    int simulate = 0;                        // --simulate[=N]: N demo units
+    std::optional<std::string> trace;        // --trace FILE: the wire trace
+    std::optional<core::LogLevel> logLevel;  // --log-level LEVEL
     bool help = false;
     bool version = false;
     bool json = false;

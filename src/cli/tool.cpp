@@ -7,6 +7,7 @@
 
 #include "cli/textout.h"
 #include "cli/toolerror.h"
+#include "core/logsetup.h"
 #include "instrument/settingrules.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
@@ -36,14 +37,14 @@ const std::map<std::string, std::set<std::string>>& subcommandOptions() {
     return kOptions;
 }
 
-const std::set<std::string> kGlobalOptions = {"--unit", "--simulate", "--trace", "--help",
-                                              "--version"};
+const std::set<std::string> kGlobalOptions = {"--unit",      "--simulate", "--trace",
+                                              "--log-level", "--help",     "--version"};
 
 bool isServe(const std::vector<std::string>& words) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w == "--") return i + 1 < words.size() && words[i + 1] == "serve";
-        if (w == "--unit" || w == "--trace") {
+        if (w == "--unit" || w == "--trace" || w == "--log-level") {
             ++i;
             continue;
         }
@@ -159,13 +160,14 @@ std::string subcommandLines() {
     return text;
 }
 
-constexpr const char* kGlobalSynopsis = "quor [--unit N|SERIAL] [--simulate[=N]] [--trace FILE]";
+constexpr const char* kGlobalSynopsis =
+    "quor [--unit N|SERIAL] [--simulate[=N]] [--trace FILE] [--log-level LEVEL]";
 
 }  // namespace
 
 std::string usageText() {
     return std::string("Usage: ") + kGlobalSynopsis +
-           " SUBCOMMAND [ARGUMENTS]\n"
+           "\n            SUBCOMMAND [ARGUMENTS]\n"
            "Talks to QUOR/VELD synthesizer units on the USB bus.\n"
            "\n"
            "Subcommands (quor SUBCOMMAND --help tells more):\n" +
@@ -181,6 +183,10 @@ std::string usageText() {
            "                    its simulated units' state for as long as it runs\n"
            "  --trace FILE      write a wire trace of every report to and from the units into\n"
            "                    FILE (for a bug report); QUOR_TRACE=FILE does the same\n"
+           "  --log-level LEVEL log lines of error, warning, info (default) or debug and above\n"
+           "                    on standard error; QUOR_LOG=AREA=LEVEL,... gives areas (usb,\n"
+           "                    sweep, scpi, lan, web, sim, lpt) levels of their own,\n"
+           "                    which the option leaves as they are\n"
            "  --help            show this text\n"
            "  --version         show the version\n"
            "\n"
@@ -224,6 +230,7 @@ int runTool(const std::vector<std::string>& words, Environment& env) {
             env.out << "quor " << env.version << '\n';
             return kExitOk;
         }
+        core::startLogging("quor", options.logLevel);
         return Tool(env, std::move(options)).run();
     } catch (const ToolError& error) {
         // The unit's bytes in a message are escaped where they were put in; this pass only

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "core/logsetup.h"
+
 namespace forms {
 
 namespace {
@@ -19,6 +21,7 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
     CommandLine line;
     const std::string simulate = "--simulate";
     const std::string trace = "--trace";
+    const std::string logLevel = "--log-level";
     for (auto next = arguments.begin(); next != arguments.end(); ++next) {
         const std::string& argument = *next;
         if (argument == "--help") {
@@ -45,6 +48,17 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
             line.traceFile = *++next;
         } else if (argument.starts_with(trace + "=")) {
             line.traceFile = argument.substr(trace.size() + 1);
+        } else if (argument == logLevel || argument.starts_with(logLevel + "=")) {
+            std::string value;
+            if (argument != logLevel) {
+                value = argument.substr(logLevel.size() + 1);
+            } else if (std::next(next) == arguments.end()) {
+                return failure("--log-level needs a level");
+            } else {
+                value = *++next;
+            }
+            line.logLevel = core::parseLogLevel(value);
+            if (!line.logLevel) return failure(core::logLevelRefusal(value));
         } else {
             return failure("unknown option '" + argument + "'");
         }
@@ -54,12 +68,17 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
 
 std::string CommandLine::usage(const std::string& program) {
     return "Usage: " + program +
-           " [--simulate[=N]] [--trace FILE]\n"
+           " [--simulate[=N]] [--trace FILE] [--log-level LEVEL]\n"
            "Operator console for QUOR and VELD USB frequency synthesizers.\n\n"
            "  --simulate[=N]  work with N simulated units (1 to 32, default 2) instead of\n"
            "                  the units attached by USB\n"
            "  --trace FILE    write a wire trace of every report to and from the units into\n"
            "                  FILE (for a bug report); QUOR_TRACE=FILE does the same\n"
+           "  --log-level LEVEL\n"
+           "                  log lines of error, warning, info (default) or debug and\n"
+           "                  above on standard error; QUOR_LOG=AREA=LEVEL,... gives areas\n"
+           "                  (usb, sweep, ...) levels of their own, which the option\n"
+           "                  leaves as they are\n"
            "  --help          show this help and exit\n"
            "  --version       show the version and exit\n";
 }

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "core/loglevel.h"
+
 namespace forms {
 
-// The console's options: --simulate[=N], --trace FILE, --help, --version; nothing else.
+// The console's options: --simulate[=N], --trace FILE, --log-level LEVEL, --help, --version;
+// nothing else.
 struct CommandLine {
     enum class Action { Run, Help, Version, Error };
 
@@ -14,9 +17,10 @@ struct CommandLine {
     static constexpr int kMaxSimulatedUnits = 32;
 
     Action action = Action::Run;
-    int simulatedUnits = 0;                // 0: real units over USB
-    std::string error;                     // for Action::Error, one line naming the problem
-    std::optional<std::string> traceFile;  // --trace FILE: the wire trace
+    int simulatedUnits = 0;                  // 0: real units over USB
+    std::string error;                       // for Action::Error, one line naming the problem
+    std::optional<std::string> traceFile;    // --trace FILE: the wire trace
+    std::optional<core::LogLevel> logLevel;  // --log-level LEVEL
 
     static CommandLine parse(const std::vector<std::string>& arguments);
     static std::string usage(const std::string& program);

@@ -1,5 +1,6 @@
 #include "lan/announcer.h"
 
+#include "core/logarea.h"
 #include "scpi/server.h"
 
 namespace lan {
@@ -40,7 +41,8 @@ class AnnounceFace : public scpi::ServerFace {
             names += (names.empty() ? " \"" : ", \"") + unit.instance + "\" (unit " +
                      std::to_string(unit.unit) + ")";
         }
-        m_server.log()("announced over mDNS:" + (names.empty() ? " no unit" : names));
+        m_server.log(core::LogArea::lan)("announced over mDNS:" +
+                                         (names.empty() ? " no unit" : names));
         m_announced = std::move(announced);
     }
 
@@ -69,7 +71,7 @@ scpi::ServerFaceMaker announceFace(AnnouncedFaces faces, AnnouncerMaker makeAnno
     return [faces = std::move(faces), makeAnnouncer = std::move(makeAnnouncer)](
                scpi::Server& server, std::ostream&) -> std::unique_ptr<scpi::ServerFace> {
         return std::make_unique<AnnounceFace>(
-            server, makeAnnouncer(server.options().address, server.log()), faces);
+            server, makeAnnouncer(server.options().address, server.log(core::LogArea::lan)), faces);
     };
 }
 

@@ -9,6 +9,9 @@
 #include <charconv>
 #include <ostream>
 
+#include "core/logarea.h"
+#include "core/loglevel.h"
+#include "core/printabletext.h"
 #include "lan/rpcmessage.h"
 #include "lan/vxi11connection.h"
 #include "lan/xdr.h"
@@ -73,7 +76,7 @@ Vxi11Server::~Vxi11Server() {
 }
 
 void Vxi11Server::start(std::optional<PortmapperRegistration> portmapper) {
-    const auto& log = m_server.log();
+    const auto log = m_server.log(core::LogArea::lan);
     log("VXI-11 core channel on " + m_address + ":" + std::to_string(m_corePort) +
         ", abort channel on port " + std::to_string(m_abortPort) +
         (m_server.instruments().empty()
@@ -90,13 +93,15 @@ void Vxi11Server::start(std::optional<PortmapperRegistration> portmapper) {
                 log("the portmapper sends VXI-11 clients to port " + std::to_string(m_corePort) +
                     (result.detail.empty() ? std::string() : " (" + result.detail + ")"));
             } else {
-                log("VXI-11 clients that ask the portmapper will not find this server: " +
-                    result.detail + "; they must be given port " + std::to_string(m_corePort));
+                log(core::LogLevel::warning,
+                    "VXI-11 clients that ask the portmapper will not find this server: " +
+                        result.detail + "; they must be given port " + std::to_string(m_corePort));
             }
         } else {
-            log("the portmapper is told only of IPv4 addresses: VXI-11 clients must be given "
+            log(core::LogLevel::warning,
+                "the portmapper is told only of IPv4 addresses: VXI-11 clients must be given "
                 "port " +
-                std::to_string(m_corePort));
+                    std::to_string(m_corePort));
         }
     }
     for (auto [acceptor, channel] :
@@ -136,7 +141,7 @@ asio::awaitable<void> Vxi11Server::accept(asio::ip::tcp::acceptor& acceptor, Cha
             co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (!*alive || ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         if (ec) {
-            m_server.log()("accepting a VXI-11 client failed: " + ec.message());
+            m_server.log(core::LogArea::lan)("accepting a VXI-11 client failed: " + ec.message());
             retry->expires_after(wait);
             co_await retry->async_wait(asio::redirect_error(asio::use_awaitable, ec));
             if (!*alive) co_return;
@@ -148,9 +153,10 @@ asio::awaitable<void> Vxi11Server::accept(asio::ip::tcp::acceptor& acceptor, Cha
         if (m_connections >= m_server.maxClients()) {
             asio::error_code peerError;
             const auto peer = socket.remote_endpoint(peerError);
-            m_server.log()("VXI-11 client " +
-                           (peerError ? std::string("?") : peer.address().to_string()) +
-                           " refused: already " + std::to_string(m_connections) + " connections");
+            const std::string address = peerError ? std::string("?") : peer.address().to_string();
+            m_server.log(core::LogArea::lan)
+                .fromPeer(address, "VXI-11 client " + address + " refused: already " +
+                                       std::to_string(m_connections) + " connections");
             socket.close(peerError);
             continue;
         }
@@ -175,7 +181,7 @@ std::shared_ptr<Vxi11Connection> Vxi11Server::makeConnection(asio::ip::tcp::sock
         [this, channel](Vxi11Connection& from, const std::string& record) {
             return handle(from, channel, record);
         },
-        m_server.log(),
+        m_server.log(core::LogArea::lan),
         [this, alive = m_alive](const Vxi11Connection& closed) {
             if (!*alive) return;
             --m_connections;
@@ -318,16 +324,18 @@ asio::awaitable<Error> Vxi11Server::access(Vxi11Link& link, std::uint32_t flags,
 
 asio::awaitable<std::string> Vxi11Server::createLink(const Vxi11Connection& connection,
                                                      const vxi11::CreateLinkArgs& args) {
-    const auto& log = m_server.log();
+    const auto log = m_server.log(core::LogArea::lan);
+    const std::string& peer = connection.peer();
+    const std::string address = peer.substr(0, peer.rfind(':'));
     const int unit = unitOf(args.device);
     if (unit == 0) {
-        log("VXI-11 client " + connection.peer() + " asked for no unit of this server (\"" +
-            args.device.substr(0, 64) + "\")");
+        log.fromPeer(address, "VXI-11 client " + peer + " asked for no unit of this server (\"" +
+                                  core::printableText(args.device.substr(0, 64)) + "\")");
         co_return vxi11::createLinkResult(Error::InvalidAddress, 0, 0, 0);
     }
     if (m_links.size() >= m_server.options().vxi11.maxLinks) {
-        log("VXI-11 client " + connection.peer() + " refused a link: already " +
-            std::to_string(m_links.size()) + " links");
+        log.fromPeer(address, "VXI-11 client " + peer + " refused a link: already " +
+                                  std::to_string(m_links.size()) + " links");
         co_return vxi11::createLinkResult(Error::OutOfResources, 0, 0, 0);
     }
     auto link = std::make_shared<Vxi11Link>();
@@ -348,13 +356,15 @@ asio::awaitable<std::string> Vxi11Server::createLink(const Vxi11Connection& conn
         }
         m_lockHolders[unit] = link->id;
     }
-    log("VXI-11 client " + connection.peer() + " linked to " + args.device + " (unit " +
+    log("VXI-11 client " + peer + " linked to " + core::printableText(args.device) + " (unit " +
         std::to_string(unit) + ")");
     co_return vxi11::createLinkResult(Error::None, link->id, m_abortPort,
                                       static_cast<std::uint32_t>(m_server.options().maxLineBytes));
 }
 
 asio::awaitable<std::string> Vxi11Server::write(Vxi11Link& link, const vxi11::WriteArgs& args) {
+    // Taken before any wait: the connection may be gone once one ends.
+    const std::string peer = link.owner != nullptr ? link.owner->peer() : std::string("?");
     Error error = co_await access(link, args.flags, args.lockTimeoutMs);
     if (error == Error::None) {
         // Messages run in the order written: one that follows a message still running waits.
@@ -364,8 +374,11 @@ asio::awaitable<std::string> Vxi11Server::write(Vxi11Link& link, const vxi11::Wr
     }
     if (error != Error::None) co_return vxi11::writeResult(error, 0);
     if (link.input.size() + args.data.size() > m_server.options().maxLineBytes) {
-        m_server.log()("VXI-11 link " + std::to_string(link.id) + ": a message longer than " +
-                       std::to_string(m_server.options().maxLineBytes) + " bytes was dropped");
+        m_server.log(core::LogArea::lan)
+            .fromPeer(peer.substr(0, peer.rfind(':')),
+                      "VXI-11 link " + std::to_string(link.id) + " of client " + peer +
+                          ": a message longer than " +
+                          std::to_string(m_server.options().maxLineBytes) + " bytes was dropped");
         link.input.clear();
         co_return vxi11::writeResult(Error::Parameter, 0);
     }
@@ -395,8 +408,10 @@ void Vxi11Server::startRun(const std::shared_ptr<Vxi11Link>& link, std::string m
                        if (error) {
                            --link->liveRuns;
                            link->running = false;
-                           m_server.log()("VXI-11 link " + std::to_string(link->id) +
-                                          ": a fault in the server ended its message");
+                           m_server.log(core::LogArea::lan)(
+                               core::LogLevel::error,
+                               "VXI-11 link " + std::to_string(link->id) +
+                                   ": a fault in the server ended its message");
                            m_changes.wakeAll();
                        }
                    });

@@ -63,6 +63,10 @@ const std::string_view kToolUsage =
     "  --timeout MS         limit of each BUSY and DATA OUT wait in milliseconds (default 1000)\n"
     "  --reply-chars N      reply characters to clock in (default 16, the longest reply)\n"
     "  --simulate           talk to a simulated unit instead of the port\n"
+    "  --log-level LEVEL    log lines of error, warning, info (default) or debug and above on\n"
+    "                       standard error (debug: the ports, the bits sent, the reply);\n"
+    "                       QUOR_LOG=lpt=debug,... sets an area's own level, which the option\n"
+    "                       leaves as it is\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
     "\n"
@@ -109,6 +113,13 @@ ToolOptions parseToolOptions(std::span<const std::string_view> args) {
             options.timeoutMs = parseNumber(arg, takeValue(), 1, 600000);
         } else if (arg == "--reply-chars") {
             options.replyChars = parseNumber(arg, takeValue(), 0, kMaxReplyChars);
+        } else if (arg == "--log-level") {
+            const std::string_view level = takeValue();
+            options.logLevel = core::parseLogLevel(level);
+            if (!options.logLevel) {
+                throw UsageError("--log-level takes one of error, warning, info, debug, not \"" +
+                                 std::string(level) + "\"");
+            }
         } else if (arg == "--") {
             if (i + 1 < args.size()) {
                 if (options.command || i + 2 < args.size()) {

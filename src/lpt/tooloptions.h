@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/loglevel.h"
 #include "lpt/parportranges.h"
 
 namespace lpt {
@@ -23,6 +24,7 @@ struct ToolOptions {
     bool simulate = false;
     bool force = false;  // ports outside the parallel ports' registers
     std::optional<std::string> command;
+    std::optional<core::LogLevel> logLevel;  // --log-level LEVEL
 };
 
 // A command line that quor-lpt cannot run; the text says what is wrong.

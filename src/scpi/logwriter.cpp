@@ -4,7 +4,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include "core/loglinetext.h"
 
 namespace scpi {
 
@@ -12,6 +15,8 @@ namespace {
 
 // How long the end of the program waits for the log to reach a slow stream.
 constexpr std::chrono::seconds kDrainTime{2};
+// How often the thread asks its log for the lines dropped from flooding clients.
+constexpr std::chrono::seconds kDroppedCheck{1};
 
 }  // namespace
 
@@ -29,12 +34,27 @@ struct LogWriter::Shared {
     std::uint64_t dropped = 0;
     bool writing = false;
     bool stopping = false;
+    std::optional<ServerLog> log;  // asked for dropped lines now and then
 
     void run() {
         std::unique_lock lock(mutex);
+        auto nextCheck = std::chrono::steady_clock::now() + kDroppedCheck;
         for (;;) {
-            wake.wait(lock, [this] { return stopping || !lines.empty(); });
-            if (lines.empty()) break;
+            wake.wait_until(lock, nextCheck, [this] { return stopping || !lines.empty(); });
+            if (std::chrono::steady_clock::now() >= nextCheck) {
+                nextCheck = std::chrono::steady_clock::now() + kDroppedCheck;
+                if (log && !stopping) {
+                    // The log writes back here: it is asked without the lock held.
+                    const ServerLog asked = *log;
+                    lock.unlock();
+                    asked.tellDropped();
+                    lock.lock();
+                }
+            }
+            if (lines.empty()) {
+                if (stopping) break;
+                continue;
+            }
             Line line = std::move(lines.front());
             lines.pop_front();
             writing = true;
@@ -67,20 +87,33 @@ LogWriter::~LogWriter() {
 }
 
 void LogWriter::write(std::string line) {
-    {
-        std::lock_guard lock(m_shared->mutex);
-        if (m_shared->lines.size() >= kMaxQueued) {
-            ++m_shared->lines.back().droppedAfter;
-            ++m_shared->dropped;
-            return;
-        }
-        m_shared->lines.push_back({std::move(line)});
-    }
-    m_shared->wake.notify_one();
+    queue(*m_shared, line);
 }
 
-ServerLog LogWriter::log() {
-    return [this](const std::string& line) { write(line); };
+void LogWriter::queue(Shared& shared, const std::string& line) {
+    std::string safe = core::logSafeText(line);
+    {
+        std::lock_guard lock(shared.mutex);
+        if (shared.lines.size() >= kMaxQueued) {
+            ++shared.lines.back().droppedAfter;
+            ++shared.dropped;
+            return;
+        }
+        shared.lines.push_back({std::move(safe)});
+    }
+    shared.wake.notify_one();
+}
+
+ServerLog LogWriter::log(core::LogFilter filter) {
+    // The log's sink holds the writer's state weakly: the state holds the log.
+    ServerLog made(
+        [weak = std::weak_ptr<Shared>(m_shared)](const std::string& line) {
+            if (auto shared = weak.lock()) LogWriter::queue(*shared, line);
+        },
+        filter);
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->log = made;
+    return made;
 }
 
 std::uint64_t LogWriter::dropped() const {

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <ostream>
 
+#include "core/logger.h"
+#include "core/logsetup.h"
 #include "core/timelywakeups.h"
 #include "scpi/linkthread.h"
 #include "scpi/logwriter.h"
@@ -149,6 +151,10 @@ ServeArguments parseServeArguments(const std::vector<std::string>& words) {
             arguments.server.readOnly = true;
         } else if (name == "--trace") {
             arguments.traceFile = value();
+        } else if (name == "--log-level") {
+            const std::string level = value();
+            arguments.logLevel = core::parseLogLevel(level);
+            if (!arguments.logLevel) throw ServeUsageError(core::logLevelRefusal(level));
         } else if (name == "--command-log") {
             arguments.commandLog = value();
             if (arguments.commandLog->empty())
@@ -172,6 +178,7 @@ std::string serveUsage() {
            "                                  [--idle-timeout SECONDS]\n"
            "                                  [--write-timeout SECONDS] [--no-raw] [--read-only]\n"
            "                                  [--http [ADDR:]PORT] [--command-log FILE]\n"
+           "                                  [--log-level LEVEL]\n"
            "Serves the units as a SCPI instrument over TCP: a raw socket (one command line per\n"
            "line, answers ended by a line feed) and VXI-11, where unit N is the instrument\n"
            "TCPIP::host::inst<N-1>::INSTR (or TCPIP::host::inst_<serial>::INSTR).\n"
@@ -197,7 +204,8 @@ std::string serveUsage() {
            "                        its sweep or its settings is refused with -203\n"
            "  --simulate[=N]        N simulated units (default 2) instead of the USB bus\n"
            "  --trace FILE          write a wire trace of every report to and from the units\n"
-           "                        into FILE (for a bug report); QUOR_TRACE=FILE does the same\n"
+           "                        into FILE (for a bug report); QUOR_TRACE=FILE does the same\n" +
+           std::string(core::kLogOptionHelp) +
            "  --command-log FILE    with --simulate: record each unit command with its time\n"
            "                        (for tests; SIGUSR1 unplugs unit 1, SIGUSR2 plugs it back)\n";
 }
@@ -210,7 +218,17 @@ int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ost
     asio::io_context io(1);
     // Before the link, so the log outlives everything that writes to it.
     LogWriter logWriter(err, "quor serve: ");
-    const ServerLog log = logWriter.log();
+    const ServerLog log = logWriter.log(options.logFilter);
+    // What the layers below the server log (the USB link, the sweeps) joins the same lines.
+    struct LoggerInWriter {
+        explicit LoggerInWriter(LogWriter& writer) {
+            core::Logger::instance().setSink(
+                [&writer](const std::string& line) { writer.write(line); });
+        }
+        ~LoggerInWriter() { core::Logger::instance().setSink({}); }
+        LoggerInWriter(const LoggerInWriter&) = delete;
+        LoggerInWriter& operator=(const LoggerInWriter&) = delete;
+    } loggerInWriter(logWriter);
     LinkThread link(platform);
     std::unique_ptr<Server> server;
     try {

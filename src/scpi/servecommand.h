@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/loglevel.h"
 #include "scpi/serveroptions.h"
 #include "usb/hidplatform.h"
 
@@ -16,9 +17,10 @@ namespace scpi {
 // What `quor serve` is asked for on its command line.
 struct ServeArguments {
     ServerOptions server;
-    int simulate = 0;                       // --simulate[=N]: N demo units instead of the USB bus
-    std::optional<std::string> commandLog;  // --command-log FILE (tests): each unit command, timed
-    std::optional<std::string> traceFile;   // --trace FILE: the wire trace
+    int simulate = 0;                        // --simulate[=N]: N demo units instead of the USB bus
+    std::optional<std::string> commandLog;   // --command-log FILE (tests): each unit command, timed
+    std::optional<std::string> traceFile;    // --trace FILE: the wire trace
+    std::optional<core::LogLevel> logLevel;  // --log-level LEVEL
     bool help = false;
 };
 
@@ -48,7 +50,8 @@ using ServerFaceMaker =
     std::function<std::unique_ptr<ServerFace>(Server& server, std::ostream& out)>;
 
 // Serves the units of a platform until SIGINT or SIGTERM: prints "listening on ADDR:PORT" on
-// `out` once the port is bound, and the server's log on `err`. A fault hook, when given, is run
+// `out` once the port is bound, and the server's log on `err` (with options.logFilter's lines;
+// the program's core::Logger writes there too while it serves). A fault hook, when given, is run
 // on the units' thread for SIGUSR1 and SIGUSR2 (the simulated units' unplug and plug back).
 // Each of `faces` is made after the raw socket's line, in order, and prints its own.
 // Returns the exit code: 0 after a signal, 1 when a port cannot be bound.

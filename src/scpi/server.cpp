@@ -53,10 +53,11 @@ void Server::start() {
     m_log("serving " + std::to_string(m_instruments.size()) + " unit(s) on " + m_options.address +
           ":" + std::to_string(m_port));
     if (reachableBeyondLoopback(m_options.address)) {
-        m_log("warning: listening on " + m_options.address +
-              ", beyond this machine: anyone who can reach port " + std::to_string(m_port) +
-              " can set and sweep the units, and there is no password; serve a shared network "
-              "only behind a firewall that admits the test hosts");
+        m_log(core::LogLevel::warning,
+              "listening on " + m_options.address +
+                  ", beyond this machine: anyone who can reach port " + std::to_string(m_port) +
+                  " can set and sweep the units, and there is no password; serve a shared network "
+                  "only behind a firewall that admits the test hosts");
     }
     asio::co_spawn(m_io, acceptClients(), asio::detached);
 }
@@ -71,7 +72,8 @@ void Server::run() {
             if (std::chrono::steady_clock::now() - m_lastReply < kReplyWatch) continue;
             m_io.run_one();
         } catch (const std::exception& e) {
-            m_log(std::string("a fault in the server: ") + e.what() + "; serving on");
+            m_log(core::LogLevel::error,
+                  std::string("a fault in the server: ") + e.what() + "; serving on");
         }
     }
 }
@@ -91,7 +93,7 @@ void Server::adoptUnits() {
     if (discoveries == m_discoveriesSeen) return;
     const bool atStart = m_discoveriesSeen == 0;
     m_discoveriesSeen = discoveries;
-    for (const std::string& note : m_link.discoveryNotes()) m_log(note);
+    for (const std::string& note : m_link.discoveryNotes()) log(core::LogArea::usb)(note);
     for (const UnitIdentity& identity : m_link.units()) {
         const auto k = static_cast<std::size_t>(identity.number - 1);
         const std::string name =
@@ -99,7 +101,9 @@ void Server::adoptUnits() {
         if (k < m_instruments.size()) {
             Instrument& instrument = *m_instruments[k];
             if (identity.present != instrument.identity().present)
-                m_log(name + (identity.present ? " is back" : " is gone"));
+                log(core::LogArea::usb)(
+                    identity.present ? core::LogLevel::info : core::LogLevel::warning,
+                    name + (identity.present ? " is back" : " is gone"));
             instrument.rediscovered(identity);
             continue;
         }
@@ -107,7 +111,7 @@ void Server::adoptUnits() {
         instrument->sweep().setFaultHandler(
             [this, number = identity.number](const std::string& what) { sweepLost(number, what); });
         m_instruments.push_back(std::move(instrument));
-        if (!atStart) m_log(name + " found");
+        if (!atStart) log(core::LogArea::usb)(name + " found");
     }
     for (const auto& changed : m_unitWatchers) changed();
 }
@@ -115,7 +119,7 @@ void Server::adoptUnits() {
 // A sweep that loses its unit ends in the background; it is an error of that unit, in the queue
 // every client addressing the unit reads.
 void Server::sweepLost(int number, const std::string& what) {
-    m_log("sweep ended: " + what);
+    log(core::LogArea::sweep)(core::LogLevel::warning, "sweep ended: " + what);
     auto& instrument = *m_instruments[static_cast<std::size_t>(number - 1)];
     instrument.status().fail(error::kHardware, what + "; the sweep ended");
 }
@@ -171,8 +175,9 @@ asio::awaitable<void> Server::acceptClients() {
         if (m_clients >= m_options.maxClients) {
             asio::error_code peerError;
             const auto peer = socket.remote_endpoint(peerError);
-            m_log("client " + (peerError ? std::string("?") : peer.address().to_string()) +
-                  " refused: already " + std::to_string(m_clients) + " clients");
+            const std::string address = peerError ? std::string("?") : peer.address().to_string();
+            m_log.fromPeer(address, "client " + address + " refused: already " +
+                                        std::to_string(m_clients) + " clients");
             socket.close(peerError);
             continue;
         }

@@ -62,6 +62,8 @@ class Server {
     CommandSet& commands() { return m_commands; }
     const ServerOptions& options() const { return m_options; }
     const ServerLog& log() const { return m_log; }
+    // The log for a face of its own area (lan, web): plain lines are info lines of that area.
+    ServerLog log(core::LogArea area) const { return m_log.inArea(area); }
     SessionPeaks& sessionPeaks() { return m_peaks; }
     // Brings the instruments up to the bus's latest discovery (new units, units gone or back).
     void refreshUnits() { adoptUnits(); }

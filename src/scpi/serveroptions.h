@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "core/logfilter.h"
+#include "scpi/serverlog.h"
+
 namespace scpi {
 
 // The VXI-11 face of the server (`quor serve --vxi11`, `--no-vxi11`): each unit an instrument
@@ -64,9 +67,8 @@ struct ServerOptions {
     Vxi11Options vxi11;
     HttpOptions http;
     MdnsOptions mdns;
+    // Which lines the log keeps: --log-level and QUOR_LOG.
+    core::LogFilter logFilter;
 };
-
-// Where the server says what happened: connections, refusals, closings and their reasons.
-using ServerLog = std::function<void(const std::string&)>;
 
 }  // namespace scpi

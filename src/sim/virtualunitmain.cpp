@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/logger.h"
+#include "core/logsetup.h"
 #include "core/printabletext.h"
 #include "sim/commandlog.h"
 #include "sim/unitmodel.h"
@@ -144,16 +146,24 @@ void Server::handleDevice(Slot& slot) {
             logCommand(slot, event.command);
             if (!slot.model) break;  // the foreign device takes reports and never answers
             std::string reply = slot.model->handle(event.command);
+            if (core::logEnabled(core::LogArea::sim, core::LogLevel::debug)) {
+                core::logLine(core::LogArea::sim, core::LogLevel::debug,
+                              "unit " + std::to_string(slot.number) + ": \"" +
+                                  core::printableText(event.command) + "\" answered \"" +
+                                  core::printableText(reply) + "\"");
+            }
             slot.replies.emplace_back(Clock::now() + m_options.latency, std::move(reply));
             break;
         }
         case Kind::BadOutput:
-            std::fprintf(stderr, "quor-virtual-unit: unit %d: %s, not answered\n", slot.number,
-                         event.command.c_str());
+            core::logLine(
+                core::LogArea::sim, core::LogLevel::warning,
+                "unit " + std::to_string(slot.number) + ": " + event.command + ", not answered");
             break;
         case Kind::Failed:
-            std::fprintf(stderr, "quor-virtual-unit: unit %d: the device failed, removing it\n",
-                         slot.number);
+            core::logLine(
+                core::LogArea::sim, core::LogLevel::error,
+                "unit " + std::to_string(slot.number) + ": the device failed, removing it");
             slot.device->destroy();
             break;
         default:
@@ -280,6 +290,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quor-virtual-unit: %s\n%s", error.c_str(), sim::kVirtualUnitUsage);
         return 2;
     }
+    core::startLogging("quor-virtual-unit", options->logLevel);
     if (options->help) {
         std::fputs(sim::kVirtualUnitUsage, stdout);
         return 0;

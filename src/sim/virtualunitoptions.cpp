@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "core/logsetup.h"
+
 namespace sim {
 
 namespace {
@@ -47,7 +49,7 @@ bool serialsCountOnWithinRange(const VirtualUnitOptions& options) {
 
 const char* const kVirtualUnitUsage =
     "usage: quor-virtual-unit [--units N] [--product TEXT]... [--serial TEXT]...\n"
-    "                         [--latency MS] [--foreign] [--log FILE]\n"
+    "                         [--latency MS] [--foreign] [--log FILE] [--log-level LEVEL]\n"
     "Creates N (1..32) virtual synthesizer units through /dev/uhid and answers their commands\n"
     "until SIGINT or SIGTERM. --product and --serial take one value per unit, repeated or as a\n"
     "comma list; the last value serves the remaining units (numeric serials count on by one).\n"
@@ -55,6 +57,9 @@ const char* const kVirtualUnitUsage =
     "each command received as \"unit<TAB>command\" (unit 0: the foreign device; control and\n"
     "non-ASCII bytes as \\xHH) into a new file, or empties an existing plain file of one link;\n"
     "a path through a symbolic link is refused. SIGUSR1 unplugs unit 1, SIGUSR2 plugs it back.\n"
+    "--log-level (error, warning, info, the default, or debug) chooses the lines of the\n"
+    "program's own log on standard error; QUOR_LOG=sim=debug,... gives areas levels of their\n"
+    "own, which the option leaves as they are.\n"
     "Needs write access to /dev/uhid.\n";
 
 std::string VirtualUnitOptions::productFor(int k) const {
@@ -97,7 +102,7 @@ std::optional<VirtualUnitOptions> parseVirtualUnitOptions(std::span<const std::s
             continue;
         }
         const bool takesValue = arg == "--units" || arg == "--product" || arg == "--serial" ||
-                                arg == "--latency" || arg == "--log";
+                                arg == "--latency" || arg == "--log" || arg == "--log-level";
         if (!takesValue) return fail("unknown option '" + std::string(arg) + "'");
         if (i + 1 >= args.size()) return fail(std::string(arg) + " needs a value");
         const std::string_view value = args[++i];
@@ -122,6 +127,9 @@ std::optional<VirtualUnitOptions> parseVirtualUnitOptions(std::span<const std::s
             if (!addList(value, kMaxSerialLength, options.serials)) {
                 return fail("--serial takes non-empty texts of at most 63 characters");
             }
+        } else if (arg == "--log-level") {
+            options.logLevel = core::parseLogLevel(value);
+            if (!options.logLevel) return fail(core::logLevelRefusal(std::string(value)));
         } else {
             if (value.empty()) return fail("--log needs a file name");
             options.logPath = value;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/loglevel.h"
+
 namespace sim {
 
 // The command line of quor-virtual-unit.
@@ -19,6 +21,7 @@ struct VirtualUnitOptions {
     std::chrono::milliseconds latency{0};
     bool foreign = false;  // one more device with the units' IDs and a foreign product string
     std::string logPath;   // every command received, "unit<TAB>command" per line
+    std::optional<core::LogLevel> logLevel;  // --log-level LEVEL: the program's own log
     bool help = false;
 
     // Product string and serial number of unit k (1-based).

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/logger.h"
+#include "core/printabletext.h"
 #include "unit/commands.h"
 
 namespace sweep {
@@ -12,6 +14,20 @@ namespace {
 // Host calls may start or stop runs; a pass of the loop that does not settle in this many
 // transitions is a host that keeps giving passes without a step, and waits for the next call.
 constexpr int kMostTransitions = 64;
+
+const char* endName(RunEnd how) {
+    switch (how) {
+        case RunEnd::Done:
+            return "done";
+        case RunEnd::Stopped:
+            return "stopped";
+        case RunEnd::Refused:
+            return "refused (no pass to run)";
+        case RunEnd::UnitSilent:
+            return "the unit did not answer";
+    }
+    return "ended";
+}
 
 }  // namespace
 
@@ -27,6 +43,9 @@ bool SweepMachine::run(SweepHost& host, bool firstStepOnly) {
     next.host = &host;
     next.firstStepOnly = firstStepOnly;
     m_runs.push_back(next);
+    core::logLine(core::LogArea::sweep, core::LogLevel::debug,
+                  "sweep run " + std::to_string(next.id) + " started" +
+                      (firstStepOnly ? " (its first step only)" : ""));
     return true;
 }
 
@@ -61,6 +80,14 @@ void SweepMachine::endRun(std::uint64_t id, RunEnd how, const std::string& unans
     if (found == m_runs.end()) return;
     SweepHost* host = found->host;
     m_runs.erase(found);
+    if (core::logEnabled(core::LogArea::sweep, core::LogLevel::debug)) {
+        core::logLine(core::LogArea::sweep, core::LogLevel::debug,
+                      "sweep run " + std::to_string(id) + " " + endName(how) +
+                          (unanswered.empty() ? std::string()
+                                              : " (\"" + core::printableText(unanswered) + "\")") +
+                          " after " + std::to_string(m_steps) + " step(s) in " +
+                          std::to_string(m_passes) + " pass(es)");
+    }
     host->runEnded(how, unanswered);
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/logger.h"
+#include "core/printabletext.h"
 #include "usb/wiretrace.h"
 
 namespace usb {
@@ -67,6 +69,15 @@ std::string traceVerdict(const ExaminedInterface& examined) {
     return "skipped: " + examined.why;
 }
 
+// What discovery made of one interface, for a user who asks why a unit is not listed.
+void logExamined(const ExaminedInterface& examined) {
+    if (!core::logEnabled(core::LogArea::usb, core::LogLevel::debug)) return;
+    std::string line = core::printableText(examined.path);
+    if (!examined.productName.empty())
+        line += " \"" + core::printableText(examined.productName) + "\"";
+    core::logLine(core::LogArea::usb, core::LogLevel::debug, line + ": " + traceVerdict(examined));
+}
+
 // How far the slowest recent reply counts: it decays by an eighth of the gap per faster reply.
 std::chrono::microseconds decayedLatency(std::chrono::microseconds slowest,
                                          std::chrono::microseconds observed) {
@@ -119,6 +130,7 @@ Discovery UsbLink::findUnits() {
                                    ? Verdict::AccessDenied
                                    : Verdict::NotOpened;
             examined.why = openFailure(error);
+            logExamined(examined);
             found.interfaces.push_back(std::move(examined));
             continue;
         }
@@ -148,6 +160,7 @@ Discovery UsbLink::findUnits() {
         }
         // Anything not kept in the table closes here.
         device.reset();
+        logExamined(examined);
         found.interfaces.push_back(std::move(examined));
     }
 
@@ -158,6 +171,9 @@ Discovery UsbLink::findUnits() {
         refreshReportLengths();
     }
     if (m_trace) m_trace->discoveryDone(m_unitCount, m_replyLimit);
+    core::logLine(core::LogArea::usb, core::LogLevel::debug,
+                  "looked for units: " + std::to_string(found.interfaces.size()) +
+                      " HID interface(s), " + std::to_string(m_unitCount) + " unit(s) kept");
     return found;
 }
 
@@ -288,6 +304,9 @@ std::optional<ExchangeResult> UsbLink::settleOwedReply(UnitTiming& t) {
     for (int i = 0; i < kMaxStaleReports; ++i) {
         const ReadStatus status = m_current->read(stale, std::chrono::milliseconds(0)).status;
         if (status == ReadStatus::Failed) {
+            core::logLine(
+                core::LogArea::usb, core::LogLevel::debug,
+                core::printableText(m_currentPath) + ": the read failed (the unit is gone)");
             t.owedSince.reset();  // the device is gone, and with it the reply it owed
             return ExchangeResult::Failed;
         }
@@ -343,9 +362,13 @@ bool UsbLink::writeCommand(std::string_view command) {
             t.owedWaitSpent = false;
             return true;
         case WriteStatus::Stuck:
+            core::logLine(core::LogArea::usb, core::LogLevel::debug,
+                          core::printableText(m_currentPath) + ": the write is stuck");
             t.writeStuck = true;
             return false;
         case WriteStatus::Failed:
+            core::logLine(core::LogArea::usb, core::LogLevel::debug,
+                          core::printableText(m_currentPath) + ": the write failed");
             break;
     }
     return false;
@@ -366,12 +389,19 @@ Reply UsbLink::readReply() {
             heard(t);
             return makeReply(ExchangeResult::Performed, std::move(payload));
         case ReadStatus::Timeout:
+            core::logLine(
+                core::LogArea::usb, core::LogLevel::debug,
+                core::printableText(m_currentPath) + ": no reply within " +
+                    std::to_string(std::chrono::ceil<std::chrono::milliseconds>(limit).count()) +
+                    " ms");
             t.silent = true;
             if (fullWait) t.fullLimitSpent = m_clock.now();
             return emptyReply(ExchangeResult::NoAnswer);
         case ReadStatus::Failed:
             break;
     }
+    core::logLine(core::LogArea::usb, core::LogLevel::debug,
+                  core::printableText(m_currentPath) + ": the read failed (the unit is gone)");
     t.owedSince.reset();  // the device is gone, and with it the reply it owed
     return emptyReply(ExchangeResult::Failed);
 }

@@ -8,8 +8,25 @@ namespace {
 
 using Json = nlohmann::json;
 
-// JSON text of any bytes: the units' texts are not always UTF-8.
-std::string dump(const Json& json) {
+// A unit's byte as the pages show it: printable ASCII, or "?".
+char pageCharacter(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7f ? c : '?';
+}
+
+// Every string of the JSON as the pages show it: a unit's control bytes would otherwise reach
+// a script's terminal or log as escapes to be decoded, and bytes that are not UTF-8 as U+FFFD.
+void showAsPages(Json& json) {
+    if (json.is_string()) {
+        for (char& c : json.get_ref<std::string&>()) c = pageCharacter(c);
+    } else if (json.is_structured()) {
+        for (auto& item : json) showAsPages(item);
+    }
+}
+
+// The JSON text of an answer; the keys are this program's own.
+std::string dump(Json json) {
+    showAsPages(json);
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -72,10 +89,8 @@ std::string escapeHtml(std::string_view text) {
             case '\'':
                 out += "&#39;";
                 break;
-            default: {
-                const auto byte = static_cast<unsigned char>(c);
-                out += byte >= 0x20 && byte < 0x7f ? c : '?';
-            }
+            default:
+                out += pageCharacter(c);
         }
     }
     return out;

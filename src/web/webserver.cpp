@@ -17,6 +17,9 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "core/logarea.h"
+#include "core/loglevel.h"
+#include "core/printabletext.h"
 #include "scpi/connectionstate.h"
 #include "scpi/messagerunner.h"
 
@@ -215,9 +218,11 @@ WebServer::~WebServer() {
 }
 
 void WebServer::start() {
-    m_server.log()("web page on http://" + m_address + ":" + std::to_string(m_port) + "/");
+    m_server.log(core::LogArea::web)("web page on http://" + m_address + ":" +
+                                     std::to_string(m_port) + "/");
     if (scpi::reachableBeyondLoopback(m_address)) {
-        m_server.log()(
+        m_server.log(core::LogArea::web)(
+            core::LogLevel::warning,
             "the web page is served beyond this machine, in plain HTTP: anyone who "
             "can read its traffic can read its token and change the units");
     }
@@ -247,7 +252,7 @@ asio::awaitable<void> WebServer::accept(std::shared_ptr<bool> alive,
             co_await m_acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (!*alive || ec == asio::error::operation_aborted || !m_acceptor.is_open()) co_return;
         if (ec) {
-            m_server.log()("accepting a web client failed: " + ec.message());
+            m_server.log(core::LogArea::web)("accepting a web client failed: " + ec.message());
             retry->expires_after(wait);
             co_await retry->async_wait(asio::redirect_error(asio::use_awaitable, ec));
             if (!*alive) co_return;
@@ -344,9 +349,13 @@ asio::awaitable<void> WebServer::serve(std::shared_ptr<Connection> connection,
             if (!*alive) co_return;
             headOnly = request.method == "HEAD";
             if (response.status == 403 || response.status == 421) {
-                m_server.log()("web client " + connection->peer + " refused (" +
-                               std::to_string(response.status) + "): " + request.method + " " +
-                               request.target.substr(0, 200));
+                // Refused requests come as fast as a client sends them: limited per address.
+                m_server.log(core::LogArea::web)
+                    .fromPeer(connection->peer.substr(0, connection->peer.rfind(':')),
+                              "web client " + connection->peer + " refused (" +
+                                  std::to_string(response.status) +
+                                  "): " + core::printableText(request.method) + " " +
+                                  core::printableText(request.target.substr(0, 200)));
             }
         }
         for (const auto& field : securityFields()) response.fields.push_back(field);

@@ -247,6 +247,12 @@ TEST_F(ToolTest, ArgumentAndUnitErrorsGiveTheirExitCodeAndOneLine) {
          "quor: the command \"F2000.12345678901\" has 17 characters, more than the 16 a unit "
          "takes"},
         {{"frob", "--help"}, 2, "quor: unknown subcommand frob"},
+        {{"--log-level", "debug", "serve"}, 1, "quor: this build of quor has no instrument server"},
+        {{"--log-level", "loud", "list"},
+         2,
+         "quor: --log-level takes one of error, warning, info, debug, not \"loud\""},
+        {{"list", "--log-level"}, 2, "quor: --log-level needs a value"},
+        {{"--log-level=error", "--unit", "3", "info"}, 1, "quor: no unit 3: 2 found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));

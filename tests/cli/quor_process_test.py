@@ -23,9 +23,9 @@ from quorcommand import quor_command  # noqa: E402
 QUOR = []  # the command that starts quor: launcher words, then the program
 
 
-def quor(*words, timeout=60, cwd=None):
+def quor(*words, timeout=60, cwd=None, env=None):
     return subprocess.run(QUOR + list(words), capture_output=True, text=True, timeout=timeout,
-                          cwd=cwd)
+                          cwd=cwd, env=None if env is None else {**os.environ, **env})
 
 
 class QuorProgram(unittest.TestCase):
@@ -98,6 +98,32 @@ class QuorProgram(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertTrue(run.stdout.startswith("sweep done: 3 steps in 1 pass, unit left at 2100 MHz"),
                         run.stdout)
+
+    def test_log_level_and_quor_log_choose_the_lines_on_standard_error(self):
+        quiet = {"QUOR_LOG": ""}
+        plain = quor("--simulate", "list", env=quiet)
+        self.assertEqual((plain.returncode, plain.stderr), (0, ""))
+
+        # An area the variable names keeps its level; the option sets the others.
+        usb = quor("--log-level", "error", "--simulate", "list", env={"QUOR_LOG": "usb=debug"})
+        self.assertEqual(usb.returncode, 0, usb.stderr)
+        self.assertEqual(usb.stdout, plain.stdout)
+        lines = usb.stderr.splitlines()
+        self.assertIn('quor: [usb] debug: sim:hidraw0 "QUOR-2-20": kept as unit 1', lines)
+        self.assertTrue(all(line.startswith("quor: [usb] debug: ") for line in lines), lines)
+
+        sweep = quor("--simulate", "sweep", "--start", "2000", "--stop", "2050", "--step", "50",
+                     "--dwell", "1", env={"QUOR_LOG": "sweep=debug,bogus=debug"})
+        self.assertEqual(sweep.returncode, 0, sweep.stderr)
+        lines = sweep.stderr.splitlines()
+        self.assertTrue(lines[0].startswith('quor: warning: QUOR_LOG: "bogus" is no area'), lines)
+        self.assertIn("quor: [sweep] debug: sweep run 1 started", lines)
+        self.assertFalse(any("[usb]" in line for line in lines), lines)
+
+        refused = quor("--log-level", "loud", "--simulate", "list", env=quiet)
+        self.assertEqual(refused.returncode, 2)
+        self.assertEqual(refused.stderr.splitlines()[0],
+                         'quor: --log-level takes one of error, warning, info, debug, not "loud"')
 
     def test_a_short_sweep_ends_at_its_start(self):
         run = quor("--simulate", "sweep", "--start", "2000", "--stop", "2100", "--step", "50",

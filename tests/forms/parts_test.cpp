@@ -47,6 +47,19 @@ TEST(CommandLineTest, AcceptsOnlyItsOptions) {
     }
 }
 
+TEST(CommandLineTest, LogLevelTakesALevel) {
+    EXPECT_EQ(CommandLine::parse({"--log-level", "debug", "--simulate"}).logLevel,
+              core::LogLevel::debug);
+    EXPECT_EQ(CommandLine::parse({"--log-level=error"}).logLevel, core::LogLevel::error);
+    EXPECT_EQ(CommandLine::parse({"--simulate"}).logLevel, std::nullopt);
+    for (const std::vector<std::string>& refused :
+         {std::vector<std::string>{"--log-level"}, {"--log-level", "loud"}, {"--log-level="}}) {
+        const CommandLine line = CommandLine::parse(refused);
+        EXPECT_EQ(line.action, CommandLine::Action::Error) << refused.back();
+        EXPECT_NE(line.error.find("--log-level"), std::string::npos) << line.error;
+    }
+}
+
 TEST(CommandLineTest, TraceTakesAFileName) {
     EXPECT_EQ(CommandLine::parse({"--trace", "unit.trace", "--simulate"}).traceFile, "unit.trace");
     EXPECT_EQ(CommandLine::parse({"--trace=--help"}).traceFile, "--help");

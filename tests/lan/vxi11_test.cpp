@@ -419,3 +419,26 @@ TEST_F(Vxi11Server, ARecordBegunAndNeverEndedClosesItsConnection) {
     EXPECT_TRUE(client.receive(lan::Vxi11Server::kRecordTime + 5s).closed);
     EXPECT_TRUE(logHas("a record begun was not finished"));
 }
+
+// A device name is the client's bytes: logged as one line, escaped as the wire trace escapes
+// them, so it can neither forge another line ("unit 1 ... is gone") nor drive the terminal.
+TEST_F(Vxi11Server, AHostileDeviceNameLogsOneEscapedLine) {
+    startServer();
+    Vxi11Client client(vxi11->corePort());
+    const std::string hostile = "x\nquor serve: [usb] unit 1 (/dev/hidraw0) is gone\x1b[2J\\";
+    EXPECT_EQ(client.createLink(hostile).error, Error::InvalidAddress);
+    std::lock_guard lock(logMutex);
+    std::vector<std::string> refusals;
+    for (const auto& line : log) {
+        for (const char c : line) {
+            const auto byte = static_cast<unsigned char>(c);
+            EXPECT_TRUE(byte >= 0x20 && byte < 0x7f) << "a control byte in: " << line;
+        }
+        if (line.find("asked for no unit") != std::string::npos) refusals.push_back(line);
+    }
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_NE(refusals[0].find("(\"x\\x0Aquor serve: [usb] unit 1 (/dev/hidraw0) is "
+                               "gone\\x1B[2J\\\\\")"),
+              std::string::npos)
+        << refusals[0];
+}

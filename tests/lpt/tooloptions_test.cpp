@@ -66,6 +66,15 @@ TEST(ToolOptions, PortsMustBeParallelPortRegistersUnlessForced) {
     }
 }
 
+TEST(ToolOptions, LogLevelTakesALevel) {
+    const std::vector<std::string_view> debug = {"--log-level", "debug", "?"};
+    EXPECT_EQ(parseToolOptions(debug).logLevel, core::LogLevel::debug);
+    const std::vector<std::string_view> none = {"?"};
+    EXPECT_EQ(parseToolOptions(none).logLevel, std::nullopt);
+    const std::vector<std::string_view> loud = {"--log-level=loud", "?"};
+    EXPECT_THROW(parseToolOptions(loud), UsageError);
+}
+
 TEST(PrintableText, EscapesWhatATerminalWouldActOn) {
     const std::pair<std::string, std::string> cases[] = {
         {"01000011", "01000011"},

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -63,7 +64,8 @@ TEST(LogWriter, StuckStreamDropsLinesInsteadOfBlockingAndSaysHowMany) {
     while (std::getline(text, line)) {
         ASSERT_EQ(line.rfind("quor serve: ", 0), 0u) << line;
         line.erase(0, 12);
-        if (line.rfind("line ", 0) == 0) {
+        if (line.rfind("[scpi] line ", 0) == 0) {
+            line.erase(0, 7);
             const int number = std::stoi(line.substr(5));
             EXPECT_GT(number, previous);
             previous = number;
@@ -88,6 +90,57 @@ TEST(LogWriter, EveryLineArrivesInOrderWhenTheStreamKeepsUp) {
     std::string expected;
     for (int k = 0; k < 100; ++k) expected += "p: " + std::to_string(k) + "\n";
     EXPECT_EQ(out.str(), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// What the stream holds once the writer has ended.
+template <typename Write>
+std::string writtenBy(Write write) {
+    std::ostringstream out;
+    {
+        scpi::LogWriter writer(out, "p: ");
+        write(writer);
+    }
+    return out.str();
+}
+
+TEST(LogWriter, ALineIsOneLineOnTheStreamWhateverItHolds) {
+    const std::string text = writtenBy([](scpi::LogWriter& writer) {
+        writer.write("client 10.0.0.1 said \"x\nquor serve: unit 1 is gone\x1b[2J\r\"");
+    });
+    EXPECT_EQ(text, "p: client 10.0.0.1 said \"x\\x0Aquor serve: unit 1 is gone\\x1B[2J\\x0D\"\n");
+}
+
+TEST(LogWriter, TellsWhatAFloodingClientHadDroppedOnceItQuiets) {
+    StuckBuffer buffer;  // read while the writer's thread writes: it locks
+    buffer.open();
+    std::ostream out(&buffer);
+    scpi::LogWriter writer(out, "p: ");
+    const scpi::ServerLog log = writer.log().inArea(core::LogArea::web);
+    for (int k = 0; k < 500; ++k) log.fromPeer("10.0.0.9", "refused " + std::to_string(k));
+    // No later line carries the count: the writer's thread asks for it.
+    const std::string told = "p: [web] warning: ";
+    std::string dropped;
+    for (int wait = 0; wait < 100 && dropped.empty(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::istringstream lines(buffer.text());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("more lines from 10.0.0.9 dropped") != std::string::npos) dropped = line;
+        }
+    }
+    ASSERT_FALSE(dropped.empty()) << buffer.text();
+    ASSERT_EQ(dropped.rfind(told, 0), 0u) << dropped;
+    const auto count = std::stoul(dropped.substr(told.size()));
+    std::istringstream lines(buffer.text());
+    unsigned long kept = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("] refused ") != std::string::npos) ++kept;
+    }
+    EXPECT_EQ(kept + count, 500u);
+    EXPECT_LE(kept, 40u);
 }
 
 }  // namespace

@@ -36,6 +36,13 @@ TEST(ServeArguments, ListenMaxClientsIdleAndSimulate) {
     EXPECT_EQ(scpi::parseServeArguments({"--trace", "unit.trace", "serve"}).traceFile,
               "unit.trace");
     EXPECT_EQ(scpi::parseServeArguments({"serve", "--trace=x"}).traceFile, "x");
+    EXPECT_EQ(defaults.logLevel, std::nullopt);
+    EXPECT_EQ(scpi::parseServeArguments({"--log-level", "debug", "serve"}).logLevel,
+              core::LogLevel::debug);
+    EXPECT_EQ(scpi::parseServeArguments({"serve", "--log-level=WARNING"}).logLevel,
+              core::LogLevel::warning);
+    EXPECT_THROW(scpi::parseServeArguments({"serve", "--log-level", "verbose"}),
+                 scpi::ServeUsageError);
 
     EXPECT_TRUE(defaults.server.allowRaw);
     EXPECT_FALSE(defaults.server.readOnly);

@@ -401,6 +401,41 @@ TEST_F(ScpiServer, HostileClientsLoseOnlyTheirOwnConnection) {
     EXPECT_EQ(third.query("*OPC?"), "1");
 }
 
+// A client that connects again and again while the server is full: each refusal is a line the
+// client causes, kept to a burst and a rate per address, and counted once it stops.
+TEST_F(ScpiServer, RefusedConnectionsLogABurstAndTheirCount) {
+    scpi::ServerOptions options;
+    options.maxClients = 1;
+    startServer(1, options);
+    Client holder(server->port());
+    EXPECT_EQ(holder.query("*OPC?"), "1");
+    constexpr int kRefused = 200;
+    const auto began = std::chrono::steady_clock::now();
+    for (int k = 0; k < kRefused; ++k) {
+        Client refused(server->port());
+        EXPECT_TRUE(refused.closedByServer());
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    const auto refusals = [this] {
+        std::lock_guard lock(logMutex);
+        return std::count_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.find(" refused: already 1 clients") != std::string::npos;
+        });
+    };
+    // The limiter's own bound: its burst, and its rate for as long as the flood went on.
+    EXPECT_LE(refusals(), 20 + 5 * (took.count() + 1)) << "in " << took.count() << " s";
+    EXPECT_LT(refusals(), kRefused);
+    std::this_thread::sleep_for(1100ms);
+    Client last(server->port());  // carries the count of the quieted flood
+    EXPECT_TRUE(last.closedByServer());
+    std::lock_guard lock(logMutex);
+    const auto told = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+        return line.find("more lines from 127.0.0.1 dropped") != std::string::npos;
+    });
+    ASSERT_NE(told, log.end());
+    EXPECT_EQ(told->find("[scpi] warning: "), 0u) << *told;
+}
+
 TEST_F(ScpiServer, IdleConnectionsAreClosed) {
     scpi::ServerOptions options;
     options.idleTimeout = std::chrono::seconds(1);

@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/logfilter.h"
 #include "scpi/linkthread.h"
 #include "scpi/server.h"
+#include "sim/fakeclock.h"
 #include "sim/simhidplatform.h"
 #include "web/webserver.h"
 
@@ -80,6 +82,7 @@ class WebFixture : public ::testing::Test {
             config.fmax = k == 1 ? 20000.0 : 6000.0;
             config.levelOption = k == 1;
             config.locations[12] = k == 1 ? "<b>x</b>&'" : "V\"1\xff&\x01";
+            adjust(k, config);
             platform.addUnit(config);
         }
         platform.setDefaultLatency(0us);
@@ -92,16 +95,23 @@ class WebFixture : public ::testing::Test {
         options.http.enabled = true;
         options.http.port = 0;
         options.http.maxConnections = 8;
-        server = std::make_unique<scpi::Server>(io, *bus, options, [this](const std::string& line) {
-            std::lock_guard lock(logMutex);
-            log.push_back(line);
-        });
+        // The log's rate limits run on a clock of the test's (moved on the network thread).
+        const scpi::ServerLog serverLog(
+            [this](const std::string& line) {
+                std::lock_guard lock(logMutex);
+                log.push_back(line);
+            },
+            core::LogFilter{}, logClock);
+        server = std::make_unique<scpi::Server>(io, *bus, options, serverLog);
         web = std::make_unique<web::WebServer>(*server);
         web->start();
         server->start();
         ioThread = std::thread([this] { server->run(); });
         host = "127.0.0.1:" + std::to_string(web->port());
     }
+
+    // A test's change to a unit before it is plugged in.
+    virtual void adjust(int, sim::UnitConfig&) {}
 
     void TearDown() override {
         std::promise<void> stopped;
@@ -188,6 +198,16 @@ class WebFixture : public ::testing::Test {
         return now;
     }
 
+    std::vector<std::string> logLines(const std::string& part) {
+        std::lock_guard lock(logMutex);
+        std::vector<std::string> lines;
+        for (const auto& line : log) {
+            if (line.find(part) != std::string::npos) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    sim::FakeClock logClock;
     sim::SimHidPlatform platform;
     asio::io_context io;
     asio::io_context clientIo;
@@ -223,7 +243,7 @@ TEST_F(WebFixture, HomePageListsUnitsWithTheirResourcesAndEscapedTexts) {
 
     const Json units = Json::parse(get("/api/units").body);
     ASSERT_EQ(units["units"].size(), 2u);
-    EXPECT_EQ(units["units"][1]["firmware"], "V\"1\xef\xbf\xbd&\x01");
+    EXPECT_EQ(units["units"][1]["firmware"], "V\"1?&?");
     EXPECT_EQ(units["units"][0]["resources"][0], "TCPIP::127.0.0.1::inst0::INSTR");
 
     EXPECT_EQ(get("/unit/2").status, 200);
@@ -497,3 +517,69 @@ TEST(WebToken, IsFreshRandomHex) {
 }
 
 }  // namespace
+
+// A unit whose identity texts hold control bytes: terminal escapes, line ends, a bell, DEL.
+class HostileUnitWeb : public WebFixture {
+  protected:
+    void adjust(int k, sim::UnitConfig& config) override {
+        if (k != 1) return;
+        config.locations[0] = "QUOR-2-20\x1b[2J\r\n";
+        config.locations[1] =
+            "47\x07\x7f\x0b"
+            "11";
+    }
+};
+
+TEST_F(HostileUnitWeb, UnitListJsonShowsTheTextsAsThePagesDo) {
+    const Reply list = get("/api/units");
+    ASSERT_EQ(list.status, 200);
+    // No control byte, raw or as a JSON escape, reaches the script that reads the list.
+    EXPECT_EQ(list.body.find("\\u00"), std::string::npos) << list.body;
+    EXPECT_EQ(list.body.find("\\r"), std::string::npos) << list.body;
+    for (const char c : list.body) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte >= 0x20 && byte < 0x7f) << list.body;
+    }
+    const Json units = Json::parse(list.body);
+    EXPECT_EQ(units["units"][0]["model"], "QUOR-2-20?[2J??");
+    EXPECT_EQ(units["units"][0]["serial"], "47???11");
+    // The same texts as the home page shows them.
+    const Reply home = get("/");
+    EXPECT_NE(home.body.find("QUOR-2-20?[2J??"), std::string::npos);
+    EXPECT_NE(home.body.find("47???11"), std::string::npos);
+}
+
+// Refused requests as fast as four keep-alive connections send them: the log keeps a burst of
+// lines and then tells how many it dropped, in one line, once the client has quieted.
+TEST_F(WebFixture, AFloodOfRefusedRequestsLogsABoundedNumberOfLinesAndASummary) {
+    constexpr int kConnections = 4;
+    constexpr int kRequests = 50;
+    const std::string refused = "POST /api/unit/1/frequency HTTP/1.1\r\nHost: " + host +
+                                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                                "\r\n{}";
+    std::string many;
+    for (int k = 0; k < kRequests; ++k) many += refused;
+    for (int c = 0; c < kConnections; ++c) {
+        auto socket = connectWeb();
+        asio::write(socket, asio::buffer(many));
+        std::string buffer;
+        for (int k = 0; k < kRequests; ++k) ASSERT_EQ(readReply(socket, buffer).status, 403);
+    }
+    const auto logged = logLines("refused (403)");
+    EXPECT_GE(logged.size(), 1u);
+    EXPECT_LE(logged.size(), 20u);
+    EXPECT_TRUE(logLines("more lines from").empty()) << "told while the flood went on";
+
+    onNetwork([this] {
+        logClock.advance(2s);
+        return 0;
+    });
+    EXPECT_EQ(send(refused).status, 403);
+    const auto told = logLines("more lines from");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(std::to_string(kConnections * kRequests - logged.size()) +
+                           " more lines from 127.0.0.1 dropped"),
+              std::string::npos)
+        << told[0];
+    EXPECT_EQ(logLines("refused (403)").size(), logged.size() + 1);
+}

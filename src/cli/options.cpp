@@ -94,6 +94,7 @@ class Parser {
         const std::map<std::string, std::function<void(const std::string&)>> valued = {
             {"--unit", [&](const std::string& v) { o.unit = v; }},
             {"--trace", [&](const std::string& v) { o.trace = v; }},
+            {"--simulate-faults", [&](const std::string& v) { o.faultFile = v; }},
             {"--interval", [&](const std::string& v) { o.interval = numberValue(name, v); }},
             {"--start", [&](const std::string& v) { o.start = numberValue(name, v); }},
             {"--stop", [&](const std::string& v) { o.stop = numberValue(name, v); }},
@@ -125,7 +126,10 @@ class Parser {
 }  // namespace
 
 Options Options::parse(const std::vector<std::string>& words) {
-    return Parser(words).run();
+    Options options = Parser(words).run();
+    if (options.faultFile && options.simulate == 0)
+        throw usageError("--simulate-faults gives simulated units their faults; add --simulate");
+    return options;
 }
 
 }  // namespace cli

@@ -14,9 +14,10 @@ struct Options {
     std::vector<std::string> arguments;  // the words after the subcommand
     std::vector<std::string> given;      // the options given, for checking them per subcommand
 
-    std::optional<std::string> unit;   // --unit N|SERIAL
-    int simulate = 0;                  // --simulate[=N]: N demo units
-    std::optional<std::string> trace;  // --trace FILE: the wire trace
+    std::optional<std::string> unit;       // --unit N|SERIAL
+    int simulate = 0;                      // --simulate[=N]: N demo units
+    std::optional<std::string> trace;      // --trace FILE: the wire trace
+    std::optional<std::string> faultFile;  // --simulate-faults FILE: the simulated units' faults
     bool help = false;
     bool version = false;
     bool json = false;

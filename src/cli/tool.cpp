@@ -35,14 +35,14 @@ const std::map<std::string, std::set<std::string>>& subcommandOptions() {
     return kOptions;
 }
 
-const std::set<std::string> kGlobalOptions = {"--unit", "--simulate", "--trace", "--help",
-                                              "--version"};
+const std::set<std::string> kGlobalOptions = {"--unit",  "--simulate", "--simulate-faults",
+                                              "--trace", "--help",     "--version"};
 
 bool isServe(const std::vector<std::string>& words) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w == "--") return i + 1 < words.size() && words[i + 1] == "serve";
-        if (w == "--unit" || w == "--trace") {
+        if (w == "--unit" || w == "--trace" || w == "--simulate-faults") {
             ++i;
             continue;
         }
@@ -55,7 +55,9 @@ bool isServe(const std::vector<std::string>& words) {
 }  // namespace
 
 std::string usageText() {
-    return "Usage: quor [--unit N|SERIAL] [--simulate[=N]] [--trace FILE] SUBCOMMAND [ARGUMENTS]\n"
+    return "Usage: quor [--unit N|SERIAL] [--simulate[=N] [--simulate-faults FILE]] [--trace "
+           "FILE]\n"
+           "            SUBCOMMAND [ARGUMENTS]\n"
            "Talks to QUOR/VELD synthesizer units on the USB bus.\n"
            "\n"
            "Subcommands:\n"
@@ -80,6 +82,11 @@ std::string usageText() {
            "  --unit N|SERIAL   the unit by number (as quor list shows) or serial number;\n"
            "                    default: the first unit\n"
            "  --simulate[=N]    N simulated units (default 2) instead of the USB bus\n"
+           "  --simulate-faults FILE\n"
+           "                    give the simulated units the faults FILE lists, one a line:\n"
+           "                    \"unit 1: unlock above 15000 MHz\", \"unit 2: silent after 30 s\n"
+           "                    for 5 s\" (man quor); QUOR_SIMULATE_FAULTS=SCRIPT gives them\n"
+           "                    from its text\n"
            "  --trace FILE      write a wire trace of every report to and from the units into\n"
            "                    FILE (for a bug report); QUOR_TRACE=FILE does the same\n"
            "  --help            show this text\n"
@@ -149,7 +156,7 @@ int Tool::run() {
 
 UnitSession& Tool::session() {
     if (!m_session) {
-        m_platform = m_env.makePlatform(m_options.simulate);
+        m_platform = m_env.makePlatform(m_options);
         m_session = std::make_unique<UnitSession>(tracedPlatform());
     }
     return *m_session;

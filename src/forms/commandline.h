@@ -6,7 +6,8 @@
 
 namespace forms {
 
-// The console's options: --simulate[=N], --trace FILE, --help, --version; nothing else.
+// The console's options: --simulate[=N], --simulate-faults FILE, --trace FILE, --help,
+// --version; nothing else.
 struct CommandLine {
     enum class Action { Run, Help, Version, Error };
 
@@ -17,6 +18,7 @@ struct CommandLine {
     int simulatedUnits = 0;                // 0: real units over USB
     std::string error;                     // for Action::Error, one line naming the problem
     std::optional<std::string> traceFile;  // --trace FILE: the wire trace
+    std::optional<std::string> faultFile;  // --simulate-faults FILE: the simulated units' faults
 
     static CommandLine parse(const std::vector<std::string>& arguments);
     static std::string usage(const std::string& program);

@@ -17,6 +17,7 @@ namespace scpi {
 struct ServeArguments {
     ServerOptions server;
     int simulate = 0;                       // --simulate[=N]: N demo units instead of the USB bus
+    std::optional<std::string> faultFile;   // --simulate-faults FILE: the simulated units' faults
     std::optional<std::string> commandLog;  // --command-log FILE (tests): each unit command, timed
     std::optional<std::string> traceFile;   // --trace FILE: the wire trace
     bool help = false;

@@ -38,7 +38,7 @@ class ToolTest : public ::testing::Test {
                         err,
                         terminal,
                         terminal,
-                        [this](int) { return takePlatform(); },
+                        [this](const Options&) { return takePlatform(); },
                         pump,
                         [this] { return interrupted; },
                         "1.0.0",
@@ -271,17 +271,18 @@ TEST_F(ToolTest, UnitLocksKeepNumbersAndOnlyTheChosenUnitIsHeld) {
         sim, {{sim.unitPath(1), one.path()}, {sim.unitPath(2), two.path()}});
     bool stop = false;
     std::ostringstream out, err;
-    Environment env{
-        out,
-        err,
-        false,
-        false,
-        [&files](int) { return std::make_unique<testsupport::RecordingPlatform>(files); },
-        pump,
-        [&stop] { return stop; },
-        "1.0.0",
-        {},
-        {}};
+    Environment env{out,
+                    err,
+                    false,
+                    false,
+                    [&files](const Options&) {
+                        return std::make_unique<testsupport::RecordingPlatform>(files);
+                    },
+                    pump,
+                    [&stop] { return stop; },
+                    "1.0.0",
+                    {},
+                    {}};
 
     auto held = usb::UnitLock::acquire(one.path());
     EXPECT_EQ(runTool({"freq", "3000"}, env), 1);

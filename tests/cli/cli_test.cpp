@@ -222,6 +222,13 @@ TEST_F(ToolTest, ArgumentAndUnitErrorsGiveTheirExitCodeAndOneLine) {
          2,
          "quor: --repeat wants a whole number from 1 to 1000000000, not \"0\""},
         {{"serve"}, 1, "quor: this build of quor has no instrument server"},
+        {{"--simulate", "--simulate-faults", "faults.txt", "serve"},
+         1,
+         "quor: this build of quor has no instrument server"},
+        {{"--simulate-faults", "faults.txt", "list"},
+         2,
+         "quor: --simulate-faults gives simulated units their faults; add --simulate"},
+        {{"--simulate", "list", "--simulate-faults"}, 2, "quor: --simulate-faults needs a value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));

@@ -70,7 +70,8 @@ class Words {
         double value = 0.0;
         const char* first = word.data();
         const char* last = first + word.size();
-        if (first != last && *first == '+') ++first;
+        // A sign for a rise is allowed ("+0.5 C/min"); from_chars takes only the minus.
+        if (last - first > 1 && *first == '+' && first[1] != '-') ++first;
         const auto [end, ec] = std::from_chars(first, last, value);
         if (ec != std::errc() || end == first || !std::isfinite(value))
             fail(std::string(what) + " wants a number, not " + shown(word));
@@ -217,13 +218,6 @@ FaultScript FaultScript::parse(std::string_view text) {
         begin = i + 1;
     }
     return script;
-}
-
-const char* FaultScript::summary() {
-    return "unit N: FAULT [after TIME] [for TIME], one a line or separated by \";\", where FAULT "
-           "is\n"
-           "unlock [reference] [above|below FREQUENCY], temperature +R C/min, silent, unplug or\n"
-           "latency TIME; TIME in ms, s or min, FREQUENCY in MHz or GHz\n";
 }
 
 }  // namespace sim

@@ -61,8 +61,6 @@ struct FaultScript {
 
     // Throws FaultScriptError.
     static FaultScript parse(std::string_view text);
-    // The grammar, for --help texts and error hints.
-    static const char* summary();
 };
 
 }  // namespace sim

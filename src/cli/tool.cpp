@@ -55,9 +55,8 @@ bool isServe(const std::vector<std::string>& words) {
 }  // namespace
 
 std::string usageText() {
-    return "Usage: quor [--unit N|SERIAL] [--simulate[=N] [--simulate-faults FILE]] [--trace "
-           "FILE]\n"
-           "            SUBCOMMAND [ARGUMENTS]\n"
+    return "Usage: quor [--unit N|SERIAL] [--simulate[=N] [--simulate-faults FILE]]\n"
+           "            [--trace FILE] SUBCOMMAND [ARGUMENTS]\n"
            "Talks to QUOR/VELD synthesizer units on the USB bus.\n"
            "\n"
            "Subcommands:\n"

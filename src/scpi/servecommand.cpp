@@ -170,8 +170,8 @@ ServeArguments parseServeArguments(const std::vector<std::string>& words) {
 }
 
 std::string serveUsage() {
-    return "Usage: quor [--simulate[=N] [--simulate-faults FILE]] [--trace FILE]\n"
-           "            serve [--listen ADDR:PORT]\n"
+    return "Usage: quor [--simulate[=N] [--simulate-faults FILE]] [--trace FILE] serve\n"
+           "                                  [--listen ADDR:PORT]\n"
            "                                  [--vxi11 ADDR[:PORT] | --no-vxi11] "
            "[--no-portmapper]\n"
            "                                  [--mdns | --no-mdns]\n"

@@ -8,7 +8,8 @@
 #include "core/logsetup.h"
 #include "forms/commandline.h"
 #include "forms/mainwindow.h"
-#include "sim/simhidplatform.h"
+#include "sim/faultscript.h"
+#include "sim/simulatedplatform.h"
 #include "usb/tracefile.h"
 #include "usb/tracingplatform.h"
 #include "usbplatform.h"
@@ -56,6 +57,20 @@ int main(int argc, char** argv) {
     }
     core::startLogging(program, line.logLevel);
 
+    // A fault script is read before any window: its errors need no display.
+    std::unique_ptr<usb::HidPlatform> platform;
+    if (line.simulatedUnits > 0) {
+        try {
+            platform = sim::makeSimulatedPlatform(line.simulatedUnits, line.faultFile,
+                                                  std::getenv(sim::kFaultVariable));
+        } catch (const sim::FaultScriptError& e) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
+            return 2;
+        }
+    } else {
+        platform = app::makeUsbPlatform();
+    }
+
     // A sweep repaints one small field every step. From shared memory Qt must make a round trip
     // to the X server before it paints a place the server may still be reading, which wakes two
     // threads at every step; a few kilobytes sent through the connection need no answer. Drawing
@@ -65,12 +80,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QString::fromStdString(program));
     QApplication::setApplicationVersion(QStringLiteral(QUOR_VERSION));
     QApplication::setDesktopFileName(QString::fromStdString(program));
-
-    std::unique_ptr<usb::HidPlatform> platform;
-    if (line.simulatedUnits > 0)
-        platform = sim::makeDemoPlatform(line.simulatedUnits);
-    else
-        platform = app::makeUsbPlatform();
 
     std::unique_ptr<usb::TracingPlatform> traced;
     if (const auto file = usb::chosenTraceFile(line.traceFile, std::getenv(usb::kTraceVariable))) {

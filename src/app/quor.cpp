@@ -11,8 +11,10 @@
 
 #include "cli/interruptpump.h"
 #include "cli/tool.h"
+#include "cli/toolerror.h"
 #include "serve.h"
-#include "sim/simhidplatform.h"
+#include "sim/faultscript.h"
+#include "sim/simulatedplatform.h"
 #include "usb/tracingplatform.h"
 #include "usbplatform.h"
 
@@ -33,9 +35,14 @@ int main(int argc, char** argv) {
         std::cerr,
         isatty(STDOUT_FILENO) == 1,
         isatty(STDERR_FILENO) == 1,
-        [](int simulated) -> std::unique_ptr<usb::HidPlatform> {
-            if (simulated > 0) return sim::makeDemoPlatform(simulated);
-            return app::makeUsbPlatform();
+        [](const cli::Options& options) -> std::unique_ptr<usb::HidPlatform> {
+            if (options.simulate == 0) return app::makeUsbPlatform();
+            try {
+                return sim::makeSimulatedPlatform(options.simulate, options.faultFile,
+                                                  std::getenv(sim::kFaultVariable));
+            } catch (const sim::FaultScriptError& e) {
+                throw cli::usageError(e.what());
+            }
         },
         pump,
         [&pump] { return pump.interrupted(); },

@@ -12,7 +12,9 @@
 #include "scpi/servecommand.h"
 #include "scpi/server.h"
 #include "sim/commandlogplatform.h"
+#include "sim/faultscript.h"
 #include "sim/simhidplatform.h"
+#include "sim/simulatedplatform.h"
 #include "usb/tracefile.h"
 #include "usb/tracingplatform.h"
 #include "usbplatform.h"
@@ -37,7 +39,13 @@ int serveCommand(const std::vector<std::string>& words) {
     std::unique_ptr<usb::HidPlatform> bus;
     usb::HidPlatform* platform = nullptr;
     if (arguments.simulate > 0) {
-        simulated = sim::makeDemoPlatform(arguments.simulate);
+        try {
+            simulated = sim::makeSimulatedPlatform(arguments.simulate, arguments.faultFile,
+                                                   std::getenv(sim::kFaultVariable));
+        } catch (const sim::FaultScriptError& e) {
+            std::cerr << "quor: " << e.what() << "\n";
+            return 2;
+        }
         platform = simulated.get();
     } else {
         bus = makeUsbPlatform();

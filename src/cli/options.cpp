@@ -100,6 +100,7 @@ class Parser {
                  o.logLevel = core::parseLogLevel(v);
                  if (!o.logLevel) throw usageError(core::logLevelRefusal(v));
              }},
+            {"--simulate-faults", [&](const std::string& v) { o.faultFile = v; }},
             {"--interval", [&](const std::string& v) { o.interval = numberValue(name, v); }},
             {"--start", [&](const std::string& v) { o.start = numberValue(name, v); }},
             {"--stop", [&](const std::string& v) { o.stop = numberValue(name, v); }},
@@ -131,7 +132,10 @@ class Parser {
 }  // namespace
 
 Options Options::parse(const std::vector<std::string>& words) {
-    return Parser(words).run();
+    Options options = Parser(words).run();
+    if (options.faultFile && options.simulate == 0)
+        throw usageError("--simulate-faults gives simulated units their faults; add --simulate");
+    return options;
 }
 
 }  // namespace cli

@@ -20,6 +20,7 @@ struct Options {
     int simulate = 0;                        // --simulate[=N]: N demo units
     std::optional<std::string> trace;        // --trace FILE: the wire trace
     std::optional<core::LogLevel> logLevel;  // --log-level LEVEL
+    std::optional<std::string> faultFile;    // --simulate-faults FILE: the simulated units' faults
     bool help = false;
     bool version = false;
     bool json = false;

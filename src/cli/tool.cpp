@@ -37,14 +37,14 @@ const std::map<std::string, std::set<std::string>>& subcommandOptions() {
     return kOptions;
 }
 
-const std::set<std::string> kGlobalOptions = {"--unit",      "--simulate", "--trace",
-                                              "--log-level", "--help",     "--version"};
+const std::set<std::string> kGlobalOptions = {
+    "--unit", "--simulate", "--simulate-faults", "--trace", "--log-level", "--help", "--version"};
 
 bool isServe(const std::vector<std::string>& words) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w == "--") return i + 1 < words.size() && words[i + 1] == "serve";
-        if (w == "--unit" || w == "--trace" || w == "--log-level") {
+        if (w == "--unit" || w == "--trace" || w == "--log-level" || w == "--simulate-faults") {
             ++i;
             continue;
         }
@@ -161,7 +161,8 @@ std::string subcommandLines() {
 }
 
 constexpr const char* kGlobalSynopsis =
-    "quor [--unit N|SERIAL] [--simulate[=N]] [--trace FILE] [--log-level LEVEL]";
+    "quor [--unit N|SERIAL] [--simulate[=N] [--simulate-faults FILE]] [--trace FILE]\n"
+    "            [--log-level LEVEL]";
 
 }  // namespace
 
@@ -181,6 +182,11 @@ std::string usageText() {
            "                    afresh each run and keep nothing (quor freq 4500.1 is forgotten\n"
            "                    by the next quor --simulate freq): quor serve --simulate keeps\n"
            "                    its simulated units' state for as long as it runs\n"
+           "  --simulate-faults FILE\n"
+           "                    give the simulated units the faults FILE lists, one a line:\n"
+           "                    \"unit 1: unlock above 15000 MHz\", \"unit 2: silent after 30 s\n"
+           "                    for 5 s\" (man quor); QUOR_SIMULATE_FAULTS=SCRIPT gives them\n"
+           "                    from its text\n"
            "  --trace FILE      write a wire trace of every report to and from the units into\n"
            "                    FILE (for a bug report); QUOR_TRACE=FILE does the same\n"
            "  --log-level LEVEL log lines of error, warning, info (default) or debug and above\n"
@@ -276,7 +282,7 @@ int Tool::run() {
 
 UnitSession& Tool::session() {
     if (!m_session) {
-        m_platform = m_env.makePlatform(m_options.simulate);
+        m_platform = m_env.makePlatform(m_options);
         m_session = std::make_unique<UnitSession>(tracedPlatform());
     }
     return *m_session;

@@ -29,8 +29,9 @@ struct Environment {
     std::ostream& err;
     bool outIsTerminal = false;
     bool errIsTerminal = false;
-    // The units: simulated demo units when simulated > 0, the real HID bus otherwise.
-    std::function<std::unique_ptr<usb::HidPlatform>(int simulated)> makePlatform;
+    // The units: simulated demo units (with the faults of --simulate-faults) when
+    // options.simulate > 0, the real HID bus otherwise. May throw a ToolError.
+    std::function<std::unique_ptr<usb::HidPlatform>(const Options& options)> makePlatform;
     core::EventPump& pump;
     std::function<bool()> interrupted;  // Ctrl+C arrived
     std::string version;

@@ -22,6 +22,7 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
     const std::string simulate = "--simulate";
     const std::string trace = "--trace";
     const std::string logLevel = "--log-level";
+    const std::string faults = "--simulate-faults";
     for (auto next = arguments.begin(); next != arguments.end(); ++next) {
         const std::string& argument = *next;
         if (argument == "--help") {
@@ -59,19 +60,32 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
             }
             line.logLevel = core::parseLogLevel(value);
             if (!line.logLevel) return failure(core::logLevelRefusal(value));
+        } else if (argument == faults) {
+            if (std::next(next) == arguments.end())
+                return failure("--simulate-faults needs a file name");
+            line.faultFile = *++next;
+        } else if (argument.starts_with(faults + "=")) {
+            line.faultFile = argument.substr(faults.size() + 1);
         } else {
             return failure("unknown option '" + argument + "'");
         }
     }
+    if (line.faultFile && line.simulatedUnits == 0)
+        return failure("--simulate-faults gives simulated units their faults; add --simulate");
     return line;
 }
 
 std::string CommandLine::usage(const std::string& program) {
     return "Usage: " + program +
-           " [--simulate[=N]] [--trace FILE] [--log-level LEVEL]\n"
+           " [--simulate[=N] [--simulate-faults FILE]] [--trace FILE]\n"
+           "            [--log-level LEVEL]\n"
            "Operator console for QUOR and VELD USB frequency synthesizers.\n\n"
            "  --simulate[=N]  work with N simulated units (1 to 32, default 2) instead of\n"
            "                  the units attached by USB\n"
+           "  --simulate-faults FILE\n"
+           "                  give the simulated units the faults FILE lists, one a line:\n"
+           "                  \"unit 1: unlock above 15000 MHz\", \"unit 2: silent after 30 s\n"
+           "                  for 5 s\"; QUOR_SIMULATE_FAULTS=SCRIPT gives them from its text\n"
            "  --trace FILE    write a wire trace of every report to and from the units into\n"
            "                  FILE (for a bug report); QUOR_TRACE=FILE does the same\n"
            "  --log-level LEVEL\n"

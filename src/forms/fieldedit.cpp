@@ -46,9 +46,10 @@ class PanelCacheStyle : public QProxyStyle {
 
 QStyle* panelCacheStyle() {
     // Owned by the application, so it lives as long as the widgets that use it; a later
-    // application gets its own.
+    // application gets its own, and so do fields made after the application's style changed.
     static QPointer<PanelCacheStyle> style;
-    if (style.isNull()) {
+    if (style.isNull() || style->baseStyle()->name().compare(QApplication::style()->name(),
+                                                             Qt::CaseInsensitive) != 0) {
         style = new PanelCacheStyle;
         style->setParent(qApp);
     }

@@ -155,6 +155,8 @@ ServeArguments parseServeArguments(const std::vector<std::string>& words) {
             const std::string level = value();
             arguments.logLevel = core::parseLogLevel(level);
             if (!arguments.logLevel) throw ServeUsageError(core::logLevelRefusal(level));
+        } else if (name == "--simulate-faults") {
+            arguments.faultFile = value();
         } else if (name == "--command-log") {
             arguments.commandLog = value();
             if (arguments.commandLog->empty())
@@ -163,6 +165,10 @@ ServeArguments parseServeArguments(const std::vector<std::string>& words) {
             throw ServeUsageError("serve does not take \"" + word + "\"");
         }
     }
+    if (arguments.faultFile && arguments.simulate == 0) {
+        throw ServeUsageError(
+            "--simulate-faults gives simulated units their faults; add --simulate");
+    }
     if (arguments.commandLog && arguments.simulate == 0) {
         throw ServeUsageError("--command-log records simulated units only; add --simulate");
     }
@@ -170,7 +176,8 @@ ServeArguments parseServeArguments(const std::vector<std::string>& words) {
 }
 
 std::string serveUsage() {
-    return "Usage: quor [--simulate[=N]] [--trace FILE] serve [--listen ADDR:PORT]\n"
+    return "Usage: quor [--simulate[=N] [--simulate-faults FILE]] [--trace FILE] serve\n"
+           "                                  [--listen ADDR:PORT]\n"
            "                                  [--vxi11 ADDR[:PORT] | --no-vxi11] "
            "[--no-portmapper]\n"
            "                                  [--mdns | --no-mdns]\n"
@@ -203,6 +210,11 @@ std::string serveUsage() {
            "  --read-only           answer queries only: every command that changes a unit,\n"
            "                        its sweep or its settings is refused with -203\n"
            "  --simulate[=N]        N simulated units (default 2) instead of the USB bus\n"
+           "  --simulate-faults FILE\n"
+           "                        give the simulated units the faults FILE lists, one a\n"
+           "                        line: \"unit 1: unlock above 15000 MHz\", \"unit 2: silent\n"
+           "                        after 30 s for 5 s\" (man quor); QUOR_SIMULATE_FAULTS=SCRIPT\n"
+           "                        gives them from its text\n"
            "  --trace FILE          write a wire trace of every report to and from the units\n"
            "                        into FILE (for a bug report); QUOR_TRACE=FILE does the same\n" +
            std::string(core::kLogOptionHelp) +

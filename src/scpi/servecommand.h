@@ -21,6 +21,7 @@ struct ServeArguments {
     std::optional<std::string> commandLog;   // --command-log FILE (tests): each unit command, timed
     std::optional<std::string> traceFile;    // --trace FILE: the wire trace
     std::optional<core::LogLevel> logLevel;  // --log-level LEVEL
+    std::optional<std::string> faultFile;    // --simulate-faults FILE: the simulated units' faults
     bool help = false;
 };
 

@@ -7,6 +7,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "sim/unitfaults.h"
+
 namespace sim {
 
 namespace {
@@ -55,6 +57,9 @@ struct SimHidPlatform::Bus {
         std::deque<Reply> replies;    // sent or about to be sent, oldest first
         std::uint64_t nextSequence = 0;
         std::vector<const std::uint64_t*> readers;  // each open handle's next report
+        UnitFaults faults;
+        int unplugsTaken = 0;        // unplug times of the faults that have dropped the unit off
+        bool absentByFault = false;  // hidden from the bus by an unplug time now running
     };
 
     explicit Bus(core::Clock& c) : clock(c) {}
@@ -68,6 +73,8 @@ struct SimHidPlatform::Bus {
     bool recordReplies = false;
     std::chrono::microseconds defaultLatency{kDefaultLatency};
     int openHandles = 0;
+    Clock::time_point faultsStart;  // fault script times count from here
+    bool anyUnplugFault = false;
 
     Unit& unit(int k) {
         if (k < 1 || k > static_cast<int>(units.size())) throw std::out_of_range("no such unit");
@@ -106,21 +113,58 @@ struct SimHidPlatform::Bus {
         return payload;
     }
 
+    std::chrono::milliseconds faultTime(Clock::time_point at) const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(at - faultsStart);
+    }
+
+    // Units whose unplug times began since the last look drop off the bus (their handles fail,
+    // even when the time is over already); those whose times are over are found again.
+    void followUnplugFaults() {
+        if (!anyUnplugFault) return;
+        const auto elapsed = faultTime(clock.now());
+        for (Unit& u : units) {
+            if (!u.faults.unplugs()) continue;
+            Interface& entry = interfaces[u.interface];
+            const int begun = u.faults.unplugsBegunBy(elapsed);
+            if (begun > u.unplugsTaken) {
+                u.unplugsTaken = begun;
+                dropOff(entry);
+            }
+            const bool absent = u.faults.unpluggedAt(elapsed);
+            if (absent != u.absentByFault) entry.present = !absent;
+            u.absentByFault = absent;
+        }
+    }
+
+    // The reply as the unit's faults change it at that time.
+    static std::string faultedReply(const Unit& u, const std::string& command, std::string reply,
+                                    std::chrono::milliseconds elapsed) {
+        if (u.faults.empty()) return reply;
+        const std::string upper = upperCase(command);
+        if (upper == "?") return u.faults.status(std::move(reply), u.model->frequency(), elapsed);
+        if (upper == "T") return u.faults.temperature(std::move(reply), elapsed);
+        return reply;
+    }
+
     // Unit k takes a command that reached it at `arrival`; returns false when it restarts.
     bool receive(Interface& entry, const std::string& command, Clock::time_point arrival) {
         const int k = entry.unit;
         Unit& u = unit(k);
         if (keepLog) log.push_back({k, command});
-        const std::string reply = u.model->handle(command);
+        const auto elapsed = faultTime(arrival);
+        const std::string reply = faultedReply(u, command, u.model->handle(command), elapsed);
         if (u.model->takeSoftReset()) {
             dropOff(entry);  // the unit restarts and drops off the bus
             return false;
         }
         const auto custom = u.commandLatency.find(upperCase(command));
-        const auto latency = custom != u.commandLatency.end() ? custom->second : u.latency;
+        const auto slow = u.faults.latencyAt(elapsed);
+        const auto latency = custom != u.commandLatency.end() ? custom->second
+                             : slow                           ? std::max(*slow, u.latency)
+                                                              : u.latency;
         u.busyUntil = std::max(u.busyUntil, arrival) + latency;
-        const bool answers = !u.neverAnswers && u.mutedReplies == 0 &&
-                             u.mutedCommands.erase(u.received) == 0 &&
+        const bool answers = !u.neverAnswers && !u.faults.silentAt(elapsed) &&
+                             u.mutedReplies == 0 && u.mutedCommands.erase(u.received) == 0 &&
                              u.received % static_cast<std::uint64_t>(u.answersOneIn) == 0;
         ++u.received;
         if (u.mutedReplies > 0) --u.mutedReplies;
@@ -247,7 +291,10 @@ class SimDevice : public usb::HidDevice {
   private:
     SimHidPlatform::Bus::Interface& entry() { return m_bus->interfaces[m_index]; }
     SimHidPlatform::Bus::Unit& unit() { return m_bus->unit(entry().unit); }
-    bool alive() { return entry().present && entry().generation == m_generation; }
+    bool alive() {
+        m_bus->followUnplugFaults();
+        return entry().present && entry().generation == m_generation;
+    }
 
     const SimHidPlatform::Bus::Reply* nextReply() {
         if (entry().unit == 0) return nullptr;
@@ -390,6 +437,21 @@ void SimHidPlatform::softReset(int k) {
     m_bus->dropOff(m_bus->interfaces[m_bus->unit(k).interface]);
 }
 
+void SimHidPlatform::applyFaults(const FaultScript& script) {
+    for (const Fault& fault : script.faults) {
+        if (fault.unit > unitCount())
+            throw FaultScriptError("line " + std::to_string(fault.line) + ": no unit " +
+                                   std::to_string(fault.unit) + " (" + std::to_string(unitCount()) +
+                                   " simulated)");
+    }
+    m_bus->faultsStart = m_bus->clock.now();
+    for (auto& u : m_bus->units) u.faults = UnitFaults();
+    for (const Fault& fault : script.faults) m_bus->unit(fault.unit).faults.add(fault);
+    m_bus->anyUnplugFault = std::any_of(m_bus->units.begin(), m_bus->units.end(),
+                                        [](const Bus::Unit& u) { return u.faults.unplugs(); });
+    m_bus->followUnplugFaults();
+}
+
 int SimHidPlatform::openHandleCount() const {
     return m_bus->openHandles;
 }
@@ -422,6 +484,7 @@ core::Clock& SimHidPlatform::clock() {
 }
 
 std::vector<std::string> SimHidPlatform::enumerate() {
+    m_bus->followUnplugFaults();
     std::vector<std::string> paths;
     for (const auto& entry : m_bus->interfaces) {
         if (entry.present) paths.push_back(entry.path);
@@ -430,6 +493,7 @@ std::vector<std::string> SimHidPlatform::enumerate() {
 }
 
 std::vector<usb::HidInterfaceInfo> SimHidPlatform::enumerateInterfaces() {
+    m_bus->followUnplugFaults();
     std::vector<usb::HidInterfaceInfo> list;
     for (const auto& entry : m_bus->interfaces) {
         if (!entry.present) continue;
@@ -445,6 +509,7 @@ std::unique_ptr<usb::HidDevice> SimHidPlatform::open(const std::string& path,
     auto report = [error](usb::OpenError e) {
         if (error) *error = e;
     };
+    m_bus->followUnplugFaults();
     for (std::size_t i = 0; i < m_bus->interfaces.size(); ++i) {
         const auto& entry = m_bus->interfaces[i];
         if (entry.path != path || !entry.present) continue;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "sim/faultscript.h"
 #include "sim/unitmodel.h"
 #include "usb/hidplatform.h"
 
@@ -105,6 +106,10 @@ class SimHidPlatform : public usb::HidPlatform {
     void plugBack(int k);
     // As after "SR": open handles of unit k fail; the unit is found again by the next enumeration.
     void softReset(int k);
+
+    // Gives the units the script's faults (replacing any given before), their times counted from
+    // now. Throws FaultScriptError, naming the line, for a unit the bus does not have.
+    void applyFaults(const FaultScript& script);
 
     // Handles currently open on any interface of this bus.
     int openHandleCount() const;

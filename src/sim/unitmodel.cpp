@@ -194,6 +194,12 @@ std::string UnitModel::handle(std::string_view command) {
 std::string UnitModel::setFrequency(std::string_view argument) {
     const auto value = readNumber(argument);
     if (!value || *value < 0.0) return kError;
+    // A frequency the unit cannot make is refused like any command it cannot take, and the
+    // frequency stays: the simulator's choice, so that the faces' handling of a refused setting
+    // can be seen.
+    const double fmin = readNumber(location(kFminLocation)).value_or(m_config.fmin);
+    const double fmax = readNumber(location(kFmaxLocation)).value_or(m_config.fmax);
+    if (*value < fmin || *value > fmax) return kError;
     m_frequency = *value;
     setLocation(kFrequencyLocation, plainNumber(*value));
     return kOk;

@@ -40,8 +40,9 @@ class UnitModel {
     explicit UnitModel(UnitConfig config = {});
 
     // Runs one command (letter case not significant, only the first 16 characters count) and
-    // returns the reply. Unknown or malformed commands give "ERR". "SR" gives an empty reply and
-    // raises softResetRequested().
+    // returns the reply. Unknown or malformed commands give "ERR", and so does "F" with a
+    // frequency outside the unit's range (locations 3 and 4), which keeps its frequency. "SR" gives
+    // an empty reply and raises softResetRequested().
     std::string handle(std::string_view command);
 
     // NOVO location n (0..2047), up to 16 characters; out of range gives an empty text.
@@ -71,6 +72,8 @@ class UnitModel {
     bool softResetRequested() const { return m_softReset; }
 
   private:
+    static constexpr int kFminLocation = 3;
+    static constexpr int kFmaxLocation = 4;
     static constexpr int kFrequencyLocation = 16;
     static constexpr int kPowerLocation = 60;
 

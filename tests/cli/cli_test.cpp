@@ -38,7 +38,7 @@ class ToolTest : public ::testing::Test {
                         err,
                         terminal,
                         terminal,
-                        [this](int) { return takePlatform(); },
+                        [this](const Options&) { return takePlatform(); },
                         pump,
                         [this] { return interrupted; },
                         "1.0.0",
@@ -253,6 +253,13 @@ TEST_F(ToolTest, ArgumentAndUnitErrorsGiveTheirExitCodeAndOneLine) {
          "quor: --log-level takes one of error, warning, info, debug, not \"loud\""},
         {{"list", "--log-level"}, 2, "quor: --log-level needs a value"},
         {{"--log-level=error", "--unit", "3", "info"}, 1, "quor: no unit 3: 2 found"},
+        {{"--simulate", "--simulate-faults", "faults.txt", "serve"},
+         1,
+         "quor: this build of quor has no instrument server"},
+        {{"--simulate-faults", "faults.txt", "list"},
+         2,
+         "quor: --simulate-faults gives simulated units their faults; add --simulate"},
+        {{"--simulate", "list", "--simulate-faults"}, 2, "quor: --simulate-faults needs a value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -302,17 +309,18 @@ TEST_F(ToolTest, UnitLocksKeepNumbersAndOnlyTheChosenUnitIsHeld) {
         sim, {{sim.unitPath(1), one.path()}, {sim.unitPath(2), two.path()}});
     bool stop = false;
     std::ostringstream out, err;
-    Environment env{
-        out,
-        err,
-        false,
-        false,
-        [&files](int) { return std::make_unique<testsupport::RecordingPlatform>(files); },
-        pump,
-        [&stop] { return stop; },
-        "1.0.0",
-        {},
-        {}};
+    Environment env{out,
+                    err,
+                    false,
+                    false,
+                    [&files](const Options&) {
+                        return std::make_unique<testsupport::RecordingPlatform>(files);
+                    },
+                    pump,
+                    [&stop] { return stop; },
+                    "1.0.0",
+                    {},
+                    {}};
 
     auto held = usb::UnitLock::acquire(one.path());
     EXPECT_EQ(runTool({"freq", "3000"}, env), 1);

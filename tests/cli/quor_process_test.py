@@ -133,6 +133,33 @@ class QuorProgram(unittest.TestCase):
             "sweep done: 3 steps in 1 pass, unit left at 2000 MHz; dwell end error median "),
             run.stdout)
 
+    def test_a_fault_script_reaches_the_simulated_units(self):
+        faults = dict(os.environ, QUOR_SIMULATE_FAULTS=(
+            "unit 1: unlock above 15000 MHz; unit 2: unlock"))
+        run = subprocess.run(QUOR + ["--simulate", "send", "F16000", "?", "R0016"],
+                             capture_output=True, text=True, timeout=60, env=faults)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout.splitlines(), ["OK", "01000001", "16000"])
+        # A frequency beyond the unit's range is refused as the unit refuses any command.
+        run = subprocess.run(QUOR + ["--simulate", "send", "F99999"],
+                             capture_output=True, text=True, timeout=60, env=faults)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertEqual(run.stdout.splitlines(), ["ERR"])
+        for unit, locked in (("1", True), ("2", False)):
+            info = subprocess.run(QUOR + ["--simulate", "--unit", unit, "info", "--json"],
+                                  capture_output=True, text=True, timeout=60, env=faults)
+            self.assertEqual(info.returncode, 0, info.stderr)
+            self.assertEqual(json.loads(info.stdout)["lock"]["yig_locked"], locked, unit)
+
+        faults["QUOR_SIMULATE_FAULTS"] = "unit 1: unlock\nunit 3: silent"
+        for words in (["--simulate", "list"], ["--simulate", "serve", "--listen", "127.0.0.1:0"]):
+            with self.subTest(words=words):
+                run = subprocess.run(QUOR + words, capture_output=True, text=True, timeout=60,
+                                     env=faults)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertEqual(run.stderr.splitlines()[0],
+                                 "quor: QUOR_SIMULATE_FAULTS: line 2: no unit 3 (2 simulated)")
+
     def test_ctrl_c_ends_a_monitor(self):
         process = subprocess.Popen(
             QUOR + ["--simulate", "monitor", "--interval", "0.1", "--csv"],

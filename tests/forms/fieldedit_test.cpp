@@ -126,6 +126,25 @@ TEST(FieldEdit, LooksExactlyAsAPlainLineEditAfterEveryChange) {
     }
 }
 
+TEST(FieldEdit, AFieldMadeAfterTheStyleChangedDrawsWithTheNewStyle) {
+    const QString original = QApplication::style()->name();
+    {
+        FieldWindow first(new FieldEdit);
+        first.shown();
+    }
+    const bool windows = original.compare(QStringLiteral("Windows"), Qt::CaseInsensitive) == 0;
+    QApplication::setStyle(windows ? QStringLiteral("Fusion") : QStringLiteral("Windows"));
+    {
+        FieldWindow plain(new QLineEdit);
+        FieldWindow field(new FieldEdit);
+        plain.edit->setText(QStringLiteral("Locked"));
+        field.edit->setText(QStringLiteral("Locked"));
+        EXPECT_EQ(field.shown(), plain.shown())
+            << "drawn with " << QApplication::style()->name().toStdString();
+    }
+    QApplication::setStyle(original);
+}
+
 TEST(FieldEdit, ShowsWholeTextOnlyWhenTheTextFits) {
     FieldEdit edit;
     edit.resize(81, 19);

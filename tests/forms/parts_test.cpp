@@ -69,6 +69,18 @@ TEST(CommandLineTest, TraceTakesAFileName) {
     EXPECT_EQ(missing.error, "--trace needs a file name");
 }
 
+TEST(CommandLineTest, FaultScriptGoesWithSimulatedUnitsOnly) {
+    EXPECT_EQ(CommandLine::parse({"--simulate", "--simulate-faults", "f.txt"}).faultFile, "f.txt");
+    EXPECT_EQ(CommandLine::parse({"--simulate-faults=--help", "--simulate=3"}).faultFile, "--help");
+    EXPECT_EQ(CommandLine::parse({"--simulate"}).faultFile, std::nullopt);
+    const CommandLine alone = CommandLine::parse({"--simulate-faults", "f.txt"});
+    EXPECT_EQ(alone.action, CommandLine::Action::Error);
+    EXPECT_EQ(alone.error, "--simulate-faults gives simulated units their faults; add --simulate");
+    const CommandLine missing = CommandLine::parse({"--simulate", "--simulate-faults"});
+    EXPECT_EQ(missing.action, CommandLine::Action::Error);
+    EXPECT_EQ(missing.error, "--simulate-faults needs a file name");
+}
+
 TEST(LayoutTest, EveryControlHasAUniqueNameAndLiesInsideItsParent) {
     std::set<std::string_view> names;
     for (const ControlEntry& entry : mainWindowLayout()) {

@@ -20,15 +20,17 @@ TEST(ServeArguments, ListenMaxClientsIdleAndSimulate) {
     EXPECT_EQ(scpi::parseServeArguments({"serve", "--write-timeout=3"}).server.writeTimeout.count(),
               3);
 
-    const auto a = scpi::parseServeArguments({"--simulate=3", "serve", "--listen", "0.0.0.0:6000",
-                                              "--max-clients=4", "--idle-timeout", "0",
-                                              "--command-log", "log.txt"});
+    const auto a = scpi::parseServeArguments(
+        {"--simulate=3", "serve", "--listen", "0.0.0.0:6000", "--max-clients=4", "--idle-timeout",
+         "0", "--command-log", "log.txt", "--simulate-faults", "faults.txt"});
     EXPECT_EQ(a.server.address, "0.0.0.0");
     EXPECT_EQ(a.server.port, 6000);
     EXPECT_EQ(a.server.maxClients, 4u);
     EXPECT_EQ(a.server.idleTimeout.count(), 0);
     EXPECT_EQ(a.simulate, 3);
     EXPECT_EQ(a.commandLog, "log.txt");
+    EXPECT_EQ(a.faultFile, "faults.txt");
+    EXPECT_EQ(defaults.faultFile, std::nullopt);
 
     EXPECT_EQ(scpi::parseServeArguments({"serve", "--listen", "[::1]:0"}).server.address, "::1");
     EXPECT_EQ(scpi::parseServeArguments({"serve", "--listen", ":7000"}).server.address, "0.0.0.0");
@@ -121,7 +123,9 @@ TEST(ServeArguments, RefusesWhatItCannotServe) {
         {"serve", "--idle-timeout", "-1"},
         {"serve", "--write-timeout", "0"},
         {"serve", "--listen"},
-        {"serve", "--command-log", "log.txt"},  // only simulated units keep a log
+        {"serve", "--command-log", "log.txt"},         // only simulated units keep a log
+        {"serve", "--simulate-faults", "faults.txt"},  // only simulated units have faults
+        {"--simulate", "serve", "--simulate-faults"},
         {"serve", "--simulate=33"},
         {"serve", "--no-raw=1"},
         {"serve", "--unit", "1"},

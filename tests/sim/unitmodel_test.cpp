@@ -73,6 +73,13 @@ TEST(UnitModel, CommandSet) {
         {"voltages",
          {{"V1", "6.75"}, {"V2", "5.00"}, {"V9", "-5.00"}, {"V0", "ERR"}, {"V10", "ERR"}}},
         {"unknown", {{"XYZ", "ERR"}, {"", "ERR"}}},
+        {"a frequency beyond the range is refused and the frequency kept",
+         {{"F700", "OK", 16, "700"},
+          {"F499.9", "ERR", 16, "700"},
+          {"F20000", "OK", 16, "20000"},
+          {"F20000.1", "ERR", 16, "20000"},
+          {"F99999", "ERR", 16, "20000"},
+          {"F500", "OK", 16, "500"}}},
         {"only 16 characters count", {{"F12345.6789012345678", "OK", 16, "12345.678901234"}}},
     };
     for (const auto& c : cases) {

@@ -125,6 +125,10 @@ class IdentityAndUnits(DriverTest):
         self.assertEqual(synth.frequency, 1e9)
         self.assertEqual(self.synth(unit=2).frequency, 1e9)
         self.assertEqual(self.synth().frequency, 2e9)
+        # A resource string in place of the adapter, as PyMeasure's instruments take one.
+        by_name = QuorSynthesizer(self.server.resource, unit=2)
+        self.adapters.append(by_name.adapter)
+        self.assertEqual((by_name.id.split(",")[2], by_name.frequency), ("10244", 1e9))
 
     def test_a_unit_the_server_does_not_have_is_refused(self):
         synth = self.synth()

@@ -2,6 +2,7 @@
 
 import logging
 import math
+import re
 import time
 
 from pymeasure.instruments import Instrument
@@ -17,6 +18,8 @@ NOT_A_NUMBER = 9.91e37
 MAX_ERRORS_READ = 64
 MAX_LIST_POINTS = 1001
 SWEEPING_BIT = 8  # STATus:OPERation bit 3
+# INST:CAT:FULL? answers "serial",number pairs; a serial is a quoted string with "" for a quote.
+CATALOG_ENTRY = re.compile(r'\s*"((?:[^"]|"")*)"\s*,\s*(\d+)\s*')
 
 
 class QuorError(Exception):
@@ -46,13 +49,21 @@ def _boolean(value):
     return 1 if value else 0
 
 
+def _number(value):
+    try:
+        return float(value)
+    except (TypeError, ValueError):
+        raise ValueError(f"{value!r} is not a number") from None
+
+
 def _whole(value):
-    if isinstance(value, bool) or float(value) != int(value):
+    number = _number(value)
+    if isinstance(value, bool) or not math.isfinite(number) or number != int(number):
         raise ValueError(f"{value!r} is not a whole number")
-    return int(value)
+    return int(number)
 
 
-def _within_unit_limits(control, limits_of, convert=float, needs_level=False):
+def _within_unit_limits(control, limits_of, convert=_number, needs_level=False):
     """`control` (a property made by Instrument.control) with its setting checked against the
     limits the addressed unit gives, which differ from unit to unit and so cannot be written into
     the class as PyMeasure's `values`."""
@@ -155,8 +166,8 @@ class QuorSynthesizer(Instrument):
     def options(self):
         """The addressed unit's options as *OPT? lists them (["LEVEL"] or [])."""
         if self._option_cache is None:
-            answer = self.ask("*OPT?").strip()
-            self._option_cache = [o.strip() for o in answer.split(",") if o.strip() not in ("", "0")]
+            answers = self.values("*OPT?", cast=str)
+            self._option_cache = [o.strip() for o in answers if o.strip() not in ("", "0")]
         return list(self._option_cache)
 
     @property
@@ -171,12 +182,15 @@ class QuorSynthesizer(Instrument):
     @property
     def units(self):
         """The units the server has, as {number: serial number} (INST:CAT:FULL?)."""
-        fields = self.ask("INST:CAT:FULL?").strip().split(",")
-        if len(fields) % 2:
-            raise QuorError("INST:CAT:FULL?", [(None, "unreadable catalog: " + ",".join(fields))])
+        answer = self.ask("INST:CAT:FULL?").strip()
         catalog = {}
-        for serial, number in zip(fields[0::2], fields[1::2]):
-            catalog[int(number)] = serial.strip().strip('"')
+        place = 0
+        while place < len(answer):
+            entry = CATALOG_ENTRY.match(answer, place)
+            if not entry or entry.end() < len(answer) and answer[entry.end()] != ",":
+                raise QuorError("INST:CAT:FULL?", [(None, "unreadable catalog: " + answer)])
+            catalog[int(entry.group(2))] = entry.group(1).replace('""', '"')
+            place = entry.end() + 1
         return catalog
 
     _unit = Instrument.control(

@@ -24,7 +24,7 @@ from quorcommand import quor_command  # noqa: E402
 try:
     import pymeasure  # noqa: F401
     import pyvisa_py  # noqa: F401  (the '@py' backend must be there, not only PyVISA)
-    from pymeasure.adapters import VISAAdapter
+    from pymeasure.adapters import Adapter, VISAAdapter
 except ImportError as missing:
     print(f"skipped: PyMeasure with pyvisa-py is needed ({missing}); scripts/install-deps "
           "installs python3-pymeasure and python3-pyvisa-py", file=sys.stderr)
@@ -88,9 +88,9 @@ class DriverTest(unittest.TestCase):
         code, errors = self.server.stop()
         self.assertEqual(code, 0, errors)
 
-    def synth(self, unit=None):
+    def synth(self, unit=None, timeout_ms=5000):
         adapter = VISAAdapter(self.server.resource, visa_library="@py", read_termination="\n",
-                              write_termination="\n", timeout=5000)
+                              write_termination="\n", timeout=timeout_ms)
         self.adapters.append(adapter)
         return QuorSynthesizer(adapter, unit=unit)
 
@@ -253,6 +253,19 @@ class Sweeps(DriverTest):
             synth.frequency_mode = "SWEEP"
         self.assertEqual(synth.check_errors(), [])
 
+    def test_a_wait_without_timeout_outlasts_the_connections_own(self):
+        synth = self.synth(timeout_ms=200)
+        synth.start_frequency = 2e9
+        synth.stop_frequency = 2.5e9
+        synth.step_frequency = 50e6
+        synth.dwell_time = 0.06  # eleven steps, well over the 200 ms the connection waits
+        synth.frequency_mode = "SWE"
+        synth.start_sweep()
+        synth.wait_for_sweep()
+        self.assertFalse(synth.sweeping)
+        self.assertEqual(synth.adapter.connection.timeout, 200)
+        self.assertEqual(self.frequency_commands()[-2:], ["F2500", "F2000"])
+
     def test_a_wait_that_times_out_leaves_the_connection_usable_for_abort(self):
         synth = self.synth()
         synth.start_frequency = 2e9
@@ -345,21 +358,18 @@ class StateAndErrors(DriverTest):
         self.assertEqual(self.output_commands()[-1], "POWEROFF")
 
 
-class ScriptedAdapter:
+class ScriptedAdapter(Adapter):
     """Answers queries from a script, as a server that misbehaves would."""
 
     def __init__(self, answers):
+        super().__init__()
         self.answers = answers
-        self.connection = None
 
     def write(self, command):
         pass
 
     def ask(self, command):
         return self.answers(command)
-
-    def values(self, command, **kwargs):
-        return [self.ask(command)]
 
 
 class HostileAnswers(unittest.TestCase):
@@ -372,6 +382,27 @@ class HostileAnswers(unittest.TestCase):
     def test_a_server_that_never_empties_its_queue_does_not_hold_check_errors(self):
         synth = QuorSynthesizer(ScriptedAdapter(lambda command: '-100,"Command error"'))
         self.assertEqual(len(synth.check_errors()), 64)
+
+    def test_the_unit_catalog_is_read_whole_or_refused(self):
+        readable = [
+            ('"10237",1,"10244",2', {1: "10237", 2: "10244"}),
+            ('"10,2""37" , 4', {4: '10,2"37'}),
+            ("", {}),
+        ]
+        for answer, catalog in readable:
+            with self.subTest(answer=answer):
+                synth = QuorSynthesizer(ScriptedAdapter(lambda command: answer))
+                self.assertEqual(synth.units, catalog)
+        for answer in ('"10237"', '"10237",1 "10244",2', "10237,1", '"10237",x', "9.91E37"):
+            with self.subTest(answer=answer), self.assertRaises(QuorError):
+                QuorSynthesizer(ScriptedAdapter(lambda command: answer)).units
+
+    def test_options_the_server_could_not_read_raise(self):
+        answers = {"*OPT?": "9.91E37", "SYST:ERR?": '-240,"Hardware error;unit 1 is gone"'}
+        synth = QuorSynthesizer(ScriptedAdapter(lambda command: answers.pop(command, '0,""')))
+        with self.assertRaises(QuorError) as failed:
+            synth.has_level_option
+        self.assertEqual(failed.exception.errors, [(-240, "Hardware error;unit 1 is gone")])
 
     def test_unreadable_error_answers_raise(self):
         for answer in ("", "garbage", "-222", "9.91E37"):

@@ -23,13 +23,15 @@ CATALOG_ENTRY = re.compile(r'\s*"((?:[^"]|"")*)"\s*,\s*(\d+)\s*')
 
 
 class QuorError(Exception):
-    """A query the server could not answer, with the errors it queued for it as (code, message)."""
+    """A query the server could not answer, with the errors it queued for it as (code, message),
+    or answered in a form that cannot be read (code None, the answer in the message)."""
 
     def __init__(self, command, errors):
         self.command = command
         self.errors = errors
-        reasons = "; ".join(f"{code}, {message}" for code, message in errors) or "no reason queued"
-        super().__init__(f"{command!r} was not answered: {reasons}")
+        reasons = "; ".join(message if code is None else f"{code}, {message}"
+                            for code, message in errors)
+        super().__init__(f"{command!r} was not answered: {reasons or 'no reason queued'}")
 
 
 class LevelOptionMissing(Exception):

@@ -357,6 +357,15 @@ class StateAndErrors(DriverTest):
                          ["F2000", "F2100", "F2200", "F2300", "F2000"])
         self.assertEqual(self.output_commands()[-1], "POWEROFF")
 
+        sent = self.server.commands(UNIT1)
+        refused = subprocess.run(
+            [sys.executable, example, "--resource", self.server.resource, "--stop", "25e9"],
+            capture_output=True, text=True, timeout=60, env=environment)
+        self.assertEqual(refused.returncode, 1, refused.stderr)
+        self.assertEqual(refused.stderr.count("\n"), 1, refused.stderr)
+        self.assertIn("2.5e+10 is not in range", refused.stderr)
+        self.assertNotIn("POWERON", self.server.commands(UNIT1)[len(sent):])
+
 
 class ScriptedAdapter(Adapter):
     """Answers queries from a script, as a server that misbehaves would."""

@@ -98,6 +98,12 @@ fetch("{target}/api/unit/1/frequency", {{method: "POST", mode: "no-cors",
         () => {{ document.getElementById("result").textContent = "failed"; }})
   .finally(() => document.getElementById("f").submit());
 </script></body></html>""".encode()
+    return serve_page(page)
+
+
+def serve_page(page):
+    """Another site on a free loopback port, serving one page; threaded, so a connection the
+    browser keeps open never holds up its shutdown."""
 
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
@@ -124,22 +130,7 @@ def serve_page_posting_to_raw_port(raw_port):
 <form id="f" method="POST" action="http://127.0.0.1:{raw_port}/" enctype="text/plain">
 <input type="hidden" name="&#10;:OUTP ON&#10;:FREQ 3.3GHZ&#10;DIAG:RAW &quot;MS42&quot;&#10;" value="">
 </form><script>document.getElementById("f").submit();</script></body></html>""".encode()
-
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html")
-            self.send_header("Content-Length", str(len(page)))
-            self.end_headers()
-            self.wfile.write(page)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
+    return serve_page(page)
 
 
 class WebPageTest(unittest.TestCase):

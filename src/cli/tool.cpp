@@ -442,9 +442,11 @@ int Tool::level() {
     checkArgumentCount(1);
     const auto dbm = numberArgument(0, "level");
     UnitSession& s = chosenUnit();
-    if (!dbm) return printNumberAt(s, unit::Location::Level);
     unit::Synthesizer& unit = s.synthesizer();
+    // Without the option the level location holds no level the unit keeps (the window hides
+    // it, the server answers -241): reading it is refused as setting it is.
     if (!unit.hasLevelOption()) throw unitError(s.name() + " has no level control option");
+    if (!dbm) return printNumberAt(s, unit::Location::Level);
     const auto [lmin, lmax] = unit.levelRange();
     if (!lmin || !lmax) throw unitError(s.name() + " gives no level limits (Lmin and Lmax)");
     const instrument::UnitFacts facts{0.0, 0.0, true, lmin, lmax};

@@ -198,6 +198,7 @@ TEST_F(ToolTest, ArgumentAndUnitErrorsGiveTheirExitCodeAndOneLine) {
          "quor: the level 1.23456789012345 has too many digits for the unit's 16-character "
          "command"},
         {{"--unit", "2", "level", "0"}, 1, "quor: unit 2 has no level control option"},
+        {{"--unit", "2", "level"}, 1, "quor: unit 2 has no level control option"},
         {{"output", "maybe"}, 2, "quor: output wants on or off, not \"maybe\""},
         {{"novo", "5", "2"}, 2, "quor: novo: TO must not be below FROM"},
         {{"novo", "2048"}, 2, "quor: novo wants locations from 0 to 2047, not \"2048\""},

@@ -369,16 +369,23 @@ TEST_F(Vxi11Server, HostileRecordsAreRefusedWithBoundedMemory) {
         EXPECT_EQ(stranger.readStatusByte(id).first, Error::InvalidLink);
         EXPECT_EQ(stranger.linkCall(P::DestroyLink, id), Error::InvalidLink);
     }
-    // Links beyond the cap are refused; thousands asked for cost nothing.
-    std::size_t refused = 0;
+    // Links beyond the cap are refused; thousands asked for cost nothing. One host holds half of
+    // them (its connections together), and hosts beyond it the rest.
     const std::vector<std::string> batch(500, Vxi11Client::createLinkArguments("inst1"));
-    for (int round = 0; round < 20; ++round) {
-        for (const auto& reply :
-             stranger.pipeline(static_cast<std::uint32_t>(P::CreateLink), batch)) {
-            if (Vxi11Client::errorOf(reply) == Error::OutOfResources) ++refused;
+    auto refusedOf = [&batch](Vxi11Client& client) {
+        std::size_t refused = 0;
+        for (int round = 0; round < 20; ++round) {
+            for (const auto& reply :
+                 client.pipeline(static_cast<std::uint32_t>(P::CreateLink), batch)) {
+                if (Vxi11Client::errorOf(reply) == Error::OutOfResources) ++refused;
+            }
         }
-    }
-    EXPECT_EQ(refused, 10000u - 7u);
+        return refused;
+    };
+    EXPECT_EQ(refusedOf(stranger), 10000u - 3u);
+    Vxi11Client otherHost(vxi11->corePort(), "127.0.0.2");
+    Vxi11Client thirdHost(vxi11->corePort(), "127.0.0.3");
+    EXPECT_EQ(refusedOf(otherHost) + refusedOf(thirdHost), 20000u - 4u);
     EXPECT_EQ(onNetwork([this] { return vxi11->peaks().links; }), 8u);
     EXPECT_LE(onNetwork([this] { return vxi11->peaks().recordBytes; }),
               server->options().maxLineBytes + lan::Vxi11Server::kRecordHeadroom);

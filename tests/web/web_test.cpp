@@ -124,8 +124,11 @@ class WebFixture : public ::testing::Test {
         return result.get();
     }
 
-    asio::ip::tcp::socket connectWeb() {
+    // `from`: the loopback address the client connects from, as another host would.
+    asio::ip::tcp::socket connectWeb(const std::string& from = "127.0.0.1") {
         asio::ip::tcp::socket socket(clientIo);
+        socket.open(asio::ip::tcp::v4());
+        socket.bind({asio::ip::make_address(from), 0});
         socket.connect({asio::ip::make_address("127.0.0.1"), web->port()});
         return socket;
     }
@@ -377,14 +380,15 @@ TEST_F(WebFixture, KeepsConnectionsAndSlowRequestsWithinBounds) {
     // has come of its body, and the connections beyond the cap are closed at once.
     const std::size_t cap = server->options().http.maxConnections;
     std::vector<asio::ip::tcp::socket> slow;
+    // From as many hosts as it takes to fill the cap, each within its share.
     for (std::size_t i = 0; i < cap; ++i) {
-        slow.push_back(connectWeb());
+        slow.push_back(connectWeb("127.0.0." + std::to_string(1 + i % 4)));
         const std::string start = "POST /api/unit/1/frequency HTTP/1.1\r\nHost: " + host +
                                   "\r\nContent-Length: 4000\r\n\r\n" + std::string(1000, ' ');
         asio::write(slow.back(), asio::buffer(start));
     }
     onNetwork([] { return 0; });
-    auto late = connectWeb();
+    auto late = connectWeb("127.0.0.5");
     std::string buffer;
     const Reply refused = readReply(late, buffer);
     EXPECT_TRUE(refused.closed);
@@ -394,7 +398,7 @@ TEST_F(WebFixture, KeepsConnectionsAndSlowRequestsWithinBounds) {
     slow.pop_back();
     while (onNetwork([this] { return web->connectionCount(); }) >= cap)
         std::this_thread::sleep_for(5ms);
-    auto flood = connectWeb();
+    auto flood = connectWeb("127.0.0." + std::to_string(1 + (cap - 1) % 4));
     asio::write(flood, asio::buffer("GET / HTTP/1.1\r\nHost: " + host + "\r\n"));
     asio::error_code ec;
     const std::string line = "X-Fill: " + std::string(1000, 'a') + "\r\n";

@@ -51,8 +51,10 @@ void Vxi11Connection::start() {
     auto onFault = [self](std::exception_ptr error) {
         if (error) self->fault(error);
     };
-    asio::co_spawn(m_socket.get_executor(), [self] { return self->serve(); }, onFault);
-    asio::co_spawn(m_socket.get_executor(), [self] { return self->readInput(); }, onFault);
+    asio::co_spawn(
+        m_socket.get_executor(), [self] { return self->serve(); }, onFault);
+    asio::co_spawn(
+        m_socket.get_executor(), [self] { return self->readInput(); }, onFault);
     m_deadline.start([weak = std::weak_ptr<Vxi11Connection>(self)](const std::string& reason) {
         if (auto connection = weak.lock()) connection->close(reason);
     });
@@ -115,9 +117,9 @@ asio::awaitable<void> Vxi11Connection::serve() {
             if (m_closed) break;
             if (reply.empty()) continue;
             const std::string framed = frameRecord(reply);
-            m_deadline.setAfter(m_limits.writeTime, "it read no reply for " +
-                                                        std::to_string(m_limits.writeTime.count()) +
-                                                        " s");
+            m_deadline.setAfter(
+                m_limits.writeTime,
+                "it read no reply for " + std::to_string(m_limits.writeTime.count()) + " s");
             asio::error_code ec;
             co_await asio::async_write(m_socket, asio::buffer(framed),
                                        asio::redirect_error(asio::use_awaitable, ec));

@@ -59,8 +59,7 @@ Vxi11Server::Vxi11Server(scpi::Server& server)
       m_address(server.options().vxi11.address.value_or(server.options().address)),
       m_coreAcceptor(server.io(), endpointOf(m_address, server.options().vxi11.port),
                      "VXI-11 core client", server.log()),
-      m_abortAcceptor(server.io(), endpointOf(m_address, 0), "VXI-11 abort client",
-                      server.log()) {
+      m_abortAcceptor(server.io(), endpointOf(m_address, 0), "VXI-11 abort client", server.log()) {
     m_corePort = m_coreAcceptor.port();
     m_abortPort = m_abortAcceptor.port();
 }
@@ -102,10 +101,10 @@ void Vxi11Server::start(std::optional<PortmapperRegistration> portmapper) {
     const scpi::Acceptor::Limits limits{m_server.maxClients(), m_server.maxClientsPerHost()};
     for (auto [acceptor, channel] :
          {std::pair{&m_coreAcceptor, Channel::Core}, std::pair{&m_abortAcceptor, Channel::Abort}}) {
-        acceptor->start(limits, [this, channel](asio::ip::tcp::socket socket,
-                                                scpi::Acceptor::Slot slot) {
-            startConnection(std::move(socket), std::move(slot), channel);
-        });
+        acceptor->start(limits,
+                        [this, channel](asio::ip::tcp::socket socket, scpi::Acceptor::Slot slot) {
+                            startConnection(std::move(socket), std::move(slot), channel);
+                        });
     }
 }
 

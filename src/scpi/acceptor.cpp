@@ -62,8 +62,8 @@ std::size_t Acceptor::shareOf(std::size_t slots) {
     return std::min(slots, std::max<std::size_t>(slots / 2, 4));
 }
 
-Acceptor::Acceptor(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint,
-                   std::string what, ServerLog log)
+Acceptor::Acceptor(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, std::string what,
+                   ServerLog log)
     : m_state(std::make_shared<State>(io, std::move(what), std::move(log))) {
     auto& acceptor = m_state->acceptor;
     acceptor.open(endpoint.protocol());

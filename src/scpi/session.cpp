@@ -66,8 +66,10 @@ void Session::start() {
     auto onFault = [self](std::exception_ptr error) {
         if (error) self->fault(error);
     };
-    asio::co_spawn(m_socket.get_executor(), [self] { return self->serve(); }, onFault);
-    asio::co_spawn(m_socket.get_executor(), [self] { return self->readInput(); }, onFault);
+    asio::co_spawn(
+        m_socket.get_executor(), [self] { return self->serve(); }, onFault);
+    asio::co_spawn(
+        m_socket.get_executor(), [self] { return self->readInput(); }, onFault);
     m_deadline.start([weak = std::weak_ptr<Session>(self)](const std::string& reason) {
         if (auto session = weak.lock()) session->close(reason);
     });

@@ -136,7 +136,10 @@ struct WebServer::Watch {
 
 struct WebServer::Connection {
     Connection(asio::ip::tcp::socket s, scpi::Acceptor::Slot held, HttpLimits limits)
-        : socket(std::move(s)), slot(std::move(held)), reader(limits), deadline(socket.get_executor()) {}
+        : socket(std::move(s)),
+          slot(std::move(held)),
+          reader(limits),
+          deadline(socket.get_executor()) {}
 
     void close() noexcept {
         closed = true;
@@ -184,10 +187,10 @@ std::string makeToken() {
 WebServer::WebServer(scpi::Server& server)
     : m_server(server),
       m_address(server.options().http.address),
-      m_acceptor(server.io(),
-                 asio::ip::tcp::endpoint(asio::ip::make_address(m_address),
-                                         server.options().http.port),
-                 "web client", server.log()),
+      m_acceptor(
+          server.io(),
+          asio::ip::tcp::endpoint(asio::ip::make_address(m_address), server.options().http.port),
+          "web client", server.log()),
       m_token(makeToken()) {
     m_port = m_acceptor.port();
     asio::error_code ec;
@@ -239,7 +242,8 @@ void WebServer::stop() {
 
 void WebServer::startConnection(asio::ip::tcp::socket socket, scpi::Acceptor::Slot slot) {
     std::erase_if(m_connectionList, [](const auto& weak) { return weak.expired(); });
-    auto connection = std::make_shared<Connection>(std::move(socket), std::move(slot), HttpLimits{});
+    auto connection =
+        std::make_shared<Connection>(std::move(socket), std::move(slot), HttpLimits{});
     asio::error_code peerError;
     const auto peer = connection->socket.remote_endpoint(peerError);
     connection->peer = peerError ? std::string("?")

@@ -402,3 +402,97 @@ TEST_F(Vxi11Server, ARecordBegunAndNeverEndedClosesItsConnection) {
     EXPECT_TRUE(client.receive(lan::Vxi11Server::kRecordTime + 5s).closed);
     EXPECT_TRUE(logHas("a record begun was not finished"));
 }
+
+// A call that waits for a lock ends when its client leaves: its link goes at once, and with it
+// the connection's slot, however long the wait it asked for.
+TEST_F(Vxi11Server, ACallWaitingOnALockEndsWhenItsClientLeaves) {
+    startServer();
+    Vxi11Client holder(vxi11->corePort());
+    const auto held = holder.createLink("inst0", true);
+    ASSERT_EQ(held.error, Error::None);
+    for (const bool create : {true, false}) {
+        SCOPED_TRACE(create ? "create_link with lock" : "device_lock");
+        {
+            Vxi11Client waiter(vxi11->corePort());
+            if (create) {
+                waiter.sendCall(static_cast<std::uint32_t>(P::CreateLink),
+                                Vxi11Client::createLinkArguments("inst0", true, 0xffffffffu));
+            } else {
+                const auto link = waiter.createLink("inst0");
+                waiter.sendCall(
+                    static_cast<std::uint32_t>(P::DeviceLock),
+                    Vxi11Client::genericArguments(link.id, lan::vxi11::kWaitLock, 0xffffffffu));
+            }
+            EXPECT_EQ(waiter.receive(200ms).record, "<no reply>");  // it waits
+            ASSERT_EQ(onNetwork([this] { return vxi11->linkCount(); }), 2u);
+        }
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        while (onNetwork([this] { return vxi11->connectionCount(); }) > 1 &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(onNetwork([this] { return vxi11->connectionCount(); }), 1u);
+        EXPECT_EQ(onNetwork([this] { return vxi11->linkCount(); }), 1u);
+    }
+    EXPECT_EQ(holder.query(held.id, "*OPC?"), "1\n");
+}
+
+// However long a wait a call asks for, it waits the server's longest and is answered then.
+TEST_F(Vxi11Server, WaitsAreCapped) {
+    scpi::ServerOptions options;
+    options.vxi11.longestWait = 300ms;
+    startServer(options);
+    Vxi11Client holder(vxi11->corePort());
+    Vxi11Client waiter(vxi11->corePort());
+    const auto held = holder.createLink("inst0", true);
+    const auto link = waiter.createLink("inst0");
+    EXPECT_EQ(waiter.lock(link.id, lan::vxi11::kWaitLock, 0xffffffffu), Error::LockedByAnotherLink);
+    EXPECT_EQ(waiter.createLink("inst0", true, 0xffffffffu).error, Error::LockedByAnotherLink);
+    EXPECT_EQ(holder.query(held.id, "*OPC?"), "1\n");
+}
+
+// One host that fills the core channel, the abort channel and the links holds its share of
+// each: another host still links, reads and aborts.
+TEST_F(Vxi11Server, OneHostCannotKeepAnotherOut) {
+    startServer();
+    const std::size_t slots = server->maxClients();
+    std::vector<std::unique_ptr<Vxi11Client>> core;
+    std::vector<std::unique_ptr<Vxi11Client>> abort;
+    for (std::size_t k = 0; k < slots; ++k) {
+        core.push_back(std::make_unique<Vxi11Client>(vxi11->corePort()));
+        abort.push_back(std::make_unique<Vxi11Client>(vxi11->abortPort()));
+    }
+    EXPECT_TRUE(core.back()->receive(2s).closed);
+    EXPECT_TRUE(abort.back()->receive(2s).closed);
+    // One connection of it asks for every link.
+    std::size_t linked = 0;
+    for (const auto& reply : core.front()->pipeline(
+             static_cast<std::uint32_t>(P::CreateLink),
+             std::vector<std::string>(server->options().vxi11.maxLinks,
+                                      Vxi11Client::createLinkArguments("inst0")))) {
+        if (Vxi11Client::errorOf(reply) == Error::None) ++linked;
+    }
+    EXPECT_EQ(linked, vxi11->maxLinksPerClient());
+    EXPECT_LT(linked, server->options().vxi11.maxLinks);
+
+    Vxi11Client other(vxi11->corePort(), "127.0.0.2");
+    const auto link = other.createLink("inst1");
+    ASSERT_EQ(link.error, Error::None);
+    EXPECT_NE(other.query(link.id, "*IDN?").find("VELD"), std::string::npos);
+    Vxi11Client otherAbort(link.abortPort, "127.0.0.2");
+    EXPECT_EQ(otherAbort.abort(link.id), Error::None);
+    EXPECT_TRUE(logHas("VXI-11 abort client 127.0.0.1 refused: already"));
+}
+
+// The idle time limit holds on both channels, as on the raw socket.
+TEST_F(Vxi11Server, IdleTimeoutClosesSilentConnections) {
+    scpi::ServerOptions options;
+    options.idleTimeout = 1s;
+    startServer(options);
+    Vxi11Client client(vxi11->corePort());
+    const auto link = client.createLink("inst0");
+    Vxi11Client abortChannel(link.abortPort);
+    EXPECT_TRUE(client.receive(4s).closed);
+    EXPECT_TRUE(abortChannel.receive(4s).closed);
+    EXPECT_TRUE(logHas("closed: idle for 1 s"));
+    EXPECT_EQ(onNetwork([this] { return vxi11->linkCount(); }), 0u);
+}

@@ -412,6 +412,29 @@ TEST_F(WebFixture, KeepsConnectionsAndSlowRequestsWithinBounds) {
     slow.clear();
 }
 
+// One host that fills the connections with requests it never ends holds its share of them: a
+// page from another host is still served, and the refusals are logged.
+TEST_F(WebFixture, OneHostsPartialRequestsLeaveRoomForAnother) {
+    const std::size_t cap = server->options().http.maxConnections;
+    std::vector<asio::ip::tcp::socket> partial;
+    for (std::size_t i = 0; i < cap; ++i) {
+        partial.push_back(connectWeb());
+        asio::write(partial.back(), asio::buffer("GET / HTTP/1.1\r\nHo"));
+    }
+    std::string buffer;
+    EXPECT_TRUE(readReply(partial.back(), buffer).closed);
+    auto other = connectWeb("127.0.0.2");
+    asio::write(other, asio::buffer("GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    EXPECT_EQ(readReply(other, buffer).status, 200);
+    std::lock_guard lock(logMutex);
+    EXPECT_NE(std::find_if(log.begin(), log.end(),
+                           [](const std::string& line) {
+                               return line.find("web client 127.0.0.1 refused: already") !=
+                                      std::string::npos;
+                           }),
+              log.end());
+}
+
 TEST(WebToken, IsFreshRandomHex) {
     const std::string a = web::makeToken();
     const std::string b = web::makeToken();

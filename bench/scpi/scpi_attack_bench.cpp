@@ -381,6 +381,9 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(2s);
     });
     const long abandonedPeak = peakKilobytes(server.pid);
+    // Lines whose clients ended their side have the write time limit (10 s) to end: past it,
+    // their slots are free again and the next phase begins on an empty server.
+    std::this_thread::sleep_for(9s);
     int answered = 0;
     const Phase lockout = measure([&] { answered = onePeerLockout(server.port); });
     const long lockoutPeak = peakKilobytes(server.pid);

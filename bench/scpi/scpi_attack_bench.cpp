@@ -397,11 +397,11 @@ int main(int argc, char** argv) {
         "abandoned lines: another host's client answered after %.0f ms (negative: not within "
         "10 s)\n",
         firstAnswer);
-    std::printf("one-peer lockout: %d of 20 connections of another host answered\n", answered);
-    std::printf(
-        "server peak memory (MB): quiet %.1f, under attack %.1f, after abandoned lines %.1f, "
-        "after one-peer lockout %.1f\n",
-        quietPeak / 1024.0, attackPeak / 1024.0, abandonedPeak / 1024.0, lockoutPeak / 1024.0);
+    std::printf("one-peer lockout: answered %d of 20 connections of another host\n", answered);
+    std::printf("server peak memory (MB): quiet %.1f, under attack %.1f\n", quietPeak / 1024.0,
+                attackPeak / 1024.0);
+    std::printf("server peak memory after abandoned lines (MB): %.1f\n", abandonedPeak / 1024.0);
+    std::printf("server peak memory after one-peer lockout (MB): %.1f\n", lockoutPeak / 1024.0);
     kill(server.pid, SIGTERM);
     waitpid(server.pid, nullptr, 0);
     close(unreadLog);

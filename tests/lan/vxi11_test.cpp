@@ -403,25 +403,37 @@ TEST_F(Vxi11Server, ARecordBegunAndNeverEndedClosesItsConnection) {
     EXPECT_TRUE(logHas("a record begun was not finished"));
 }
 
-// A call that waits for a lock ends when its client leaves: its link goes at once, and with it
-// the connection's slot, however long the wait it asked for.
-TEST_F(Vxi11Server, ACallWaitingOnALockEndsWhenItsClientLeaves) {
+// A call that waits (for a lock, for an answer) ends when its client leaves: its link goes at
+// once, and with it the connection's slot, however long the wait it asked for.
+TEST_F(Vxi11Server, ACallThatWaitsEndsWhenItsClientLeaves) {
     startServer();
     Vxi11Client holder(vxi11->corePort());
     const auto held = holder.createLink("inst0", true);
     ASSERT_EQ(held.error, Error::None);
-    for (const bool create : {true, false}) {
-        SCOPED_TRACE(create ? "create_link with lock" : "device_lock");
+    // Unit 2 sweeps for a quarter of an hour: an *OPC? on it is answered at the sweep's end.
+    LineClient raw(server->port());
+    ASSERT_EQ(raw.query("INST:NSEL 2;:FREQ:STAR 1 GHZ;STOP 2 GHZ;STEP 1 MHZ;:SWE:DWEL 1;"
+                        ":FREQ:MODE SWE;:INIT;:SYST:ERR?"),
+              "0,\"No error\"");
+    enum class Call { CreateLinkWithLock, DeviceLock, DeviceRead };
+    for (const Call call : {Call::CreateLinkWithLock, Call::DeviceLock, Call::DeviceRead}) {
+        SCOPED_TRACE(static_cast<int>(call));
         {
             Vxi11Client waiter(vxi11->corePort());
-            if (create) {
+            if (call == Call::CreateLinkWithLock) {
                 waiter.sendCall(static_cast<std::uint32_t>(P::CreateLink),
                                 Vxi11Client::createLinkArguments("inst0", true, 0xffffffffu));
-            } else {
+            } else if (call == Call::DeviceLock) {
                 const auto link = waiter.createLink("inst0");
                 waiter.sendCall(
                     static_cast<std::uint32_t>(P::DeviceLock),
                     Vxi11Client::genericArguments(link.id, lan::vxi11::kWaitLock, 0xffffffffu));
+            } else {
+                const auto link = waiter.createLink("inst1");
+                ASSERT_EQ(waiter.write(link.id, "*OPC?\n"), Error::None);
+                lan::XdrWriter args;
+                args.i32(link.id).u32(4096).u32(0xffffffffu).u32(0).u32(0).u32('\n');
+                waiter.sendCall(static_cast<std::uint32_t>(P::DeviceRead), args.take());
             }
             EXPECT_EQ(waiter.receive(200ms).record, "<no reply>");  // it waits
             ASSERT_EQ(onNetwork([this] { return vxi11->linkCount(); }), 2u);
@@ -434,6 +446,7 @@ TEST_F(Vxi11Server, ACallWaitingOnALockEndsWhenItsClientLeaves) {
         EXPECT_EQ(onNetwork([this] { return vxi11->linkCount(); }), 1u);
     }
     EXPECT_EQ(holder.query(held.id, "*OPC?"), "1\n");
+    EXPECT_EQ(raw.query("ABOR;*OPC?"), "1");
 }
 
 // However long a wait a call asks for, it waits the server's longest and is answered then.

@@ -7,8 +7,15 @@
 // - lines of 400 "*IDN?" from two clients at once, each query an exchange with unit 1;
 // - four clients that ask for the largest answers a line can get and never read them;
 // - 200 connections opened at once and held, beyond the client limit;
-// - a line longer than the server takes.
-// Prints, for the quiet phase and the attack phase: the server's peak memory (VmHWM), the
+// - a line longer than the server takes;
+// and then, each in a phase of its own:
+// - abandoned lines: 16 one-shot connections from one host, each a line of 600 INST:REFR (ten
+//   minutes of refreshes) and gone; then whether a client of another host gets in, and how soon;
+// - one-peer lockout: one host holds 16 idle connections (every slot); then how many of 20
+//   connections of another host are answered.
+// Each attacker connects from a loopback address of its own, as another host would, so the
+// server's share per client address does not turn the attacks away before they begin.
+// Prints, for the quiet phase and each attack phase: the server's peak memory (VmHWM), the
 // well-behaved client's p50/p99/max reply time, and the sweep's longest gap between two steps
 // as the unit saw them (from the command log). Figures, never verdicts: bench/run compares them.
 
@@ -47,7 +54,9 @@ double percentile(std::vector<double> v, double p) {
 
 class Client {
   public:
-    explicit Client(std::uint16_t port) : m_socket(m_io) {
+    explicit Client(std::uint16_t port, const std::string& from = "127.0.0.1") : m_socket(m_io) {
+        m_socket.open(asio::ip::tcp::v4());
+        m_socket.bind({asio::ip::make_address(from), 0});
         m_socket.connect({asio::ip::make_address("127.0.0.1"), port});
         m_socket.set_option(asio::ip::tcp::no_delay(true));
     }
@@ -170,7 +179,7 @@ std::vector<double> queryWhile(std::uint16_t port, const std::atomic<bool>& stop
 }
 
 void relativeHeaders(std::uint16_t port) {
-    Client client(port);
+    Client client(port, "127.0.0.2");
     std::string line;
     for (int k = 0; k < 16379; ++k) line += "A:A;";
     line += "*IDN?";
@@ -189,8 +198,8 @@ void slowQueries(std::uint16_t port) {
     for (int k = 1; k < 400; ++k) line += ";*IDN?";
     std::vector<std::thread> clients;
     for (int c = 0; c < 2; ++c) {
-        clients.emplace_back([port, &line] {
-            Client client(port);
+        clients.emplace_back([port, &line, c] {
+            Client client(port, "127.0.0." + std::to_string(3 + c));
             const auto end = Clock::now() + 4s;
             for (int k = 0; k < 3 && Clock::now() < end; ++k) client.query(line);
         });
@@ -199,7 +208,7 @@ void slowQueries(std::uint16_t port) {
 }
 
 void pendingOperations(std::uint16_t port) {
-    Client client(port);
+    Client client(port, "127.0.0.5");
     client.query("INST:NSEL 2;:SYST:ERR?");
     std::string line;
     for (int k = 0; k < 13000; ++k) line += "*OPC;";
@@ -215,7 +224,7 @@ void unreadAnswers(std::uint16_t port, std::vector<std::unique_ptr<Client>>& hel
     std::string line = ":LIST:FREQ?";
     for (int k = 1; k < 10899; ++k) line += ";FREQ?";
     for (int c = 0; c < 4; ++c) {
-        auto client = std::make_unique<Client>(port);
+        auto client = std::make_unique<Client>(port, "127.0.0." + std::to_string(6 + c));
         client->query(list + ";:LIST:FREQ:POIN?");
         client->socket().set_option(asio::socket_base::receive_buffer_size(4096));
         for (int k = 0; k < 20; ++k) client->send(line);
@@ -226,7 +235,7 @@ void unreadAnswers(std::uint16_t port, std::vector<std::unique_ptr<Client>>& hel
 void connectionFlood(std::uint16_t port, std::vector<std::unique_ptr<Client>>& held) {
     for (int k = 0; k < 200; ++k) {
         try {
-            held.push_back(std::make_unique<Client>(port));
+            held.push_back(std::make_unique<Client>(port, "127.0.0.10"));
         } catch (const std::exception&) {
             break;
         }
@@ -234,12 +243,47 @@ void connectionFlood(std::uint16_t port, std::vector<std::unique_ptr<Client>>& h
 }
 
 void overlongLine(std::uint16_t port) {
-    Client client(port);
+    Client client(port, "127.0.0.11");
     client.send(std::string(200 * 1024, 'A'));
 }
 
+// Lines of slow commands whose clients leave at once. Gives how long a client of another host
+// then waited for its first answer (ms; negative: none within 10 s).
+double abandonedLines(std::uint16_t port) {
+    std::string line = "INST:REFR";
+    for (int k = 1; k < 600; ++k) line += ";:INST:REFR";
+    for (int c = 0; c < 16; ++c) {
+        Client client(port, "127.0.0.12");
+        client.send(line);
+    }
+    std::this_thread::sleep_for(1s);
+    const auto asked = Clock::now();
+    while (Clock::now() - asked < 10s) {
+        Client other(port, "127.0.0.13");
+        if (other.query("*OPC?") == "1")
+            return std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+        std::this_thread::sleep_for(50ms);
+    }
+    return -1.0;
+}
+
+// One host's idle connections in every slot; gives how many of 20 connections of another host
+// were answered.
+int onePeerLockout(std::uint16_t port) {
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int c = 0; c < 16; ++c) idle.push_back(std::make_unique<Client>(port, "127.0.0.14"));
+    std::this_thread::sleep_for(200ms);
+    int answered = 0;
+    for (int c = 0; c < 20; ++c) {
+        Client other(port, "127.0.0.15");
+        if (other.query("*OPC?") == "1") ++answered;
+    }
+    std::this_thread::sleep_for(1s);
+    return answered;
+}
+
 // The whole run stops by itself, the server with it, should a server never answer.
-constexpr unsigned kLongestRunSeconds = 90;
+constexpr unsigned kLongestRunSeconds = 150;
 volatile pid_t serverPid = -1;
 
 void giveUp(int) {
@@ -330,12 +374,34 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(3s);
     });
     const long attackPeak = peakKilobytes(server.pid);
+    std::fprintf(stderr, "attack phase done\n");
+    double firstAnswer = -1.0;
+    const Phase abandoned = measure([&] {
+        firstAnswer = abandonedLines(server.port);
+        std::this_thread::sleep_for(2s);
+    });
+    const long abandonedPeak = peakKilobytes(server.pid);
+    // Lines whose clients ended their side have the write time limit (10 s) to end: past it,
+    // their slots are free again and the next phase begins on an empty server.
+    std::this_thread::sleep_for(9s);
+    int answered = 0;
+    const Phase lockout = measure([&] { answered = onePeerLockout(server.port); });
+    const long lockoutPeak = peakKilobytes(server.pid);
     sweeper.query("ABOR;*OPC?");
 
     print("quiet", quiet);
     print("under attack", attacked);
+    print("abandoned lines", abandoned);
+    print("one-peer lockout", lockout);
+    std::printf(
+        "abandoned lines: another host's client answered after %.0f ms (negative: not within "
+        "10 s)\n",
+        firstAnswer);
+    std::printf("one-peer lockout: answered %d of 20 connections of another host\n", answered);
     std::printf("server peak memory (MB): quiet %.1f, under attack %.1f\n", quietPeak / 1024.0,
                 attackPeak / 1024.0);
+    std::printf("server peak memory after abandoned lines (MB): %.1f\n", abandonedPeak / 1024.0);
+    std::printf("server peak memory after one-peer lockout (MB): %.1f\n", lockoutPeak / 1024.0);
     kill(server.pid, SIGTERM);
     waitpid(server.pid, nullptr, 0);
     close(unreadLog);

@@ -1,6 +1,7 @@
 #include "lan/announcer.h"
 
 #include "core/logarea.h"
+#include "scpi/lifetime.h"
 #include "scpi/server.h"
 
 namespace lan {
@@ -12,14 +13,15 @@ class AnnounceFace : public scpi::ServerFace {
     AnnounceFace(scpi::Server& server, std::unique_ptr<Announcer> announcer, AnnouncedFaces faces)
         : m_server(server), m_announcer(std::move(announcer)), m_faces(std::move(faces)) {
         update();
-        m_server.watchUnits([this, alive = std::weak_ptr<bool>(m_alive)] {
-            if (alive.lock()) update();
+        // The server keeps its watchers after a face stops or goes.
+        m_server.watchUnits([this, face = m_lifetime.watch()] {
+            if (!face.ended()) update();
         });
     }
     ~AnnounceFace() override { AnnounceFace::stop(); }
 
     void stop() override {
-        m_alive.reset();
+        m_lifetime.end();
         m_announcer.reset();  // withdraws what it announced
     }
 
@@ -50,7 +52,7 @@ class AnnounceFace : public scpi::ServerFace {
     std::unique_ptr<Announcer> m_announcer;
     AnnouncedFaces m_faces;
     std::vector<UnitAnnouncement> m_announced;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    scpi::Lifetime m_lifetime;
 };
 
 }  // namespace

@@ -30,10 +30,15 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
-Vxi11Server::Clock::time_point deadlineAfter(std::uint32_t milliseconds) {
-    const auto wait = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(milliseconds),
-                                                          Vxi11Server::kLongestWait);
+Vxi11Server::Clock::time_point deadlineAfter(std::uint32_t milliseconds,
+                                             std::chrono::milliseconds longest) {
+    const auto wait =
+        std::min<std::chrono::milliseconds>(std::chrono::milliseconds(milliseconds), longest);
     return Vxi11Server::Clock::now() + wait;
+}
+
+asio::ip::tcp::endpoint endpointOf(const std::string& address, std::uint16_t port) {
+    return {asio::ip::make_address(address), port};
 }
 
 // What of a link's input is ready to run: up to its last line feed, or all of it at the
@@ -55,24 +60,20 @@ std::string takeComplete(std::string& input, bool end) {
 Vxi11Server::Vxi11Server(scpi::Server& server)
     : m_server(server),
       m_address(server.options().vxi11.address.value_or(server.options().address)),
-      m_coreAcceptor(server.io()),
-      m_abortAcceptor(server.io()) {
-    const auto address = asio::ip::make_address(m_address);
-    for (auto* acceptor : {&m_coreAcceptor, &m_abortAcceptor}) {
-        const std::uint16_t port = acceptor == &m_coreAcceptor ? server.options().vxi11.port : 0;
-        const asio::ip::tcp::endpoint endpoint(address, port);
-        acceptor->open(endpoint.protocol());
-        acceptor->set_option(asio::ip::tcp::acceptor::reuse_address(true));
-        acceptor->bind(endpoint);
-        acceptor->listen();
-    }
-    m_corePort = m_coreAcceptor.local_endpoint().port();
-    m_abortPort = m_abortAcceptor.local_endpoint().port();
+      m_coreAcceptor(server.io(), endpointOf(m_address, server.options().vxi11.port),
+                     "VXI-11 core client", server.log(core::LogArea::lan)),
+      m_abortAcceptor(server.io(), endpointOf(m_address, 0), "VXI-11 abort client",
+                      server.log(core::LogArea::lan)) {
+    m_corePort = m_coreAcceptor.port();
+    m_abortPort = m_abortAcceptor.port();
 }
 
 Vxi11Server::~Vxi11Server() {
-    *m_alive = false;
     stop();
+}
+
+std::size_t Vxi11Server::maxLinksPerClient() const {
+    return scpi::Acceptor::shareOf(m_server.options().vxi11.maxLinks);
 }
 
 void Vxi11Server::start(std::optional<PortmapperRegistration> portmapper) {
@@ -104,19 +105,19 @@ void Vxi11Server::start(std::optional<PortmapperRegistration> portmapper) {
                     std::to_string(m_corePort));
         }
     }
+    const scpi::Acceptor::Limits limits{m_server.maxClients(), m_server.maxClientsPerHost()};
     for (auto [acceptor, channel] :
          {std::pair{&m_coreAcceptor, Channel::Core}, std::pair{&m_abortAcceptor, Channel::Abort}}) {
-        asio::co_spawn(m_server.io(),
-                       accept(*acceptor, channel, m_alive,
-                              std::make_shared<asio::steady_timer>(m_server.io())),
-                       asio::detached);
+        acceptor->start(limits,
+                        [this, channel](asio::ip::tcp::socket socket, scpi::Acceptor::Slot slot) {
+                            startConnection(std::move(socket), std::move(slot), channel);
+                        });
     }
 }
 
 void Vxi11Server::stop() {
-    asio::error_code ignored;
-    m_coreAcceptor.close(ignored);
-    m_abortAcceptor.close(ignored);
+    m_coreAcceptor.close();
+    m_abortAcceptor.close();
     for (auto& weak : m_connectionList) {
         if (auto connection = weak.lock()) connection->close("the server stops");
     }
@@ -131,67 +132,30 @@ void Vxi11Server::stop() {
     if (m_portmapper) m_portmapper->unset();
 }
 
-asio::awaitable<void> Vxi11Server::accept(asio::ip::tcp::acceptor& acceptor, Channel channel,
-                                          std::shared_ptr<bool> alive,
-                                          std::shared_ptr<asio::steady_timer> retry) {
-    std::chrono::milliseconds wait = scpi::Server::kFirstAcceptRetry;
-    for (;;) {
-        asio::error_code ec;
-        asio::ip::tcp::socket socket =
-            co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (!*alive || ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-        if (ec) {
-            m_server.log(core::LogArea::lan)("accepting a VXI-11 client failed: " + ec.message());
-            retry->expires_after(wait);
-            co_await retry->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            if (!*alive) co_return;
-            wait = std::min(wait * 2, scpi::Server::kLastAcceptRetry);
-            continue;
-        }
-        wait = scpi::Server::kFirstAcceptRetry;
-        m_connectionList.remove_if([](const auto& weak) { return weak.expired(); });
-        if (m_connections >= m_server.maxClients()) {
-            asio::error_code peerError;
-            const auto peer = socket.remote_endpoint(peerError);
-            const std::string address = peerError ? std::string("?") : peer.address().to_string();
-            m_server.log(core::LogArea::lan)
-                .fromPeer(address, "VXI-11 client " + address + " refused: already " +
-                                       std::to_string(m_connections) + " connections");
-            socket.close(peerError);
-            continue;
-        }
-        ++m_connections;
-        auto connection = makeConnection(std::move(socket), channel);
-        m_connectionList.push_back(connection);
-        connection->start();
-    }
-}
-
-// Not in the coroutine above: GCC 12 releases a coroutine's shared_ptr local once too often when
-// a lambda made in the coroutine captures it by copy (the coroutines here capture by reference).
-std::shared_ptr<Vxi11Connection> Vxi11Server::makeConnection(asio::ip::tcp::socket socket,
-                                                             Channel channel) {
+// Connections are closed by stop() while the server stands, and a closed connection tells it no
+// more; so what the connection is given may refer to the server.
+void Vxi11Server::startConnection(asio::ip::tcp::socket socket, scpi::Acceptor::Slot slot,
+                                  Channel channel) {
+    m_connectionList.remove_if([](const auto& weak) { return weak.expired(); });
     Vxi11Connection::Limits limits;
     limits.maxRecordBytes = m_server.options().maxLineBytes + kRecordHeadroom;
     limits.maxFragments = kMaxFragments;
     limits.recordTime = kRecordTime;
     limits.writeTime = m_server.options().writeTimeout;
-    return std::make_shared<Vxi11Connection>(
-        std::move(socket), channel == Channel::Core ? "core" : "abort", limits,
+    limits.idleTime = m_server.options().idleTimeout;
+    auto connection = std::make_shared<Vxi11Connection>(
+        std::move(socket), std::move(slot), channel == Channel::Core ? "core" : "abort", limits,
         [this, channel](Vxi11Connection& from, const std::string& record) {
             return handle(from, channel, record);
         },
         m_server.log(core::LogArea::lan),
-        [this, alive = m_alive](const Vxi11Connection& closed) {
-            if (!*alive) return;
-            --m_connections;
-            connectionClosed(closed);
-        });
+        [this](const Vxi11Connection& closed) { connectionClosed(closed); });
+    m_connectionList.push_back(connection);
+    connection->start();
 }
 
 asio::awaitable<std::string> Vxi11Server::handle(Vxi11Connection& connection, Channel channel,
                                                  const std::string& record) {
-    const auto alive = m_alive;
     m_peaks.recordBytes = std::max(m_peaks.recordBytes, record.size());
     auto decoded = decodeCall(record);
     if (auto* refusal = std::get_if<RpcRefusal>(&decoded)) {
@@ -227,7 +191,8 @@ asio::awaitable<std::string> Vxi11Server::handle(Vxi11Connection& connection, Ch
     if (!request) co_return acceptedReply(call.xid, rpc::AcceptStat::GarbageArguments);
     const std::uint32_t xid = call.xid;
     std::string results = co_await handleCore(connection, call.procedure, std::move(*request));
-    if (!*alive) co_return std::string();
+    // A connection closed meanwhile (its client left, the server stops) is answered no more.
+    if (connection.closed()) co_return std::string();
     co_return acceptedReply(xid, rpc::AcceptStat::Success, results);
 }
 
@@ -299,7 +264,7 @@ std::shared_ptr<Vxi11Link> Vxi11Server::linkOf(const Vxi11Connection& connection
 
 template <typename Ready>
 asio::awaitable<Error> Vxi11Server::waitFor(Vxi11Link& link, std::uint32_t timeoutMs, Ready ready) {
-    const auto deadline = deadlineAfter(timeoutMs);
+    const auto deadline = deadlineAfter(timeoutMs, m_server.options().vxi11.longestWait);
     const std::uint64_t aborts = link.aborts;
     for (;;) {
         if (link.destroyed) co_return Error::InvalidLink;
@@ -338,19 +303,33 @@ asio::awaitable<std::string> Vxi11Server::createLink(const Vxi11Connection& conn
                                   std::to_string(m_links.size()) + " links");
         co_return vxi11::createLinkResult(Error::OutOfResources, 0, 0, 0);
     }
+    std::size_t ofConnection = 0;
+    std::size_t ofAddress = 0;
+    for (const auto& [id, held] : m_links) {
+        if (held->owner == &connection) ++ofConnection;
+        if (held->address == connection.address()) ++ofAddress;
+    }
+    if (std::max(ofConnection, ofAddress) >= maxLinksPerClient()) {
+        log("VXI-11 client " + connection.peer() + " refused a link: already " +
+            std::to_string(std::max(ofConnection, ofAddress)) + " links " +
+            (ofConnection >= ofAddress ? "over this connection" : "from " + connection.address()));
+        co_return vxi11::createLinkResult(Error::OutOfResources, 0, 0, 0);
+    }
     auto link = std::make_shared<Vxi11Link>();
     link->id = m_nextLink;
     m_nextLink = m_nextLink == INT32_MAX ? 1 : m_nextLink + 1;
     link->unit = unit;
     link->device = args.device;
     link->owner = &connection;
+    link->address = connection.address();
     link->state->selectUnit(unit);
     m_links.emplace(link->id, link);
     m_peaks.links = std::max(m_peaks.links, m_links.size());
     if (args.lockDevice) {
         const Error error = co_await access(*link, vxi11::kWaitLock, args.lockTimeoutMs);
         if (error != Error::None || link->destroyed) {
-            destroyLink(link->id);
+            // A link destroyed meanwhile is gone already, perhaps with its server.
+            if (!link->destroyed) destroyLink(link->id);
             co_return vxi11::createLinkResult(error == Error::None ? Error::InvalidLink : error, 0,
                                               0, 0);
         }
@@ -403,8 +382,9 @@ void Vxi11Server::startRun(const std::shared_ptr<Vxi11Link>& link, std::string m
     link->running = true;
     ++link->liveRuns;
     asio::co_spawn(m_server.io(), run(link, std::move(message), link->generation),
-                   [link, alive = m_alive, this](std::exception_ptr error) {
-                       if (!*alive) return;
+                   [link, this](std::exception_ptr error) {
+                       // A destroyed link's server may be gone; nobody waits on its runs.
+                       if (link->destroyed) return;
                        if (error) {
                            --link->liveRuns;
                            link->running = false;
@@ -419,9 +399,8 @@ void Vxi11Server::startRun(const std::shared_ptr<Vxi11Link>& link, std::string m
 
 asio::awaitable<void> Vxi11Server::run(std::shared_ptr<Vxi11Link> link, std::string message,
                                        std::uint64_t generation) {
-    const auto alive = m_alive;
-    auto stopped = [&link, generation, &alive] {
-        return !*alive || link->destroyed || link->generation != generation;
+    auto stopped = [&link, generation] {
+        return link->destroyed || link->generation != generation;
     };
     // Each line as the raw socket runs it: a line feed ends it, a carriage return before it is
     // not part of it, and an empty line does nothing.
@@ -449,7 +428,7 @@ asio::awaitable<void> Vxi11Server::run(std::shared_ptr<Vxi11Link> link, std::str
         link->output.push_back(std::move(*reply));
         m_changes.wakeAll();
     }
-    if (!*alive) co_return;
+    if (link->destroyed) co_return;
     --link->liveRuns;
     if (link->generation == generation) link->running = false;
     m_changes.wakeAll();
@@ -490,10 +469,9 @@ asio::awaitable<std::string> Vxi11Server::read(Vxi11Link& link, const vxi11::Rea
 
 asio::awaitable<std::optional<std::string>> Vxi11Server::ask(Vxi11Link& link,
                                                              std::string_view message) {
-    const auto alive = m_alive;
     co_return co_await scpi::runProgramMessage(m_server.commands(), link.state, message,
                                                m_server.options(), m_server.sessionPeaks(),
-                                               [&alive] { return !*alive; });
+                                               [&link] { return link.destroyed; });
 }
 
 asio::awaitable<std::string> Vxi11Server::generic(Vxi11Link& link, Procedure procedure,

@@ -16,6 +16,7 @@
 #include "lan/portmapper.h"
 #include "lan/vxi11protocol.h"
 #include "lan/waitlist.h"
+#include "scpi/acceptor.h"
 #include "scpi/connectionstate.h"
 #include "scpi/servecommand.h"
 #include "scpi/server.h"
@@ -32,6 +33,7 @@ struct Vxi11Link {
     int unit = 0;  // 1-based, as INSTrument:NSELect counts
     std::string device;
     const Vxi11Connection* owner = nullptr;
+    std::string address;  // the owner's client address
     std::shared_ptr<scpi::ConnectionState> state = std::make_shared<scpi::ConnectionState>();
     std::string input;               // a message's bytes until its end
     std::deque<std::string> output;  // answers, each ended by a line feed, not yet read
@@ -66,14 +68,16 @@ class Vxi11Server : public scpi::ServerFace {
     static constexpr std::size_t kMaxFragments = 64;
     // A record begun must end within this, or its connection is closed.
     static constexpr std::chrono::seconds kRecordTime{10};
-    // The longest io_timeout or lock_timeout a client's call waits for.
-    static constexpr std::chrono::milliseconds kLongestWait{std::chrono::hours(1)};
     // Runs of one link still going (a cleared one waits for a sweep's end) before a write waits.
     static constexpr int kMaxRunsPerLink = 4;
     // The unread answers a link keeps; beyond, an answer is dropped with -223.
     static constexpr std::size_t kMaxOutputBytes = 256 * 1024;
     // The largest piece of an answer one device_read returns.
     static constexpr std::size_t kMaxReadBytes = 1024 * 1024;
+
+    // The links one connection, or one client address, may hold: half of the links, at
+    // least 4, so one client cannot take them all.
+    std::size_t maxLinksPerClient() const;
 
     std::uint16_t corePort() const { return m_corePort; }
     std::uint16_t abortPort() const { return m_abortPort; }
@@ -85,7 +89,10 @@ class Vxi11Server : public scpi::ServerFace {
     void stop() override;
 
     std::size_t linkCount() const { return m_links.size(); }
-    std::size_t connectionCount() const { return m_connections; }
+    // Connections of the core channel, and of the abort channel (capped on their own, so silent
+    // abort connections cannot keep a client from the core channel).
+    std::size_t connectionCount() const { return m_coreAcceptor.count(); }
+    std::size_t abortConnectionCount() const { return m_abortAcceptor.count(); }
     const Vxi11Peaks& peaks() const { return m_peaks; }
     bool registeredWithPortmapper() const { return m_portmapper && m_portmapper->isSet(); }
 
@@ -93,10 +100,7 @@ class Vxi11Server : public scpi::ServerFace {
     friend class Vxi11Connection;
     enum class Channel { Core, Abort };
 
-    asio::awaitable<void> accept(asio::ip::tcp::acceptor& acceptor, Channel channel,
-                                 std::shared_ptr<bool> alive,
-                                 std::shared_ptr<asio::steady_timer> retry);
-    std::shared_ptr<Vxi11Connection> makeConnection(asio::ip::tcp::socket socket, Channel channel);
+    void startConnection(asio::ip::tcp::socket socket, scpi::Acceptor::Slot slot, Channel channel);
     // The reply record of one call record (empty: none is sent).
     asio::awaitable<std::string> handle(Vxi11Connection& connection, Channel channel,
                                         const std::string& record);
@@ -134,19 +138,17 @@ class Vxi11Server : public scpi::ServerFace {
 
     scpi::Server& m_server;
     std::string m_address;
-    asio::ip::tcp::acceptor m_coreAcceptor;
-    asio::ip::tcp::acceptor m_abortAcceptor;
+    scpi::Acceptor m_coreAcceptor;
+    scpi::Acceptor m_abortAcceptor;
     std::uint16_t m_corePort = 0;
     std::uint16_t m_abortPort = 0;
     std::map<std::int32_t, std::shared_ptr<Vxi11Link>> m_links;
     std::int32_t m_nextLink = 1;
     std::map<int, std::int32_t> m_lockHolders;  // unit -> the link that holds its lock
     std::list<std::weak_ptr<Vxi11Connection>> m_connectionList;
-    std::size_t m_connections = 0;
     WaitList m_changes;
     Vxi11Peaks m_peaks;
     std::optional<PortmapperRegistration> m_portmapper;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // What `quor serve` makes its VXI-11 face with: a started Vxi11Server on the server's options,

@@ -1190,18 +1190,49 @@ asio::awaitable<void> CommandSet::queryCatalogFull(Call& c) {
     respond(c, text.empty() ? "\"\"" : text);
 }
 
+struct CommandSet::PendingRefresh {
+    explicit PendingRefresh(const asio::any_io_executor& executor) : done(executor) {
+        done.expires_at(asio::steady_timer::time_point::max());
+    }
+    // Whatever ends the refresh (done, a fault, the server's end) lets those who wait for it go.
+    void finish() {
+        finished = true;
+        done.cancel();
+    }
+    asio::steady_timer done;
+    bool finished = false;
+};
+
 // Looks for units now: new ones get the next numbers, ones plugged back in their old ones.
 // Looking closes and reopens every unit's device, so it happens at most once a second: a
 // refresh asked for sooner waits for its turn (the client's own connection waits, no other).
+// Refreshes asked while one waits for its turn are that one: however many clients ask, one
+// refresh waits, and the units are looked for once for all of them.
 asio::awaitable<void> CommandSet::refreshUnits(Call& c) {
     if (!arity(c, 0, 0)) co_return;
+    if (const auto pending = m_pendingRefresh; pending && !pending->finished) {
+        while (!pending->finished) {
+            asio::error_code ignored;
+            co_await pending->done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        }
+        co_return;
+    }
+    const auto pending = std::make_shared<PendingRefresh>(co_await asio::this_coro::executor);
+    // Only the refresh's own state: its frame may be destroyed after the command set.
+    struct Finish {
+        std::shared_ptr<PendingRefresh> pending;
+        ~Finish() { pending->finish(); }
+    } finish{pending};
     const auto now = std::chrono::steady_clock::now();
     const auto turn = std::max(now, m_nextRefresh);
     m_nextRefresh = turn + kRefreshInterval;
     if (turn > now) {
+        m_pendingRefresh = pending;
         asio::steady_timer wait(co_await asio::this_coro::executor, turn);
         asio::error_code ignored;
         co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        // Looking begins: what it finds may be older than a refresh asked from now on.
+        m_pendingRefresh.reset();
     }
     co_await m_link.asyncRediscover(asio::use_awaitable);
     m_adoptUnits();

@@ -188,6 +188,9 @@ class CommandSet {
     CommandTree m_tree;
     CommandAccess m_access;
     std::chrono::steady_clock::time_point m_nextRefresh{};
+    // The refresh that waits for its turn now, which every refresh asked meanwhile waits for.
+    struct PendingRefresh;
+    std::shared_ptr<PendingRefresh> m_pendingRefresh;
 };
 
 }  // namespace scpi

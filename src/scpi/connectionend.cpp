@@ -12,15 +12,11 @@ std::string faultText(std::exception_ptr error) {
     }
 }
 
-void endConnection(asio::ip::tcp::socket& socket, asio::steady_timer& deadline) noexcept {
+void endConnection(asio::ip::tcp::socket& socket, Deadline& deadline) noexcept {
     asio::error_code ignored;
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
-    try {
-        deadline.cancel();
-    } catch (...) {
-        // A timer that cannot be cancelled ends with its connection's closed socket anyway.
-    }
+    deadline.stop();
 }
 
 }  // namespace scpi

@@ -124,6 +124,9 @@ ServeArguments parseServeArguments(const std::vector<std::string>& words) {
         } else if (name == "--max-clients") {
             arguments.server.maxClients =
                 static_cast<std::size_t>(wholeNumber(name, value(), 1, kMostClients));
+        } else if (name == "--max-clients-per-host") {
+            arguments.server.maxClientsPerHost =
+                static_cast<std::size_t>(wholeNumber(name, value(), 1, kMostClients));
         } else if (name == "--idle-timeout") {
             arguments.server.idleTimeout =
                 std::chrono::seconds(wholeNumber(name, value(), 0, kLongestIdleSeconds));
@@ -181,7 +184,8 @@ std::string serveUsage() {
            "                                  [--vxi11 ADDR[:PORT] | --no-vxi11] "
            "[--no-portmapper]\n"
            "                                  [--mdns | --no-mdns]\n"
-           "                                  [--max-clients N] [--max-links N]\n"
+           "                                  [--max-clients N] [--max-clients-per-host N]\n"
+           "                                  [--max-links N]\n"
            "                                  [--idle-timeout SECONDS]\n"
            "                                  [--write-timeout SECONDS] [--no-raw] [--read-only]\n"
            "                                  [--http [ADDR:]PORT] [--command-log FILE]\n"
@@ -199,11 +203,20 @@ std::string serveUsage() {
            "                        through avahi-daemon) even when listening on loopback only\n"
            "  --no-mdns             never announce them (default: announced when --listen\n"
            "                        reaches beyond this machine)\n"
-           "  --max-links N         VXI-11 links at once, over all clients (default 64)\n"
-           "  --max-clients N       connections served at once (default 16)\n"
-           "  --idle-timeout S      close a connection silent for S seconds (default 0: never)\n"
+           "  --max-links N         VXI-11 links at once, over all clients (default 64); one\n"
+           "                        connection or client address holds at most half of\n"
+           "                        them (at least 4)\n"
+           "  --max-clients N       connections served at once (default 16), on the raw socket\n"
+           "                        and on each VXI-11 channel\n"
+           "  --max-clients-per-host N\n"
+           "                        connections one client address may hold there at once\n"
+           "                        (default: half of --max-clients, at least 4; the web\n"
+           "                        page: half of its 32, 16)\n"
+           "  --idle-timeout S      close a connection silent for S seconds, raw socket and\n"
+           "                        VXI-11 alike (default 0: never)\n"
            "  --write-timeout S     close a connection that leaves an answer unread for S\n"
-           "                        seconds (default 10)\n"
+           "                        seconds (default 10); what a client sent before it ended\n"
+           "                        its side has as long to run and be answered\n"
            "  --http [ADDR:]PORT    also serve a web page of the units and their controls\n"
            "                        (a port alone: on 127.0.0.1 only; off unless given)\n"
            "  --no-raw              refuse DIAG:RAW (any unit command) with -203\n"

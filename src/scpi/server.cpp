@@ -1,11 +1,6 @@
 #include "scpi/server.h"
 
 #include <algorithm>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "scpi/errorqueue.h"
 
@@ -30,23 +25,24 @@ Server::Server(asio::io_context& io, LinkThread& link, ServerOptions options, Se
       m_options(std::move(options)),
       m_log(std::move(log)),
       m_link(link),
-      m_commands(m_instruments, link, [this] { adoptUnits(); }),
-      m_acceptor(io) {
+      m_commands(m_instruments, link, [this] { adoptUnits(); }) {
     keepClientsWithinFileLimit();
     m_commands.restrict({m_options.allowRaw, !m_options.readOnly});
     adoptUnits();
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(m_options.address),
                                            m_options.port);
-    m_acceptor.open(endpoint.protocol());
-    m_acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-    m_acceptor.bind(endpoint);
-    m_acceptor.listen();
-    m_port = m_acceptor.local_endpoint().port();
+    m_acceptor = std::make_unique<Acceptor>(io, endpoint, "client", m_log);
+    m_port = m_acceptor->port();
 }
 
 Server::~Server() {
-    *m_alive = false;
     stop();
+}
+
+std::size_t Server::maxClientsPerHost() const {
+    if (m_options.maxClientsPerHost > 0)
+        return std::min(m_options.maxClientsPerHost, m_options.maxClients);
+    return Acceptor::shareOf(m_options.maxClients);
 }
 
 void Server::start() {
@@ -59,7 +55,10 @@ void Server::start() {
                   " can set and sweep the units, and there is no password; serve a shared network "
                   "only behind a firewall that admits the test hosts");
     }
-    asio::co_spawn(m_io, acceptClients(), asio::detached);
+    m_acceptor->start({m_options.maxClients, maxClientsPerHost()},
+                      [this](asio::ip::tcp::socket socket, Acceptor::Slot slot) {
+                          startSession(std::move(socket), std::move(slot));
+                      });
 }
 
 // A handler that throws (an allocation that failed inside a read) unwinds out of the
@@ -79,8 +78,7 @@ void Server::run() {
 }
 
 void Server::stop() {
-    asio::error_code ignored;
-    m_acceptor.close(ignored);
+    m_acceptor->close();
     for (auto& weak : m_sessions) {
         if (auto session = weak.lock()) session->close("the server stops");
     }
@@ -154,45 +152,14 @@ void Server::keepClientsWithinFileLimit() {
 #endif
 }
 
-asio::awaitable<void> Server::acceptClients() {
-    asio::steady_timer retry(m_io);
-    std::chrono::milliseconds wait = kFirstAcceptRetry;
-    for (;;) {
-        asio::error_code ec;
-        asio::ip::tcp::socket socket =
-            co_await m_acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == asio::error::operation_aborted || !m_acceptor.is_open()) co_return;
-        if (ec) {
-            m_log("accepting a client failed: " + ec.message() + "; trying again in " +
-                  std::to_string(wait.count()) + " ms");
-            retry.expires_after(wait);
-            co_await retry.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            wait = std::min(wait * 2, kLastAcceptRetry);
-            continue;
-        }
-        wait = kFirstAcceptRetry;
-        m_sessions.remove_if([](const std::weak_ptr<Session>& weak) { return weak.expired(); });
-        if (m_clients >= m_options.maxClients) {
-            asio::error_code peerError;
-            const auto peer = socket.remote_endpoint(peerError);
-            const std::string address = peerError ? std::string("?") : peer.address().to_string();
-            m_log.fromPeer(address, "client " + address + " refused: already " +
-                                        std::to_string(m_clients) + " clients");
-            socket.close(peerError);
-            continue;
-        }
-        ++m_clients;
-        auto session = std::make_shared<Session>(
-            std::move(socket), m_commands, m_options, m_log, m_peaks,
-            [this, alive = m_alive] {
-                if (*alive) --m_clients;
-            },
-            [this, alive = m_alive] {
-                if (*alive) m_lastReply = std::chrono::steady_clock::now();
-            });
-        m_sessions.push_back(session);
-        session->start();
-    }
+// Sessions report their replies here only while the server stands: stop() closes every one,
+// and a closed session sends nothing more.
+void Server::startSession(asio::ip::tcp::socket socket, Acceptor::Slot slot) {
+    m_sessions.remove_if([](const std::weak_ptr<Session>& weak) { return weak.expired(); });
+    auto session = std::make_shared<Session>(std::move(socket), std::move(slot), m_commands,
+                                             m_options, m_log, m_peaks, [this] { noteReply(); });
+    m_sessions.push_back(session);
+    session->start();
 }
 
 }  // namespace scpi

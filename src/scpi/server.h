@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "scpi/acceptor.h"
 #include "scpi/commandset.h"
 #include "scpi/instrument.h"
 #include "scpi/linkthread.h"
@@ -44,16 +45,16 @@ class Server {
     // Closes the listening socket and every connection, and ends the sweeps.
     void stop();
 
-    std::size_t clientCount() const { return m_clients; }
+    std::size_t clientCount() const { return m_acceptor->count(); }
     // The clients served at once: --max-clients, lowered to what the open-file limit leaves.
     std::size_t maxClients() const { return m_options.maxClients; }
+    // The clients one address may hold at once: --max-clients-per-host, else half of
+    // maxClients, at least 4.
+    std::size_t maxClientsPerHost() const;
     const SessionPeaks& peaks() const { return m_peaks; }
 
     // Descriptors kept free for what is not a client: the units, the trace, the logs.
     static constexpr std::size_t kDescriptorReserve = 32;
-    // A failed accept (no descriptor left) is tried again after this, doubling up to a second.
-    static constexpr std::chrono::milliseconds kFirstAcceptRetry{50};
-    static constexpr std::chrono::milliseconds kLastAcceptRetry{1000};
     std::vector<std::unique_ptr<Instrument>>& instruments() { return m_instruments; }
 
     // What another face of the same units (VXI-11) runs its clients' messages through: the one
@@ -74,7 +75,7 @@ class Server {
     void noteReply() { m_lastReply = std::chrono::steady_clock::now(); }
 
   private:
-    asio::awaitable<void> acceptClients();
+    void startSession(asio::ip::tcp::socket socket, Acceptor::Slot slot);
     void keepClientsWithinFileLimit();
     // Takes in what the link's latest discovery found: units gone or back, and new units.
     void adoptUnits();
@@ -87,14 +88,12 @@ class Server {
     std::uint64_t m_discoveriesSeen = 0;
     std::vector<std::unique_ptr<Instrument>> m_instruments;
     CommandSet m_commands;
-    asio::ip::tcp::acceptor m_acceptor;
+    std::unique_ptr<Acceptor> m_acceptor;
     std::uint16_t m_port = 0;
-    std::size_t m_clients = 0;
     std::chrono::steady_clock::time_point m_lastReply;
     std::list<std::weak_ptr<Session>> m_sessions;
     SessionPeaks m_peaks;
     std::vector<std::function<void()>> m_unitWatchers;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace scpi

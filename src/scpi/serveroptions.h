@@ -21,6 +21,9 @@ struct Vxi11Options {
     std::uint16_t port = 0;
     bool registerWithPortmapper = true;  // --no-portmapper: clients must be told the port
     std::size_t maxLinks = 64;           // links over all VXI-11 clients at once
+    // The longest io_timeout or lock_timeout a call waits for: a client that asks for longer is
+    // answered with a timeout then, and may call again.
+    std::chrono::milliseconds longestWait{std::chrono::minutes(2)};
 };
 
 // The web page of the server (`quor serve --http [ADDR:]PORT`): off unless asked for; with a port
@@ -49,6 +52,10 @@ struct ServerOptions {
     std::string address = "127.0.0.1";  // only this machine's clients unless told otherwise
     std::uint16_t port = kDefaultPort;  // 0: any free port (tests)
     std::size_t maxClients = 16;        // lowered to what the process's open-file limit allows
+    // The raw socket's and each VXI-11 channel's connections from one address at once; 0:
+    // half of maxClients, at least 4. One host that opens connections and leaves them idle
+    // then cannot keep the others out.
+    std::size_t maxClientsPerHost = 0;
     // A script's session may sit idle for as long as its author likes, as with any instrument.
     std::chrono::seconds idleTimeout{0};  // zero: never
     // A client that leaves an answer unread this long is closed: it holds its slot and its

@@ -20,6 +20,7 @@
 #include "core/logarea.h"
 #include "core/loglevel.h"
 #include "core/printabletext.h"
+#include "scpi/connectionend.h"
 #include "scpi/connectionstate.h"
 #include "scpi/messagerunner.h"
 
@@ -136,31 +137,21 @@ struct WebServer::Watch {
 };
 
 struct WebServer::Connection {
-    Connection(asio::ip::tcp::socket s, HttpLimits limits)
+    Connection(asio::ip::tcp::socket s, scpi::Acceptor::Slot held, HttpLimits limits)
         : socket(std::move(s)),
+          slot(std::move(held)),
           reader(limits),
-          timer(std::make_shared<asio::steady_timer>(socket.get_executor())) {}
+          deadline(socket.get_executor()) {}
 
-    void setDeadline(Clock::time_point when, std::string why) {
-        const bool sooner = when < deadline;
-        deadline = when;
-        reason = std::move(why);
-        if (sooner) timer->cancel();
-    }
-    void close() {
-        if (closed) return;
+    void close() noexcept {
         closed = true;
-        asio::error_code ignored;
-        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        socket.close(ignored);
-        timer->cancel();
+        scpi::endConnection(socket, deadline);
     }
 
     asio::ip::tcp::socket socket;
+    scpi::Acceptor::Slot slot;
     HttpRequestReader reader;
-    std::shared_ptr<asio::steady_timer> timer;
-    Clock::time_point deadline = Clock::time_point::max();
-    std::string reason;
+    scpi::Deadline deadline;
     std::string peer;
     bool closed = false;
 };
@@ -198,23 +189,25 @@ std::string makeToken() {
 WebServer::WebServer(scpi::Server& server)
     : m_server(server),
       m_address(server.options().http.address),
-      m_acceptor(server.io()),
+      m_acceptor(
+          server.io(),
+          asio::ip::tcp::endpoint(asio::ip::make_address(m_address), server.options().http.port),
+          "web client", server.log(core::LogArea::web)),
       m_token(makeToken()) {
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(m_address),
-                                           server.options().http.port);
-    m_acceptor.open(endpoint.protocol());
-    m_acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-    m_acceptor.bind(endpoint);
-    m_acceptor.listen();
-    m_port = m_acceptor.local_endpoint().port();
+    m_port = m_acceptor.port();
     asio::error_code ec;
     const std::string name = asio::ip::host_name(ec);
     if (!ec) m_ownNames = ownNamesOf(name, scpi::reachableBeyondLoopback(m_address));
 }
 
 WebServer::~WebServer() {
-    *m_alive = false;
     stop();
+}
+
+WebServer::Peaks WebServer::peaks() const {
+    Peaks peaks = m_peaks;
+    peaks.refusedConnections = m_acceptor.refused();
+    return peaks;
 }
 
 void WebServer::start() {
@@ -226,14 +219,18 @@ void WebServer::start() {
             "the web page is served beyond this machine, in plain HTTP: anyone who "
             "can read its traffic can read its token and change the units");
     }
-    asio::co_spawn(m_server.io(),
-                   accept(m_alive, std::make_shared<asio::steady_timer>(m_server.io())),
-                   asio::detached);
+    // Browsers open up to six connections to a server each: half the cap (16 of 32) lets the
+    // pages of one host in while another host holds its whole share.
+    const std::size_t cap = m_server.options().http.maxConnections;
+    m_acceptor.start({cap, scpi::Acceptor::shareOf(cap)},
+                     [this](asio::ip::tcp::socket socket, scpi::Acceptor::Slot slot) {
+                         startConnection(std::move(socket), std::move(slot));
+                     });
 }
 
 void WebServer::stop() {
-    asio::error_code ignored;
-    m_acceptor.close(ignored);
+    m_lifetime.end();
+    m_acceptor.close();
     for (auto& weak : m_connectionList) {
         if (auto connection = weak.lock()) connection->close();
     }
@@ -243,63 +240,23 @@ void WebServer::stop() {
     }
 }
 
-asio::awaitable<void> WebServer::accept(std::shared_ptr<bool> alive,
-                                        std::shared_ptr<asio::steady_timer> retry) {
-    std::chrono::milliseconds wait = scpi::Server::kFirstAcceptRetry;
-    for (;;) {
-        asio::error_code ec;
-        asio::ip::tcp::socket socket =
-            co_await m_acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (!*alive || ec == asio::error::operation_aborted || !m_acceptor.is_open()) co_return;
-        if (ec) {
-            m_server.log(core::LogArea::web)("accepting a web client failed: " + ec.message());
-            retry->expires_after(wait);
-            co_await retry->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            if (!*alive) co_return;
-            wait = std::min(wait * 2, scpi::Server::kLastAcceptRetry);
-            continue;
-        }
-        wait = scpi::Server::kFirstAcceptRetry;
-        std::erase_if(m_connectionList, [](const auto& weak) { return weak.expired(); });
-        if (m_connections >= m_server.options().http.maxConnections) {
-            ++m_peaks.refusedConnections;
-            asio::error_code ignored;
-            socket.close(ignored);
-            continue;
-        }
-        HttpLimits limits;
-        auto connection = std::make_shared<Connection>(std::move(socket), limits);
-        asio::error_code peerError;
-        const auto peer = connection->socket.remote_endpoint(peerError);
-        connection->peer = peerError
-                               ? std::string("?")
-                               : peer.address().to_string() + ":" + std::to_string(peer.port());
-        ++m_connections;
-        m_peaks.connections = std::max(m_peaks.connections, m_connections);
-        m_connectionList.push_back(connection);
-        asio::co_spawn(m_server.io(), serve(connection, alive), asio::detached);
-        asio::co_spawn(m_server.io(), watchDeadline(connection, connection->timer), asio::detached);
-    }
+void WebServer::startConnection(asio::ip::tcp::socket socket, scpi::Acceptor::Slot slot) {
+    std::erase_if(m_connectionList, [](const auto& weak) { return weak.expired(); });
+    auto connection =
+        std::make_shared<Connection>(std::move(socket), std::move(slot), HttpLimits{});
+    asio::error_code peerError;
+    const auto peer = connection->socket.remote_endpoint(peerError);
+    connection->peer = peerError ? std::string("?")
+                                 : peer.address().to_string() + ":" + std::to_string(peer.port());
+    m_peaks.connections = std::max(m_peaks.connections, m_acceptor.count());
+    m_connectionList.push_back(connection);
+    connection->deadline.start([weak = std::weak_ptr<Connection>(connection)](const std::string&) {
+        if (const auto expired = weak.lock()) expired->close();
+    });
+    asio::co_spawn(m_server.io(), serve(connection), asio::detached);
 }
 
-asio::awaitable<void> WebServer::watchDeadline(std::weak_ptr<Connection> connection,
-                                               std::shared_ptr<asio::steady_timer> timer) {
-    for (;;) {
-        {
-            const auto self = connection.lock();
-            if (!self || self->closed) co_return;
-            timer->expires_at(self->deadline);
-        }
-        asio::error_code ignored;
-        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-        const auto self = connection.lock();
-        if (!self || self->closed) co_return;
-        if (Clock::now() >= self->deadline) self->close();
-    }
-}
-
-asio::awaitable<void> WebServer::serve(std::shared_ptr<Connection> connection,
-                                       std::shared_ptr<bool> alive) {
+asio::awaitable<void> WebServer::serve(std::shared_ptr<Connection> connection) {
     WebSite site;
     site.port = m_port;
     site.token = m_token;
@@ -320,17 +277,16 @@ asio::awaitable<void> WebServer::serve(std::shared_ptr<Connection> connection,
     for (;;) {
         HttpRequestReader& reader = connection->reader;
         while (!reader.ready() && !reader.failed() && !connection->closed) {
-            if (!begun) connection->setDeadline(Clock::now() + kIdleTime, "idle");
+            if (!begun) connection->deadline.setAfter(kIdleTime, "idle");
             asio::error_code ec;
             const std::size_t n = co_await connection->socket.async_read_some(
                 asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
-            if (!*alive) co_return;
             if (ec || connection->closed) break;
             reader.feed(std::string_view(buffer.data(), n));
             m_peaks.requestBytes = std::max(m_peaks.requestBytes, reader.peakBytes());
             if (!begun && (reader.midRequest() || reader.ready())) {
                 begun = true;
-                connection->setDeadline(Clock::now() + kRequestTime, "a slow request");
+                connection->deadline.setAfter(kRequestTime, "a slow request");
             }
         }
         if (connection->closed || (!reader.ready() && !reader.failed())) break;
@@ -344,9 +300,9 @@ asio::awaitable<void> WebServer::serve(std::shared_ptr<Connection> connection,
             const HttpRequest request = reader.take();
             keepAlive = request.keepAlive;
             begun = reader.midRequest() || reader.ready();
-            connection->setDeadline(Clock::time_point::max(), {});
-            response = co_await answer(request, site, alive);
-            if (!*alive) co_return;
+            connection->deadline.clear();
+            response = co_await answer(request, site);
+            if (connection->closed) break;
             headOnly = request.method == "HEAD";
             if (response.status == 403 || response.status == 421) {
                 // Refused requests come as fast as a client sends them: limited per address.
@@ -361,32 +317,30 @@ asio::awaitable<void> WebServer::serve(std::shared_ptr<Connection> connection,
         for (const auto& field : securityFields()) response.fields.push_back(field);
         response.close = response.close || !keepAlive;
         const std::string bytes = serializeResponse(response, headOnly);
-        connection->setDeadline(Clock::now() + kWriteTime, "a response left unread");
+        connection->deadline.setAfter(kWriteTime, "a response left unread");
         asio::error_code ec;
         co_await asio::async_write(connection->socket, asio::buffer(bytes),
                                    asio::redirect_error(asio::use_awaitable, ec));
-        if (!*alive) co_return;
+        if (connection->closed) break;
         m_server.noteReply();
         if (!ec && reader.failed()) {
             // What the client is still sending is read and dropped for a moment, so the refusal
             // is not lost to a reset caused by unread bytes.
             asio::error_code ignored;
             connection->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-            connection->setDeadline(Clock::now() + kDrainTime, "drained");
+            connection->deadline.setAfter(kDrainTime, "drained");
             std::size_t drained = 0;
             while (!connection->closed && drained < kMostDrained) {
                 const std::size_t n = co_await connection->socket.async_read_some(
                     asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ignored));
-                if (!*alive) co_return;
                 if (ignored) break;
                 drained += n;
             }
         }
         if (ec || response.close) break;
-        if (begun) connection->setDeadline(Clock::now() + kRequestTime, "a slow request");
+        if (begun) connection->deadline.setAfter(kRequestTime, "a slow request");
     }
     connection->close();
-    --m_connections;
 }
 
 ServedAt WebServer::servedAt(const HttpRequest& request) const {
@@ -414,8 +368,7 @@ std::vector<UnitRow> WebServer::rows() {
     return rows;
 }
 
-asio::awaitable<HttpResponse> WebServer::answer(const HttpRequest& request, const WebSite& site,
-                                                std::shared_ptr<bool> alive) {
+asio::awaitable<HttpResponse> WebServer::answer(const HttpRequest& request, const WebSite& site) {
     auto checked = checkRequest(request, site);
     if (auto* refused = std::get_if<HttpResponse>(&checked)) co_return std::move(*refused);
     const WebRoute route = std::get<WebRoute>(checked);
@@ -440,9 +393,9 @@ asio::awaitable<HttpResponse> WebServer::answer(const HttpRequest& request, cons
             co_return content("text/html; charset=utf-8",
                               unitPage(unit, servedAt(request), m_token));
         case WebRoute::Kind::Status:
-            co_return content("application/json", co_await status(route.unit, alive));
+            co_return content("application/json", co_await status(route.unit));
         case WebRoute::Kind::Action: {
-            const auto errors = co_await act(route.unit, route.action, alive);
+            const auto errors = co_await act(route.unit, route.action);
             co_return content("application/json", outcomeJson(errors));
         }
         default:
@@ -450,7 +403,8 @@ asio::awaitable<HttpResponse> WebServer::answer(const HttpRequest& request, cons
     }
 }
 
-asio::awaitable<std::string> WebServer::status(int unit, std::shared_ptr<bool> alive) {
+asio::awaitable<std::string> WebServer::status(int unit) {
+    const auto face = m_lifetime.watch();
     auto& slot = m_watches[unit];
     if (!slot) slot = std::make_shared<Watch>();
     const std::shared_ptr<Watch> watch = slot;
@@ -464,8 +418,8 @@ asio::awaitable<std::string> WebServer::status(int unit, std::shared_ptr<bool> a
     watch->reading = true;
     watch->done = std::make_shared<asio::steady_timer>(m_server.io());
     watch->done->expires_after(kLongestStatusWait);
-    UnitStatus reading = co_await readStatus(unit, alive);
-    if (!*alive) co_return std::string();
+    UnitStatus reading = co_await readStatus(unit);
+    if (face.ended()) co_return std::string();
     reading.sequence = ++watch->sequence;
     ++m_peaks.statusReadings;
     watch->json = statusJson(reading);
@@ -475,7 +429,8 @@ asio::awaitable<std::string> WebServer::status(int unit, std::shared_ptr<bool> a
     co_return watch->json;
 }
 
-asio::awaitable<UnitStatus> WebServer::readStatus(int unit, std::shared_ptr<bool> alive) {
+asio::awaitable<UnitStatus> WebServer::readStatus(int unit) {
+    const auto face = m_lifetime.watch();
     UnitStatus status;
     status.number = unit;
     auto state = std::make_shared<scpi::ConnectionState>();
@@ -483,8 +438,8 @@ asio::awaitable<UnitStatus> WebServer::readStatus(int unit, std::shared_ptr<bool
     state->selectUnit(unit);
     const auto answers = co_await scpi::runProgramMessage(
         m_server.commands(), state, kStatusQueries, m_server.options(), m_server.sessionPeaks(),
-        [&alive] { return !*alive; });
-    if (!*alive) co_return status;
+        [&face] { return face.ended(); });
+    if (face.ended()) co_return status;
     const auto& instruments = m_server.instruments();
     status.present = unit <= static_cast<int>(instruments.size()) &&
                      instruments[static_cast<std::size_t>(unit - 1)]->identity().present;
@@ -516,15 +471,15 @@ asio::awaitable<UnitStatus> WebServer::readStatus(int unit, std::shared_ptr<bool
     co_return status;
 }
 
-asio::awaitable<std::vector<std::string>> WebServer::act(int unit, const WebAction& action,
-                                                         std::shared_ptr<bool> alive) {
+asio::awaitable<std::vector<std::string>> WebServer::act(int unit, const WebAction& action) {
+    const auto face = m_lifetime.watch();
     auto state = std::make_shared<scpi::ConnectionState>();
     state->keepOwnStatus();
     state->selectUnit(unit);
     co_await scpi::runProgramMessage(m_server.commands(), state, commandOf(action),
                                      m_server.options(), m_server.sessionPeaks(),
-                                     [&alive] { return !*alive; });
-    if (!*alive) co_return std::vector<std::string>{};
+                                     [&face] { return face.ended(); });
+    if (face.ended()) co_return std::vector<std::string>{};
     // The next page to ask reads the unit again.
     if (const auto watch = m_watches.find(unit); watch != m_watches.end())
         watch->second->taken = Clock::time_point();

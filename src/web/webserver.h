@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "scpi/acceptor.h"
+#include "scpi/lifetime.h"
 #include "scpi/servecommand.h"
 #include "scpi/server.h"
 #include "web/httpmessage.h"
@@ -45,7 +47,7 @@ class WebServer : public scpi::ServerFace {
     const std::string& address() const { return m_address; }
     std::uint16_t port() const { return m_port; }
     const std::string& token() const { return m_token; }
-    std::size_t connectionCount() const { return m_connections; }
+    std::size_t connectionCount() const { return m_acceptor.count(); }
 
     struct Peaks {
         std::size_t connections = 0;   // open at once
@@ -53,38 +55,33 @@ class WebServer : public scpi::ServerFace {
         std::size_t refusedConnections = 0;
         std::size_t statusReadings = 0;  // of all units, since the start
     };
-    const Peaks& peaks() const { return m_peaks; }
+    Peaks peaks() const;
 
   private:
     struct Connection;
     struct Watch;
 
-    asio::awaitable<void> accept(std::shared_ptr<bool> alive,
-                                 std::shared_ptr<asio::steady_timer> retry);
-    asio::awaitable<void> serve(std::shared_ptr<Connection> connection,
-                                std::shared_ptr<bool> alive);
-    static asio::awaitable<void> watchDeadline(std::weak_ptr<Connection> connection,
-                                               std::shared_ptr<asio::steady_timer> timer);
-    asio::awaitable<HttpResponse> answer(const HttpRequest& request, const WebSite& site,
-                                         std::shared_ptr<bool> alive);
-    asio::awaitable<std::string> status(int unit, std::shared_ptr<bool> alive);
-    asio::awaitable<UnitStatus> readStatus(int unit, std::shared_ptr<bool> alive);
-    asio::awaitable<std::vector<std::string>> act(int unit, const WebAction& action,
-                                                  std::shared_ptr<bool> alive);
+    void startConnection(asio::ip::tcp::socket socket, scpi::Acceptor::Slot slot);
+    // Looks at the server only while its connection is open: stop() closes every one.
+    asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
+    asio::awaitable<HttpResponse> answer(const HttpRequest& request, const WebSite& site);
+    // The readings and actions the pages share look at the face's lifetime after each wait.
+    asio::awaitable<std::string> status(int unit);
+    asio::awaitable<UnitStatus> readStatus(int unit);
+    asio::awaitable<std::vector<std::string>> act(int unit, const WebAction& action);
     std::vector<UnitRow> rows();
     ServedAt servedAt(const HttpRequest& request) const;
 
     scpi::Server& m_server;
     std::string m_address;
-    asio::ip::tcp::acceptor m_acceptor;
+    scpi::Acceptor m_acceptor;
     std::uint16_t m_port = 0;
     std::string m_token;
     std::vector<std::string> m_ownNames;
-    std::size_t m_connections = 0;
     std::vector<std::weak_ptr<Connection>> m_connectionList;
     std::map<int, std::shared_ptr<Watch>> m_watches;
     Peaks m_peaks;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    scpi::Lifetime m_lifetime;
 };
 
 // 32 bytes from the system's random source, as hex. Throws std::runtime_error when there is none.

@@ -393,16 +393,23 @@ TEST_F(Vxi11Server, HostileRecordsAreRefusedWithBoundedMemory) {
         EXPECT_EQ(stranger.readStatusByte(id).first, Error::InvalidLink);
         EXPECT_EQ(stranger.linkCall(P::DestroyLink, id), Error::InvalidLink);
     }
-    // Links beyond the cap are refused; thousands asked for cost nothing.
-    std::size_t refused = 0;
+    // Links beyond the cap are refused; thousands asked for cost nothing. One host holds half of
+    // them (its connections together), and hosts beyond it the rest.
     const std::vector<std::string> batch(500, Vxi11Client::createLinkArguments("inst1"));
-    for (int round = 0; round < 20; ++round) {
-        for (const auto& reply :
-             stranger.pipeline(static_cast<std::uint32_t>(P::CreateLink), batch)) {
-            if (Vxi11Client::errorOf(reply) == Error::OutOfResources) ++refused;
+    auto refusedOf = [&batch](Vxi11Client& client) {
+        std::size_t refused = 0;
+        for (int round = 0; round < 20; ++round) {
+            for (const auto& reply :
+                 client.pipeline(static_cast<std::uint32_t>(P::CreateLink), batch)) {
+                if (Vxi11Client::errorOf(reply) == Error::OutOfResources) ++refused;
+            }
         }
-    }
-    EXPECT_EQ(refused, 10000u - 7u);
+        return refused;
+    };
+    EXPECT_EQ(refusedOf(stranger), 10000u - 3u);
+    Vxi11Client otherHost(vxi11->corePort(), "127.0.0.2");
+    Vxi11Client thirdHost(vxi11->corePort(), "127.0.0.3");
+    EXPECT_EQ(refusedOf(otherHost) + refusedOf(thirdHost), 20000u - 4u);
     EXPECT_EQ(onNetwork([this] { return vxi11->peaks().links; }), 8u);
     EXPECT_LE(onNetwork([this] { return vxi11->peaks().recordBytes; }),
               server->options().maxLineBytes + lan::Vxi11Server::kRecordHeadroom);
@@ -441,4 +448,111 @@ TEST_F(Vxi11Server, AHostileDeviceNameLogsOneEscapedLine) {
                                "gone\\x1B[2J\\\\\")"),
               std::string::npos)
         << refusals[0];
+}
+
+// A call that waits (for a lock, for an answer) ends when its client leaves: its link goes at
+// once, and with it the connection's slot, however long the wait it asked for.
+TEST_F(Vxi11Server, ACallThatWaitsEndsWhenItsClientLeaves) {
+    startServer();
+    Vxi11Client holder(vxi11->corePort());
+    const auto held = holder.createLink("inst0", true);
+    ASSERT_EQ(held.error, Error::None);
+    // Unit 2 sweeps for a quarter of an hour: an *OPC? on it is answered at the sweep's end.
+    LineClient raw(server->port());
+    ASSERT_EQ(raw.query("INST:NSEL 2;:FREQ:STAR 1 GHZ;STOP 2 GHZ;STEP 1 MHZ;:SWE:DWEL 1;"
+                        ":FREQ:MODE SWE;:INIT;:SYST:ERR?"),
+              "0,\"No error\"");
+    enum class Call { CreateLinkWithLock, DeviceLock, DeviceRead };
+    for (const Call call : {Call::CreateLinkWithLock, Call::DeviceLock, Call::DeviceRead}) {
+        SCOPED_TRACE(static_cast<int>(call));
+        {
+            Vxi11Client waiter(vxi11->corePort());
+            if (call == Call::CreateLinkWithLock) {
+                waiter.sendCall(static_cast<std::uint32_t>(P::CreateLink),
+                                Vxi11Client::createLinkArguments("inst0", true, 0xffffffffu));
+            } else if (call == Call::DeviceLock) {
+                const auto link = waiter.createLink("inst0");
+                waiter.sendCall(
+                    static_cast<std::uint32_t>(P::DeviceLock),
+                    Vxi11Client::genericArguments(link.id, lan::vxi11::kWaitLock, 0xffffffffu));
+            } else {
+                const auto link = waiter.createLink("inst1");
+                ASSERT_EQ(waiter.write(link.id, "*OPC?\n"), Error::None);
+                lan::XdrWriter args;
+                args.i32(link.id).u32(4096).u32(0xffffffffu).u32(0).u32(0).u32('\n');
+                waiter.sendCall(static_cast<std::uint32_t>(P::DeviceRead), args.take());
+            }
+            EXPECT_EQ(waiter.receive(200ms).record, "<no reply>");  // it waits
+            ASSERT_EQ(onNetwork([this] { return vxi11->linkCount(); }), 2u);
+        }
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        while (onNetwork([this] { return vxi11->connectionCount(); }) > 1 &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(onNetwork([this] { return vxi11->connectionCount(); }), 1u);
+        EXPECT_EQ(onNetwork([this] { return vxi11->linkCount(); }), 1u);
+    }
+    EXPECT_EQ(holder.query(held.id, "*OPC?"), "1\n");
+    EXPECT_EQ(raw.query("ABOR;*OPC?"), "1");
+}
+
+// However long a wait a call asks for, it waits the server's longest and is answered then.
+TEST_F(Vxi11Server, WaitsAreCapped) {
+    scpi::ServerOptions options;
+    options.vxi11.longestWait = 300ms;
+    startServer(options);
+    Vxi11Client holder(vxi11->corePort());
+    Vxi11Client waiter(vxi11->corePort());
+    const auto held = holder.createLink("inst0", true);
+    const auto link = waiter.createLink("inst0");
+    EXPECT_EQ(waiter.lock(link.id, lan::vxi11::kWaitLock, 0xffffffffu), Error::LockedByAnotherLink);
+    EXPECT_EQ(waiter.createLink("inst0", true, 0xffffffffu).error, Error::LockedByAnotherLink);
+    EXPECT_EQ(holder.query(held.id, "*OPC?"), "1\n");
+}
+
+// One host that fills the core channel, the abort channel and the links holds its share of
+// each: another host still links, reads and aborts.
+TEST_F(Vxi11Server, OneHostCannotKeepAnotherOut) {
+    startServer();
+    const std::size_t slots = server->maxClients();
+    std::vector<std::unique_ptr<Vxi11Client>> core;
+    std::vector<std::unique_ptr<Vxi11Client>> abort;
+    for (std::size_t k = 0; k < slots; ++k) {
+        core.push_back(std::make_unique<Vxi11Client>(vxi11->corePort()));
+        abort.push_back(std::make_unique<Vxi11Client>(vxi11->abortPort()));
+    }
+    EXPECT_TRUE(core.back()->receive(2s).closed);
+    EXPECT_TRUE(abort.back()->receive(2s).closed);
+    // One connection of it asks for every link.
+    std::size_t linked = 0;
+    for (const auto& reply : core.front()->pipeline(
+             static_cast<std::uint32_t>(P::CreateLink),
+             std::vector<std::string>(server->options().vxi11.maxLinks,
+                                      Vxi11Client::createLinkArguments("inst0")))) {
+        if (Vxi11Client::errorOf(reply) == Error::None) ++linked;
+    }
+    EXPECT_EQ(linked, vxi11->maxLinksPerClient());
+    EXPECT_LT(linked, server->options().vxi11.maxLinks);
+
+    Vxi11Client other(vxi11->corePort(), "127.0.0.2");
+    const auto link = other.createLink("inst1");
+    ASSERT_EQ(link.error, Error::None);
+    EXPECT_NE(other.query(link.id, "*IDN?").find("VELD"), std::string::npos);
+    Vxi11Client otherAbort(link.abortPort, "127.0.0.2");
+    EXPECT_EQ(otherAbort.abort(link.id), Error::None);
+    EXPECT_TRUE(logHas("VXI-11 abort client 127.0.0.1 refused: already"));
+}
+
+// The idle time limit holds on both channels, as on the raw socket.
+TEST_F(Vxi11Server, IdleTimeoutClosesSilentConnections) {
+    scpi::ServerOptions options;
+    options.idleTimeout = 1s;
+    startServer(options);
+    Vxi11Client client(vxi11->corePort());
+    const auto link = client.createLink("inst0");
+    Vxi11Client abortChannel(link.abortPort);
+    EXPECT_TRUE(client.receive(4s).closed);
+    EXPECT_TRUE(abortChannel.receive(4s).closed);
+    EXPECT_TRUE(logHas("closed: idle for 1 s"));
+    EXPECT_EQ(onNetwork([this] { return vxi11->linkCount(); }), 0u);
 }

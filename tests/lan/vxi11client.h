@@ -40,8 +40,9 @@ class Vxi11Client {
         std::string data;
     };
 
-    // From `from`, another loopback address, the client is another host's.
-    explicit Vxi11Client(std::uint16_t port, const char* from = "127.0.0.1") : m_socket(m_io) {
+    // `from`: the loopback address the client connects from, as another host would.
+    explicit Vxi11Client(std::uint16_t port, const std::string& from = "127.0.0.1")
+        : m_socket(m_io) {
         m_socket.open(asio::ip::tcp::v4());
         m_socket.bind({asio::ip::make_address(from), 0});
         m_socket.connect({asio::ip::make_address("127.0.0.1"), port});

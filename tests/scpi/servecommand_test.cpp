@@ -26,6 +26,10 @@ TEST(ServeArguments, ListenMaxClientsIdleAndSimulate) {
     EXPECT_EQ(a.server.address, "0.0.0.0");
     EXPECT_EQ(a.server.port, 6000);
     EXPECT_EQ(a.server.maxClients, 4u);
+    EXPECT_EQ(defaults.server.maxClientsPerHost, 0u);  // half of --max-clients, at least 4
+    EXPECT_EQ(scpi::parseServeArguments({"serve", "--max-clients-per-host", "12"})
+                  .server.maxClientsPerHost,
+              12u);
     EXPECT_EQ(a.server.idleTimeout.count(), 0);
     EXPECT_EQ(a.simulate, 3);
     EXPECT_EQ(a.commandLog, "log.txt");
@@ -120,6 +124,7 @@ TEST(ServeArguments, RefusesWhatItCannotServe) {
         {"serve", "--listen", "127.0.0.1"},
         {"serve", "--listen", "127.0.0.1:65536"},
         {"serve", "--max-clients", "0"},
+        {"serve", "--max-clients-per-host", "0"},
         {"serve", "--idle-timeout", "-1"},
         {"serve", "--write-timeout", "0"},
         {"serve", "--listen"},

@@ -229,6 +229,73 @@ TEST_F(ServerBounds, FailedAllocationInASessionEndsItAndFreesItsSlot) {
     EXPECT_TRUE(logHas("closed: a fault in the server: std::bad_alloc"));
 }
 
+// A client that sends a long line of slow commands and leaves: the line ends with its socket.
+// A reset ends it at once; an end of file gives what was sent the write time limit to be
+// answered (a script may end its side and wait for its answer), then it ends. Either way the
+// slot is free again and the rest of the line does not run.
+class AbandonedLine : public ServerBounds, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AbandonedLine, EndsWithItsClient) {
+    const bool reset = GetParam();
+    scpi::ServerOptions options;
+    options.readOnly = true;
+    options.writeTimeout = 1s;
+    startServer(1, options);
+    std::string line = "INST:REFR";
+    for (int k = 1; k < 600; ++k) line += ";:INST:REFR";  // ten minutes of refreshes
+    {
+        Client client(server->port());
+        client.send(line);
+        ASSERT_TRUE(eventually([&] { return link->discoveries() > 1; }));
+        if (reset) client.socket().set_option(asio::socket_base::linger(true, 0));
+    }
+    EXPECT_TRUE(eventually([&] { return clients() == 0; }, 4s));
+    // A refresh under way when the line ended may finish; none comes after it.
+    std::this_thread::sleep_for(300ms);
+    const auto ended = link->discoveries();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(link->discoveries(), ended);
+    Client next(server->port());
+    EXPECT_EQ(next.query("*OPC?"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(ResetOrEndOfFile, AbandonedLine, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Reset" : "EndOfFile"; });
+
+// Looking for units closes and reopens every unit, so it happens at most once a second; the
+// refreshes asked while one waits for its turn are that one, not one turn each.
+TEST_F(ServerBounds, RefreshesAskedTogetherMergeIntoOnePending) {
+    startServer(1);
+    const auto before = link->discoveries();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int k = 0; k < 8; ++k)
+        clients.push_back(
+            std::make_unique<Client>(server->port(), "127.0.0." + std::to_string(1 + k % 2)));
+    for (auto& client : clients) client->send("INST:REFR;*OPC?");
+    // Eight turns of a second each would leave the last waiting past its read's limit.
+    for (auto& client : clients) EXPECT_EQ(client->receive(), "1");
+    EXPECT_LE(link->discoveries() - before, 2u);
+}
+
+// One host that fills the slots with idle connections holds its share of them, no more: another
+// host still gets in, and the connections beyond the share are closed at once.
+TEST_F(ServerBounds, OneHostsIdleConnectionsLeaveRoomForAnother) {
+    scpi::ServerOptions options;
+    options.idleTimeout = 5s;
+    startServer(1, options);
+    const std::size_t share = server->maxClientsPerHost();
+    ASSERT_LT(share, server->maxClients());
+    std::vector<std::unique_ptr<Client>> idle;
+    for (std::size_t k = 0; k < server->maxClients(); ++k)
+        idle.push_back(std::make_unique<Client>(server->port()));
+    EXPECT_TRUE(idle.back()->closedByServer());
+    EXPECT_TRUE(logHas("client 127.0.0.1 refused: already " + std::to_string(share) +
+                       " connections from 127.0.0.1"));
+    Client other(server->port(), "127.0.0.2");
+    EXPECT_EQ(other.query("*OPC?"), "1");
+    EXPECT_EQ(clients(), share + 1);
+}
+
 TEST(UnitDiscovery, UnitWhoseSerialReadFailedKeepsOneEntry) {
     sim::SimHidPlatform platform;
     sim::UnitConfig config;

@@ -104,7 +104,11 @@ class ServerFixture : public ::testing::Test {
     // A blocking client; every read is bounded so a missing answer fails the test, not hangs it.
     class Client {
       public:
-        explicit Client(std::uint16_t port) : m_socket(m_io) {
+        // `from`: the loopback address the client connects from, as another host would.
+        explicit Client(std::uint16_t port, const std::string& from = "127.0.0.1")
+            : m_socket(m_io) {
+            m_socket.open(asio::ip::tcp::v4());
+            m_socket.bind({asio::ip::make_address(from), 0});
             m_socket.connect({asio::ip::make_address("127.0.0.1"), port});
         }
         void send(const std::string& line) { asio::write(m_socket, asio::buffer(line + "\n")); }

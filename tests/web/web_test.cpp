@@ -145,8 +145,11 @@ class WebFixture : public ::testing::Test {
         return result.get();
     }
 
-    asio::ip::tcp::socket connectWeb() {
+    // `from`: the loopback address the client connects from, as another host would.
+    asio::ip::tcp::socket connectWeb(const std::string& from = "127.0.0.1") {
         asio::ip::tcp::socket socket(clientIo);
+        socket.open(asio::ip::tcp::v4());
+        socket.bind({asio::ip::make_address(from), 0});
         socket.connect({asio::ip::make_address("127.0.0.1"), web->port()});
         return socket;
     }
@@ -327,7 +330,8 @@ TEST_F(WebFixture, PagesAskingTogetherShareOneReadingOfTheUnit) {
     std::vector<asio::ip::tcp::socket> pages;
     const std::string request = "GET /api/unit/1/status HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
     for (std::size_t i = 0; i < kPages; ++i) {
-        pages.push_back(connectWeb());
+        // Browsers on three hosts: each host's share of the connections is half of them.
+        pages.push_back(connectWeb("127.0.0." + std::to_string(1 + i % 3)));
         asio::write(pages.back(), asio::buffer(request));
     }
     while (onNetwork([this] { return web->connectionCount(); }) < kPages)
@@ -477,14 +481,15 @@ TEST_F(WebFixture, KeepsConnectionsAndSlowRequestsWithinBounds) {
     // has come of its body, and the connections beyond the cap are closed at once.
     const std::size_t cap = server->options().http.maxConnections;
     std::vector<asio::ip::tcp::socket> slow;
+    // From as many hosts as it takes to fill the cap, each within its share.
     for (std::size_t i = 0; i < cap; ++i) {
-        slow.push_back(connectWeb());
+        slow.push_back(connectWeb("127.0.0." + std::to_string(1 + i % 4)));
         const std::string start = "POST /api/unit/1/frequency HTTP/1.1\r\nHost: " + host +
                                   "\r\nContent-Length: 4000\r\n\r\n" + std::string(1000, ' ');
         asio::write(slow.back(), asio::buffer(start));
     }
     onNetwork([] { return 0; });
-    auto late = connectWeb();
+    auto late = connectWeb("127.0.0.5");
     std::string buffer;
     const Reply refused = readReply(late, buffer);
     EXPECT_TRUE(refused.closed);
@@ -494,7 +499,7 @@ TEST_F(WebFixture, KeepsConnectionsAndSlowRequestsWithinBounds) {
     slow.pop_back();
     while (onNetwork([this] { return web->connectionCount(); }) >= cap)
         std::this_thread::sleep_for(5ms);
-    auto flood = connectWeb();
+    auto flood = connectWeb("127.0.0." + std::to_string(1 + (cap - 1) % 4));
     asio::write(flood, asio::buffer("GET / HTTP/1.1\r\nHost: " + host + "\r\n"));
     asio::error_code ec;
     const std::string line = "X-Fill: " + std::string(1000, 'a') + "\r\n";
@@ -506,6 +511,29 @@ TEST_F(WebFixture, KeepsConnectionsAndSlowRequestsWithinBounds) {
     EXPECT_GE(peaks.refusedConnections, 1u);
     EXPECT_LE(peaks.requestBytes, 8u * 1024 + 4u * 1024 + 4096);
     slow.clear();
+}
+
+// One host that fills the connections with requests it never ends holds its share of them: a
+// page from another host is still served, and the refusals are logged.
+TEST_F(WebFixture, OneHostsPartialRequestsLeaveRoomForAnother) {
+    const std::size_t cap = server->options().http.maxConnections;
+    std::vector<asio::ip::tcp::socket> partial;
+    for (std::size_t i = 0; i < cap; ++i) {
+        partial.push_back(connectWeb());
+        asio::write(partial.back(), asio::buffer("GET / HTTP/1.1\r\nHo"));
+    }
+    std::string buffer;
+    EXPECT_TRUE(readReply(partial.back(), buffer).closed);
+    auto other = connectWeb("127.0.0.2");
+    asio::write(other, asio::buffer("GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    EXPECT_EQ(readReply(other, buffer).status, 200);
+    std::lock_guard lock(logMutex);
+    EXPECT_NE(std::find_if(log.begin(), log.end(),
+                           [](const std::string& line) {
+                               return line.find("web client 127.0.0.1 refused: already") !=
+                                      std::string::npos;
+                           }),
+              log.end());
 }
 
 TEST(WebToken, IsFreshRandomHex) {

@@ -96,6 +96,12 @@ void blockUnplugSignals(sigset_t& signals) {
 }
 
 void takeUnplugSignals(app::UnitBus& bus, const sigset_t& signals, sim::SimHidPlatform& units) {
+    // The thread blocks every signal, so Tango's own signal thread still takes SIGINT and SIGTERM
+    // (started later, from a thread that blocks the unplug signals only).
+    sigset_t every;
+    sigset_t before;
+    sigfillset(&every);
+    pthread_sigmask(SIG_SETMASK, &every, &before);
     std::thread([&bus, signals, &units] {
         for (;;) {
             int signal = 0;
@@ -106,6 +112,7 @@ void takeUnplugSignals(app::UnitBus& bus, const sigset_t& signals, sim::SimHidPl
             });
         }
     }).detach();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 #endif
 

@@ -78,8 +78,7 @@ void QuorSynthesizer::init_device() {
     m_unit->onChange([this](UnitChange) { wake(); });
     set_state(Tango::UNKNOWN);
     set_status(m_device->snapshot().status);
-    for (const char* name :
-         {"Frequency", "Level", "RfOutput", "LockState", "Temperature", "State"}) {
+    for (const char* name : {"Frequency", "RfOutput", "LockState", "Temperature", "State"}) {
         set_change_event(name, true, false);
     }
     m_stop = false;
@@ -127,10 +126,18 @@ void QuorSynthesizer::watch() {
 
 void QuorSynthesizer::look() {
     const auto changed = m_device->refresh();
+    addLevelWhenOptioned();
     const Snapshot& seen = m_device->snapshot();
     set_state(tangoState(seen.state));
     set_status(seen.status);
     push(changed);
+}
+
+void QuorSynthesizer::addLevelWhenOptioned() {
+    if (m_hasLevel || !m_device->hasLevelOption()) return;
+    add_attribute(QuorSynthesizerClass::levelAttribute());
+    set_change_event("Level", true, false);
+    m_hasLevel = true;
 }
 
 void QuorSynthesizer::push(const std::vector<Pushed>& changed) {

@@ -19,7 +19,7 @@ namespace tango {
 // One synthesizer unit as a Tango device, bound to its unit by the device property
 // SerialNumber. A thread of its own looks at the unit once a second, and at once after each
 // change, and pushes the change events; so a unit pulled and plugged back returns to ON by
-// itself.
+// itself. Level is there only for a unit with the level control option.
 class QuorSynthesizer : public Tango::Device_5Impl {
   public:
     QuorSynthesizer(Tango::DeviceClass* deviceClass, std::string name, std::size_t position);
@@ -41,6 +41,7 @@ class QuorSynthesizer : public Tango::Device_5Impl {
     void wake();
     void look();
     void push(const std::vector<Pushed>& changed);
+    void addLevelWhenOptioned();
     // Runs a request on the unit; a refusal or a failure becomes a DevFailed in operator words.
     template <typename Request>
     auto asked(const char* origin, Request request) -> decltype(request());
@@ -56,6 +57,7 @@ class QuorSynthesizer : public Tango::Device_5Impl {
     std::condition_variable m_wakeup;
     bool m_stop = false;
     bool m_changed = false;
+    bool m_hasLevel = false;
 
     // What the attributes hand to Tango: it reads them after the read returns.
     Tango::DevDouble m_double = 0.0;

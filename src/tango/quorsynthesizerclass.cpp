@@ -46,9 +46,6 @@ void QuorSynthesizerClass::attribute_factory(std::vector<Tango::Attr*>& attribut
     using Tango::READ_WRITE;
     attributes.push_back(new UnitAttribute(Reading::Frequency, "Frequency", Tango::DEV_DOUBLE,
                                            READ_WRITE, "Hz", "the output frequency"));
-    attributes.push_back(new UnitAttribute(Reading::Level, "Level", Tango::DEV_DOUBLE, READ_WRITE,
-                                           "dBm",
-                                           "the RF level; only with the level control option"));
     attributes.push_back(new UnitAttribute(Reading::RfOutput, "RfOutput", Tango::DEV_BOOLEAN,
                                            READ_WRITE, "", "whether the RF output is on"));
     attributes.push_back(new UnitAttribute(Reading::LockState, "LockState", Tango::DEV_STRING, READ,
@@ -75,6 +72,11 @@ void QuorSynthesizerClass::device_factory(const Tango::DevVarStringArray* names)
             export_device(device, device->get_name().c_str());
         }
     }
+}
+
+Tango::Attr* QuorSynthesizerClass::levelAttribute() {
+    return new UnitAttribute(Reading::Level, "Level", Tango::DEV_DOUBLE, Tango::READ_WRITE, "dBm",
+                             "the RF level, bounded by the level control's limits");
 }
 
 }  // namespace tango

@@ -20,6 +20,8 @@ class QuorSynthesizerClass : public Tango::DeviceClass {
     static QuorSynthesizerClass& instance();
 
     UnitProvider& units() { return m_units; }
+    // Level, which a device has only once its unit shows the level control option.
+    static Tango::Attr* levelAttribute();
 
   protected:
     void command_factory() override;

@@ -140,8 +140,13 @@ class TangoServerTest(unittest.TestCase):
                 self.assertEqual(self.unit.LastError, words)
         self.assertEqual(self.unit.Frequency, 2e9)
         with self.assertRaises(tango.DevFailed) as refused:
-            self.plain.Level = 0.0
-        self.assertEqual(refused.exception.args[0].desc, "this unit has no level control option")
+            self.unit.Level = 12.0
+        self.assertEqual(refused.exception.args[0].desc,
+                         "12 dBm is above this unit's level limit, 10 dBm")
+
+    def test_level_only_on_a_unit_with_the_level_option(self):
+        self.assertIn("Level", self.unit.get_attribute_list())
+        self.assertNotIn("Level", self.plain.get_attribute_list())
 
     def test_commands(self):
         self.assertTrue(self.unit.SelfTest())

@@ -67,7 +67,7 @@ class Server:
                     return
             self.process.wait()
             # The port was taken between the probe and the server's bind: another one.
-            if "address already in use" not in "".join(output).lower() or attempt == 4:
+            if "address in use" not in "".join(output).lower() or attempt == 4:
                 raise RuntimeError("quor-tango did not start:\n" + "".join(output))
 
     def device(self, name):

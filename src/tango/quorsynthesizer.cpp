@@ -107,14 +107,26 @@ void QuorSynthesizer::wake() {
 }
 
 void QuorSynthesizer::watch() {
+    // Tango's monitor tells its holder by omniORB's thread identity, which this thread, not
+    // started by omniORB, has only when it asks for one.
+    omni_thread::ensure_self identity;
     std::unique_lock lock(m_mutex);
     while (!m_stop) {
         m_changed = false;
         lock.unlock();
         try {
             // Client requests run under the same monitor, so a look never interleaves with one.
-            Tango::AutoTangoMonitor serialised(this, true);
-            look();
+            // (Tango's AutoTangoMonitor, which does the same, trips GCC 12's
+            // maybe-uninitialized warning at -O3.)
+            Tango::TangoMonitor& monitor = get_dev_monitor();
+            monitor.get_monitor();
+            try {
+                look();
+            } catch (...) {
+                monitor.rel_monitor();
+                throw;
+            }
+            monitor.rel_monitor();
         } catch (const Tango::DevFailed&) {
             // The monitor stayed taken past its time limit (a long request): look next time.
         } catch (const std::exception&) {

@@ -154,6 +154,8 @@ void QuorSynthesizer::addLevelWhenOptioned() {
 
 void QuorSynthesizer::push(const std::vector<Pushed>& changed) {
     const Snapshot& seen = m_device->snapshot();
+    // A look that did not hear the unit has no readings to push; State says why.
+    const bool answered = seen.outputOn.has_value();
     for (const Pushed attribute : changed) {
         const char* name = attributeName(attribute);
         switch (attribute) {
@@ -173,7 +175,7 @@ void QuorSynthesizer::push(const std::vector<Pushed>& changed) {
                 push_change_event(name, &m_boolean);
                 break;
             case Pushed::LockState:
-                if (!seen.outputOn) continue;
+                if (!answered) continue;
                 m_text = seen.lockState;
                 m_textPointer = m_text.data();
                 push_change_event(name, &m_textPointer);

@@ -186,8 +186,8 @@ void QuorSynthesizer::push(const std::vector<Pushed>& changed) {
                 push_change_event(name, &m_double);
                 break;
             case Pushed::State:
-                m_state = tangoState(seen.state);
-                push_change_event(name, &m_state);
+                // Tango reads the state itself; handing it one leaks a sequence a push.
+                push_change_event(name);
                 break;
         }
     }

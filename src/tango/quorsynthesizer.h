@@ -62,7 +62,6 @@ class QuorSynthesizer : public Tango::Device_5Impl {
     // What the attributes hand to Tango: it reads them after the read returns.
     Tango::DevDouble m_double = 0.0;
     Tango::DevBoolean m_boolean = false;
-    Tango::DevState m_state = Tango::UNKNOWN;
     std::string m_text;
     Tango::DevString m_textPointer = nullptr;
 };

@@ -18,6 +18,13 @@ bool printable(const std::string& text) {
     return true;
 }
 
+// Failure words as a status line: "Unit 10237 did not answer "?"."
+std::string sentence(std::string words) {
+    if (!words.empty() && words[0] >= 'a' && words[0] <= 'z')
+        words[0] = static_cast<char>(words[0] - 'a' + 'A');
+    return words + ".";
+}
+
 void addChange(std::vector<Pushed>& changed, bool differs, Pushed attribute) {
     if (differs) changed.push_back(attribute);
 }
@@ -80,7 +87,7 @@ Snapshot UnitDevice::look() {
             return seen;
         }
         seen.state = DeviceState::Fault;
-        seen.status = std::string(e.what()) + ".";
+        seen.status = sentence(e.what());
         return seen;
     }
     m_answered = true;

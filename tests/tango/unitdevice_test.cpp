@@ -226,7 +226,7 @@ TEST(UnitDeviceState, FollowsTheUnitFromUnknownThroughItsOutputLockAndPresence) 
         {"unlocked", true, FakeUnit::Fault::None, true, "YIG Unlocked", DeviceState::Fault,
          "not locked: YIG Unlocked"},
         {"silent", true, FakeUnit::Fault::Silent, true, "Locked", DeviceState::Fault,
-         "did not answer"},
+         "Unit 10237 did not answer \"?\"."},
         {"failing as gone", true, FakeUnit::Fault::Gone, true, "Locked", DeviceState::Unknown,
          "is gone"},
         {"off the bus", false, FakeUnit::Fault::None, true, "Locked", DeviceState::Unknown,

@@ -173,6 +173,8 @@ class TangoServerTest(unittest.TestCase):
 
     def test_a_pulled_unit_is_unknown_and_comes_back_by_itself(self):
         recorder = Recorder()
+        self.unit.RfOutput = True
+        self.assertTrue(wait_for(lambda: self.unit.state() == tango.DevState.ON))
         ids = self.subscribe(recorder, "State")
         try:
             self.server.signal(signal.SIGUSR1)
@@ -185,7 +187,7 @@ class TangoServerTest(unittest.TestCase):
             self.assertEqual(self.plain.Serial, "10244")
             self.plain.Frequency = 1e9
             self.server.signal(signal.SIGUSR2)
-            self.assertTrue(wait_for(lambda: self.unit.state() == tango.DevState.OFF),
+            self.assertTrue(wait_for(lambda: self.unit.state() == tango.DevState.ON),
                             self.unit.status())
             self.unit.Frequency = 3e9
             self.assertEqual(self.unit.Frequency, 3e9)

@@ -91,11 +91,16 @@ class TangoServerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = Server()
-        cls.unit = cls.server.device(DEVICES[0])
-        cls.plain = cls.server.device(DEVICES[1])
-        cls.recorders = []
-        # The device is UNKNOWN until its watcher has heard the unit.
-        assert wait_for(lambda: cls.unit.state() != tango.DevState.UNKNOWN), cls.unit.status()
+        try:
+            cls.unit = cls.server.device(DEVICES[0])
+            cls.plain = cls.server.device(DEVICES[1])
+            cls.recorders = []
+            # The device is UNKNOWN until its watcher has heard the unit.
+            assert wait_for(lambda: cls.unit.state() != tango.DevState.UNKNOWN), cls.unit.status()
+        except BaseException:
+            # tearDownClass does not run after a failed setUpClass: no server is left behind.
+            cls.server.stop()
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -147,6 +152,13 @@ class TangoServerTest(unittest.TestCase):
     def test_level_only_on_a_unit_with_the_level_option(self):
         self.assertIn("Level", self.unit.get_attribute_list())
         self.assertNotIn("Level", self.plain.get_attribute_list())
+
+    def test_init_binds_the_unit_again(self):
+        self.unit.Frequency = 3.5e9
+        self.unit.Init()
+        self.assertTrue(wait_for(lambda: self.unit.state() != tango.DevState.UNKNOWN))
+        self.assertEqual(self.unit.Frequency, 3.5e9)
+        self.assertEqual(self.unit.Serial, "10237")
 
     def test_commands(self):
         self.assertTrue(self.unit.SelfTest())

@@ -85,19 +85,6 @@ std::optional<Options> readOptions(int argc, char** argv) {
     return options;
 }
 
-// The signals that end the server are Tango's: its signal thread waits for them. Blocked here,
-// before Tango and omniORB start their threads, so that no other thread is ever picked for one
-// (the signal's default action would end the process without Tango's shutdown).
-void blockShutdownSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signal : {SIGINT, SIGTERM}) sigaddset(&signals, signal);
-#if defined(SIGHUP)
-    sigaddset(&signals, SIGHUP);
-#endif
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
-
 #if defined(SIGUSR1)
 // The simulated units' stand-in for pulling unit 1's cable, as quor serve has. The signals are
 // blocked before Tango starts its threads, so only this thread takes them.
@@ -151,7 +138,6 @@ int main(int argc, char** argv) {
         std::cerr << "quor-tango: no instance name\n" << kUsage;
         return 2;
     }
-    blockShutdownSignals();
 #if defined(SIGUSR1)
     sigset_t unplugSignals;
     if (options->simulate > 0) blockUnplugSignals(unplugSignals);

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <tango.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tango/unitaccess.h"
+#include "tango/unitattribute.h"
+#include "tango/unitdevice.h"
+
+namespace tango {
+
+// One synthesizer unit as a Tango device, bound to its unit by the device property
+// SerialNumber. A thread of its own looks at the unit once a second, and at once after each
+// change, and pushes the change events; so a unit pulled and plugged back returns to ON by
+// itself. Level is there only for a unit with the level control option.
+class QuorSynthesizer : public Tango::Device_5Impl {
+  public:
+    QuorSynthesizer(Tango::DeviceClass* deviceClass, std::string name, std::size_t position);
+    ~QuorSynthesizer() override;
+
+    void init_device() override;
+    void delete_device() override;
+
+    void readAttribute(Reading reading, Tango::Attribute& attribute);
+    void writeAttribute(Reading reading, Tango::WAttribute& attribute);
+    void reset();
+    std::string selfTest();
+    Tango::DevVarStringArray* readMemory(const Tango::DevVarLongArray& range);
+    std::string raw(const std::string& command);
+
+  private:
+    void readProperties();
+    void watch();
+    void wake();
+    void look();
+    void push(const std::vector<Pushed>& changed);
+    void addLevelWhenOptioned();
+    // Runs a request on the unit; a refusal or a failure becomes a DevFailed in operator words.
+    template <typename Request>
+    auto asked(const char* origin, Request request) -> decltype(request());
+
+    std::size_t m_position;
+    std::optional<std::string> m_serial;
+    bool m_allowRaw = false;
+    std::unique_ptr<UnitAccess> m_unit;
+    std::unique_ptr<UnitDevice> m_device;
+
+    std::thread m_watcher;
+    std::mutex m_mutex;
+    std::condition_variable m_wakeup;
+    bool m_stop = false;
+    bool m_changed = false;
+    bool m_hasLevel = false;
+
+    // What the attributes hand to Tango: it reads them after the read returns.
+    Tango::DevDouble m_double = 0.0;
+    Tango::DevBoolean m_boolean = false;
+    std::string m_text;
+    Tango::DevString m_textPointer = nullptr;
+};
+
+}  // namespace tango

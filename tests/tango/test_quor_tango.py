@@ -1,0 +1,239 @@
+"""quor-tango seen through PyTango, as a facility's control system sees a synthesizer.
+
+Usage: test_quor_tango.py PATH_TO_QUOR_TANGO [unittest options]
+
+The server runs without a database (-nodb -dlist) on a free loopback port, with simulated units;
+SIGUSR1 and SIGUSR2 pull unit 1's cable and plug it back. Exits 77 (skipped) when python3-tango or
+the program is missing.
+"""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+try:
+    import tango
+except ImportError:
+    print("python3-tango is missing (scripts/install-deps tango): skipped")
+    sys.exit(77)
+
+if len(sys.argv) < 2:
+    sys.exit(__doc__)
+PROGRAM = os.path.abspath(sys.argv.pop(1))
+if not os.access(PROGRAM, os.X_OK):
+    print(f"{PROGRAM} was not built (no libtango): skipped")
+    sys.exit(77)
+
+DEVICES = ["test/quor/1", "test/quor/2"]
+# A Tango client's usual time limit; every wait here ends well before it.
+PATIENCE = 10.0
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_for(condition, timeout=PATIENCE):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+class Server:
+    """quor-tango --simulate on a free loopback port, without a database."""
+
+    def __init__(self, extra=()):
+        for attempt in range(5):
+            self.port = free_port()
+            self.process = subprocess.Popen(
+                [PROGRAM, "--simulate=2", *extra, "test", "-nodb", "-dlist", ",".join(DEVICES),
+                 "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"],
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            output = []
+            for line in self.process.stdout:
+                output.append(line)
+                if line.startswith("quor-tango: ready"):
+                    threading.Thread(target=self.process.stdout.read, daemon=True).start()
+                    return
+            self.process.wait()
+            # The port was taken between the probe and the server's bind: another one.
+            if "address in use" not in "".join(output).lower() or attempt == 4:
+                raise RuntimeError("quor-tango did not start:\n" + "".join(output))
+
+    def device(self, name):
+        proxy = tango.DeviceProxy(f"tango://127.0.0.1:{self.port}/{name}#dbase=no")
+        proxy.set_timeout_millis(int(PATIENCE * 1000))
+        return proxy
+
+    def signal(self, number):
+        self.process.send_signal(number)
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            return self.process.wait(timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise
+
+
+class TangoServerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server()
+        try:
+            cls.unit = cls.server.device(DEVICES[0])
+            cls.plain = cls.server.device(DEVICES[1])
+            cls.recorders = []
+            # The device is UNKNOWN until its watcher has heard the unit.
+            assert wait_for(lambda: cls.unit.state() != tango.DevState.UNKNOWN), cls.unit.status()
+        except BaseException:
+            # tearDownClass does not run after a failed setUpClass: no server is left behind.
+            cls.server.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        # SIGTERM ends the server through Tango's own shutdown.
+        assert cls.server.stop() == 0
+
+    def setUp(self):
+        self.unit.Reset()
+
+    def test_identity_and_readings(self):
+        self.assertEqual(self.unit.Model, "QUOR-2-20")
+        self.assertEqual(self.unit.Serial, "10237")
+        self.assertTrue(self.unit.Firmware)
+        self.assertEqual(self.plain.Serial, "10244")
+        self.assertEqual(self.unit.LockState, "Locked")
+        self.assertIsInstance(self.unit.Temperature, float)
+        self.assertEqual(self.unit.get_attribute_config("Frequency").unit, "Hz")
+
+    def test_settings_reach_the_unit_and_read_back(self):
+        self.unit.Frequency = 4.5e9
+        self.assertEqual(self.unit.Frequency, 4.5e9)
+        self.unit.Level = -5.5
+        self.assertEqual(self.unit.Level, -5.5)
+        self.unit.RfOutput = True
+        self.assertTrue(self.unit.RfOutput)
+        self.assertTrue(wait_for(lambda: self.unit.state() == tango.DevState.ON))
+        self.assertIn("4500 MHz", self.unit.status())
+        self.unit.Reset()
+        self.assertFalse(self.unit.RfOutput)
+        self.assertTrue(wait_for(lambda: self.unit.state() == tango.DevState.OFF))
+        self.assertEqual(self.unit.Frequency, 2e9)
+
+    def test_limits_are_refused_in_operator_words(self):
+        for attribute, value, words in [
+                ("Frequency", 20.5e9, "20500 MHz is above this unit's 20000 MHz"),
+                ("Frequency", 1e6, "1 MHz is below this unit's 2000 MHz")]:
+            with self.subTest(value=value):
+                with self.assertRaises(tango.DevFailed) as refused:
+                    self.unit.write_attribute(attribute, value)
+                self.assertEqual(refused.exception.args[0].reason, "QUOR_Refused")
+                self.assertEqual(refused.exception.args[0].desc, words)
+                self.assertEqual(self.unit.LastError, words)
+        self.assertEqual(self.unit.Frequency, 2e9)
+        with self.assertRaises(tango.DevFailed) as refused:
+            self.unit.Level = 12.0
+        self.assertEqual(refused.exception.args[0].desc,
+                         "12 dBm is above this unit's level limit, 10 dBm")
+
+    def test_level_only_on_a_unit_with_the_level_option(self):
+        self.assertIn("Level", self.unit.get_attribute_list())
+        self.assertNotIn("Level", self.plain.get_attribute_list())
+
+    def test_init_binds_the_unit_again(self):
+        self.unit.Frequency = 3.5e9
+        self.unit.Init()
+        self.assertTrue(wait_for(lambda: self.unit.state() != tango.DevState.UNKNOWN))
+        self.assertEqual(self.unit.Frequency, 3.5e9)
+        self.assertEqual(self.unit.Serial, "10237")
+
+    def test_commands(self):
+        self.assertTrue(self.unit.SelfTest())
+        self.assertEqual(list(self.unit.ReadMemory([0, 1])), ["QUOR-2-20", "10237"])
+        with self.assertRaises(tango.DevFailed):
+            self.unit.ReadMemory([5, 4])
+        with self.assertRaises(tango.DevFailed) as refused:
+            self.unit.Raw("T")
+        self.assertIn("AllowRaw", refused.exception.args[0].desc)
+
+    def test_change_events_are_pushed_to_a_subscriber(self):
+        recorder = Recorder()
+        ids = self.subscribe(recorder, "Frequency", "RfOutput", "State")
+        try:
+            self.unit.Frequency = 3.25e9
+            self.unit.RfOutput = True
+            self.assertTrue(wait_for(lambda: recorder.seen("frequency", 3.25e9)), recorder.values)
+            self.assertTrue(wait_for(lambda: recorder.seen("rfoutput", True)), recorder.values)
+            self.assertTrue(wait_for(lambda: recorder.seen("state", tango.DevState.ON)),
+                            recorder.values)
+        finally:
+            for event_id in ids:
+                self.unit.unsubscribe_event(event_id)
+
+    def test_a_pulled_unit_is_unknown_and_comes_back_by_itself(self):
+        recorder = Recorder()
+        self.unit.RfOutput = True
+        self.assertTrue(wait_for(lambda: self.unit.state() == tango.DevState.ON))
+        ids = self.subscribe(recorder, "State")
+        try:
+            self.server.signal(signal.SIGUSR1)
+            self.assertTrue(wait_for(lambda: self.unit.state() == tango.DevState.UNKNOWN))
+            self.assertIn("gone", self.unit.status())
+            with self.assertRaises(tango.DevFailed) as failed:
+                self.unit.Frequency = 3e9
+            self.assertEqual(failed.exception.args[0].reason, "QUOR_UnitGone")
+            # The other unit goes on.
+            self.assertEqual(self.plain.Serial, "10244")
+            self.plain.Frequency = 1e9
+            self.server.signal(signal.SIGUSR2)
+            self.assertTrue(wait_for(lambda: self.unit.state() == tango.DevState.ON),
+                            self.unit.status())
+            self.unit.Frequency = 3e9
+            self.assertEqual(self.unit.Frequency, 3e9)
+            self.assertTrue(wait_for(lambda: recorder.seen("state", tango.DevState.UNKNOWN)),
+                            recorder.values)
+        finally:
+            for event_id in ids:
+                self.unit.unsubscribe_event(event_id)
+
+    def subscribe(self, recorder, *names):
+        # PyTango calls back from its own threads: the recorder outlives every subscription.
+        self.recorders.append(recorder)
+        return [self.unit.subscribe_event(name, tango.EventType.CHANGE_EVENT, recorder)
+                for name in names]
+
+
+class Recorder:
+    """Every change event's value by attribute name (lower case, as Tango gives it)."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.values = {}
+
+    def push_event(self, event):
+        if event.err or event.attr_value is None:
+            return
+        name = event.attr_name.split("#", 1)[0].rsplit("/", 1)[-1].lower()
+        with self.lock:
+            self.values.setdefault(name, []).append(event.attr_value.value)
+
+    def seen(self, name, value):
+        with self.lock:
+            return value in self.values.get(name, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

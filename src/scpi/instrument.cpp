@@ -32,9 +32,27 @@ asio::awaitable<UnitReply> Instrument::exchange(std::string command) {
 }
 
 void Instrument::rediscovered(const UnitIdentity& identity) {
-    // Limits read from another device (one without a serial, found at a new path) are not its.
-    if (identity.path != m_identity.path || identity.serial != m_identity.serial) m_limits.reset();
+    if (identity.entry != m_identity.entry) {
+        // Another unit under this number (the one before was forgotten): nothing of the one
+        // before is its own, and the sweep of a gone unit has nothing left to send to.
+        m_limits.reset();
+        m_settings = SweepSettings{};
+        m_answering = true;
+        cancelOperationComplete();
+        m_sweep.stop();
+    } else if (identity.path != m_identity.path || identity.serial != m_identity.serial) {
+        // Limits read from another device (one without a serial, found at a new path) are not
+        // its.
+        m_limits.reset();
+    }
     m_identity = identity;
+}
+
+void Instrument::forgotten() {
+    UnitIdentity vacant;
+    vacant.number = m_identity.number;
+    vacant.present = false;
+    rediscovered(vacant);
 }
 
 asio::awaitable<std::optional<UnitLimits>> Instrument::limits() {

@@ -42,8 +42,13 @@ class Instrument {
     Instrument(asio::any_io_executor executor, LinkThread& link, UnitIdentity identity);
 
     const UnitIdentity& identity() const { return m_identity; }
-    // What the latest discovery found of the unit (gone, back, at another path).
+    // What the latest discovery found of the unit (gone, back, at another path, or another unit
+    // under the number).
     void rediscovered(const UnitIdentity& identity);
+    // The link no longer remembers the unit: the number is vacant until a unit found later
+    // gets it.
+    void forgotten();
+    bool vacant() const { return m_identity.entry == 0; }
     int number() const { return m_identity.number; }
 
     asio::awaitable<UnitReply> exchange(std::string command);

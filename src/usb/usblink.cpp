@@ -231,8 +231,8 @@ Reply UsbLink::exchangeWith(int k, std::string_view command) {
     const auto index = static_cast<std::size_t>(k);
     const auto timing = m_timing.find(m_unitPaths[index]);
     if (timing == m_timing.end()) return {};
-    Port port{m_unitHandles[index].get(), m_unitPaths[index], m_unitLengths[index], timing->second,
-              {}};
+    Port port{
+        m_unitHandles[index].get(), m_unitPaths[index], m_unitLengths[index], timing->second, {}};
     return exchangeOn(port, command);
 }
 
@@ -347,9 +347,8 @@ std::optional<ExchangeResult> UsbLink::settleOwedReply(Port& port) {
 }
 
 Reply UsbLink::emptyReply(const Port& port, ExchangeResult result) {
-    return {result,
-            std::vector<std::uint8_t>(static_cast<std::size_t>(port.lengths.input - 1), 0),
-            {}};
+    return {
+        result, std::vector<std::uint8_t>(static_cast<std::size_t>(port.lengths.input - 1), 0), {}};
 }
 
 bool UsbLink::writeCommand(Port& port, std::string_view command) {
@@ -376,8 +375,8 @@ Reply UsbLink::readReply(Port& port) {
     std::vector<std::uint8_t> payload(static_cast<std::size_t>(port.lengths.input - 1), 0);
     UnitTiming& t = port.timing;
     const bool fullWait = fullWaitAllowed(t);
-    const auto limit = std::min<std::chrono::microseconds>(
-        fullWait ? m_replyLimit : shortLimit(t), remaining(port));
+    const auto limit = std::min<std::chrono::microseconds>(fullWait ? m_replyLimit : shortLimit(t),
+                                                           remaining(port));
     if (m_trace && !fullWait) m_trace->shortLimit(port.path, limit);
     const ReadResult result =
         port.device->read(payload, std::chrono::ceil<std::chrono::milliseconds>(limit));

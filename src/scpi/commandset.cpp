@@ -697,8 +697,8 @@ asio::awaitable<void> CommandSet::identify(Call& c) {
     }
     // The maker field is the model's family word: "QUOR" of "QUOR-2-20".
     const std::string family = identity.model.substr(0, identity.model.find('-'));
-    respond(c, idnField(family) + "," + idnField(identity.model) + "," +
-                   idnField(identity.serial) + "," + idnField(identity.firmware));
+    respond(c, idnField(family) + "," + idnField(identity.model) + "," + idnField(identity.serial) +
+                   "," + idnField(identity.firmware));
 }
 
 // 488.2: the installed options, or 0 when there are none. The level control is the one option.

@@ -16,19 +16,14 @@ Instrument::Instrument(asio::any_io_executor executor, LinkThread& link, UnitIde
       m_identity(std::move(identity)),
       m_sweep(executor, link, m_identity.number) {}
 
-// A client's exchange runs at once on the network thread unless the unit's sweep holds the unit
-// (its steps keep their turn on the link's thread and a query waits between them) or the unit
-// stopped answering: waiting out its reply limit there would stall every client and timer.
+// A client's exchange always goes through the unit's queue, never on the network thread: a unit
+// that has just fallen silent costs its first exchange a whole reply limit, and there that would
+// stall every client and every other unit's sweep timer.
 asio::awaitable<UnitReply> Instrument::exchange(std::string command) {
-    std::optional<UnitReply> reply;
-    if (!m_sweep.running() && m_answering)
-        reply = m_link.tryExchangeHere(m_identity.number, command);
-    if (!reply) {
-        reply = co_await m_link.asyncExchange(m_identity.number, std::move(command), false,
-                                              asio::use_awaitable);
-    }
-    m_answering = reply->answered();
-    co_return std::move(*reply);
+    UnitReply reply = co_await m_link.asyncExchange(m_identity.number, std::move(command), false,
+                                                    asio::use_awaitable);
+    m_answering = reply.answered();
+    co_return reply;
 }
 
 void Instrument::rediscovered(const UnitIdentity& identity) {
@@ -40,9 +35,10 @@ void Instrument::rediscovered(const UnitIdentity& identity) {
         m_answering = true;
         cancelOperationComplete();
         m_sweep.stop();
-    } else if (identity.path != m_identity.path || identity.serial != m_identity.serial) {
-        // Limits read from another device (one without a serial, found at a new path) are not
-        // its.
+    } else if (identity.path != m_identity.path || identity.serial != m_identity.serial ||
+               identity.fmin != m_identity.fmin || identity.fmax != m_identity.fmax) {
+        // Limits read from another device (one without a serial, found at a new path, or one
+        // swapped in under the same serial) are not its.
         m_limits.reset();
     }
     m_identity = identity;
@@ -55,7 +51,16 @@ void Instrument::forgotten() {
     rediscovered(vacant);
 }
 
+// The figures discovery read serve when they are numbers; otherwise the unit is asked.
+std::optional<UnitLimits> Instrument::discoveredLimits() const {
+    const auto fmin = unit::strictNumber(m_identity.fmin);
+    const auto fmax = unit::strictNumber(m_identity.fmax);
+    if (!fmin || !fmax || *fmin > *fmax) return std::nullopt;
+    return UnitLimits{*fmin, *fmax};
+}
+
 asio::awaitable<std::optional<UnitLimits>> Instrument::limits() {
+    if (!m_limits) m_limits = discoveredLimits();
     if (m_limits) co_return m_limits;
     const UnitReply low = co_await exchange(unit::readCommand(unit::Location::Fmin));
     const UnitReply high = co_await exchange(unit::readCommand(unit::Location::Fmax));

@@ -55,7 +55,9 @@ class Instrument {
     // Fmin and Fmax; nullopt when the unit does not answer them with numbers.
     asio::awaitable<std::optional<UnitLimits>> limits();
     // Fmin and Fmax when they have been read.
-    const std::optional<UnitLimits>& knownLimits() const { return m_limits; }
+    std::optional<UnitLimits> knownLimits() const {
+        return m_limits ? m_limits : discoveredLimits();
+    }
 
     SweepSettings& settings() { return m_settings; }
     UnitSweep& sweep() { return m_sweep; }
@@ -80,6 +82,7 @@ class Instrument {
 
   private:
     asio::awaitable<void> watchOperationComplete();
+    std::optional<UnitLimits> discoveredLimits() const;
 
     asio::any_io_executor m_executor;
     LinkThread& m_link;

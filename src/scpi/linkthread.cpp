@@ -94,29 +94,17 @@ void LinkThread::runUnit(UnitQueue& queue) {
         {
             std::unique_lock lock(queue.mutex);
             queue.wake.wait(lock, [&queue] {
-                return queue.stopping ||
-                       (!queue.busy && (!queue.steps.empty() || !queue.others.empty()));
+                return queue.stopping || !queue.steps.empty() || !queue.others.empty();
             });
             if (queue.stopping) return;
-            const bool step =
-                !queue.steps.empty() && (queue.others.empty() || !queue.stepRanLast);
+            const bool step = !queue.steps.empty() && (queue.others.empty() || !queue.stepRanLast);
             auto& from = step ? queue.steps : queue.others;
             job = std::move(from.front());
             from.pop_front();
             queue.stepRanLast = step;
-            queue.busy = true;
         }
         job();
-        release(queue);
     }
-}
-
-void LinkThread::release(UnitQueue& queue) {
-    {
-        const std::lock_guard lock(queue.mutex);
-        queue.busy = false;
-    }
-    queue.wake.notify_all();
 }
 
 void LinkThread::runAlone() {
@@ -135,31 +123,11 @@ void LinkThread::runAlone() {
     }
 }
 
-std::optional<UnitReply> LinkThread::tryExchangeHere(int unit, const std::string& command) {
-    if (!inRange(unit)) return std::nullopt;
-    UnitQueue& queue = queueOf(unit);
-    {
-        // Queued exchanges of the unit (a sweep step due) go first.
-        const std::lock_guard lock(queue.mutex);
-        if (queue.busy || !queue.steps.empty() || !queue.others.empty()) return std::nullopt;
-        queue.busy = true;
-    }
-    std::optional<UnitReply> reply;
-    // A gone unit may need a discovery first, which is not the caller's to wait for.
-    if (m_gate.tryEnterShared()) {
-        if (m_linkIndex[static_cast<std::size_t>(unit)] != 0) reply = exchangeWith(unit, command);
-        m_gate.leaveShared();
-    }
-    release(queue);
-    if (reply && reply->result == usb::ExchangeResult::Failed) discoverIfDue(false);
-    return reply;
-}
-
 void LinkThread::post(std::function<void(usb::UsbLink&)> job) {
     enqueueAlone([this, job = std::move(job)] { job(*m_link); });
 }
 
-void LinkThread::discoverIfDue(bool wait) {
+void LinkThread::discoverIfDue() {
     std::unique_lock lock(m_discoveryMutex);
     if (!m_discoveryQueued) {
         if (std::chrono::steady_clock::now() - m_lastDiscovery < kRediscoveryInterval) return;
@@ -172,7 +140,6 @@ void LinkThread::discoverIfDue(bool wait) {
             discover();
         });
     }
-    if (!wait) return;
     // The queued discovery is the next to start (or one asked for after it).
     const std::uint64_t target = m_discoveriesStarted + 1;
     m_discovered.wait(lock, [&] { return m_stopping || m_discoveriesDone >= target; });
@@ -193,9 +160,9 @@ std::vector<std::string> LinkThread::discoveryNotes() const {
     return m_rosterNotes;
 }
 
-// Matches what the link finds to the units known: a unit keeps its number, and its model and
-// firmware are read again (the unit behind a serial may have been swapped or updated while
-// away). The units are read at once, each on a thread of its own, so a silent unit costs the
+// Matches what the link finds to the units known: a unit keeps its number, and its model,
+// firmware and range are read again (the unit behind a serial may have been swapped or updated
+// while away). The units are read at once, each on a thread of its own, so a silent unit costs the
 // discovery one reply limit however many units there are.
 void LinkThread::discover() {
     {
@@ -218,6 +185,8 @@ void LinkThread::discover() {
         UnitReply serial;
         UnitReply model;
         UnitReply firmware;
+        UnitReply fmin;
+        UnitReply fmax;
     };
     const int count = m_link->unitCount();
     std::vector<Reading> readings(static_cast<std::size_t>(count));
@@ -228,6 +197,8 @@ void LinkThread::discover() {
                 reading.serial = exchangeAt(k, unit::readCommand(unit::Location::Serial));
                 reading.model = exchangeAt(k, unit::readCommand(unit::Location::Model));
                 reading.firmware = exchangeAt(k, unit::readCommand(unit::Location::Firmware));
+                reading.fmin = exchangeAt(k, unit::readCommand(unit::Location::Fmin));
+                reading.fmax = exchangeAt(k, unit::readCommand(unit::Location::Fmax));
             });
         }
         for (auto& reader : readers) reader.join();
@@ -265,6 +236,8 @@ void LinkThread::discover() {
         if (!serial.empty()) identity.serial = serial;
         if (reading.model.answered()) identity.model = reading.model.text;
         if (reading.firmware.answered()) identity.firmware = reading.firmware.text;
+        if (reading.fmin.answered()) identity.fmin = reading.fmin.text;
+        if (reading.fmax.answered()) identity.fmax = reading.fmax.text;
         found[static_cast<std::size_t>(identity.number)] = true;
         index[static_cast<std::size_t>(identity.number)] = k;
     }
@@ -338,13 +311,13 @@ UnitReply LinkThread::exchangeNow(int unit, const std::string& command) {
         const ExchangeGate::Shared shared(m_gate);
         lookFirst = m_linkIndex[static_cast<std::size_t>(unit)] == 0 && remembered(unit);
     }
-    if (lookFirst) discoverIfDue(true);
+    if (lookFirst) discoverIfDue();
     UnitReply reply;
     {
         const ExchangeGate::Shared shared(m_gate);
         reply = exchangeWith(unit, command);
     }
-    if (reply.result == usb::ExchangeResult::Failed) discoverIfDue(true);
+    if (reply.result == usb::ExchangeResult::Failed) discoverIfDue();
     return reply;
 }
 

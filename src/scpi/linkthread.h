@@ -1,10 +1,10 @@
 #pragma once
 
+#include <array>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,7 +41,11 @@ struct UnitIdentity {
     std::string model;     // location 0
     std::string serial;    // location 1
     std::string firmware;  // location 12
-    bool present = true;   // found by the latest discovery
+    // Fmin and Fmax as the unit gave them (locations 3 and 4), fixed figures read with the rest,
+    // so a setting checked against them needs no exchange first.
+    std::string fmin;
+    std::string fmax;
+    bool present = true;  // found by the latest discovery
     // Tells the units that held a number apart: a new entry of the table gets a new value.
     std::uint64_t entry = 0;
 };
@@ -53,10 +57,6 @@ struct UnitIdentity {
 // On one unit, exchanges run one at a time, so the commands of different clients never
 // interleave inside an exchange; sweep steps go before the queries waiting, but never two steps
 // in a row while a query waits, so a query waits for at most the step being sent.
-//
-// A client's query may instead run on the caller's thread (tryExchangeHere) when nothing runs or
-// waits on its unit: each hand-off to another thread and back wakes a sleeping processor, which
-// costs more than a fast unit's whole exchange.
 //
 // Units are found when the link starts, again when an exchange is asked of a unit that is gone
 // or its device fails (at most once a second, whoever asks), and when told (asyncRediscover): a
@@ -104,11 +104,6 @@ class LinkThread {
             std::forward<Token>(token));
     }
 
-    // The exchange at once on the calling thread, when nothing runs or waits on the unit, no
-    // discovery runs or waits and the unit is present; nullopt (nothing sent) otherwise, and the
-    // caller queues it.
-    std::optional<UnitReply> tryExchangeHere(int unit, const std::string& command);
-
     // Runs a job alone, with no exchange in flight (fault injection of simulated units).
     void post(std::function<void(usb::UsbLink&)> job);
 
@@ -122,7 +117,6 @@ class LinkThread {
         std::deque<std::function<void()>> steps;   // urgent: sweep steps
         std::deque<std::function<void()>> others;  // clients' exchanges, in the order asked
         bool stepRanLast = false;
-        bool busy = false;  // an exchange of the unit runs (here or on a client's thread)
         bool stopping = false;
         std::thread thread;
     };
@@ -163,12 +157,11 @@ class LinkThread {
     void enqueueAlone(std::function<void()> job);
     void runUnit(UnitQueue& queue);
     void runAlone();
-    // Asks for a discovery when none ran within the interval; `wait`: until it has run.
-    void discoverIfDue(bool wait);
-    void release(UnitQueue& queue);
+    // Asks for a discovery when none ran within the interval, and waits until it has run.
+    void discoverIfDue();
 
     UnitReply exchangeNow(int unit, const std::string& command);  // may discover first
-    // With the gate held shared and the unit's queue busy.
+    // On the unit's thread, with the gate held shared.
     UnitReply exchangeWith(int unit, const std::string& command);
     UnitReply exchangeAt(int index, const std::string& command);
     bool remembered(int unit) const;

@@ -127,8 +127,8 @@ void Server::adoptUnits() {
         UnitIdentity vacant;
         vacant.number = static_cast<int>(n);
         vacant.present = false;
-        auto instrument =
-            std::make_unique<Instrument>(m_io.get_executor(), m_link, identity ? *identity : vacant);
+        auto instrument = std::make_unique<Instrument>(m_io.get_executor(), m_link,
+                                                       identity ? *identity : vacant);
         instrument->sweep().setFaultHandler(
             [this, number = static_cast<int>(n)](const std::string& what) {
                 sweepLost(number, what);

@@ -108,6 +108,30 @@ TEST_F(ParallelUnits, IdentityAfterASwapComesFromTheDiscoveryWithoutAnExchange) 
     EXPECT_EQ(client.query("FREQ:STAR?;:SYST:ERR?"), "5E+08;0,\"No error\"");
 }
 
+// Clients asking a gone unit at once look for the units at most once a second between them.
+TEST_F(ParallelUnits, AGoneUnitAskedByManyClientsIsLookedForAtMostOnceASecond) {
+    startUnits(2, 0us);
+    unplug(2);
+    const auto before = link->discoveries();
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<std::thread> askers;
+    std::vector<int> unanswered(4, 0);
+    for (int& missed : unanswered) {
+        askers.emplace_back([this, began, &missed] {
+            Client client(server->port());
+            while (std::chrono::steady_clock::now() - began < 1500ms) {
+                if (client.query("INST:NSEL 2;:FREQ?") != "9.91E37") ++missed;
+            }
+        });
+    }
+    for (auto& asker : askers) asker.join();
+    const auto elapsed = std::chrono::steady_clock::now() - began;
+    const auto allowed = 1 + std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    EXPECT_LE(static_cast<long long>(link->discoveries() - before), allowed);
+    EXPECT_GE(link->discoveries() - before, 1u);
+    EXPECT_EQ(unanswered, std::vector<int>(4, 0));
+}
+
 // A device that reports a new serial at every discovery is a new unit each time, and the one
 // before is gone: at most kMaxGoneUnits of those are remembered, the oldest forgotten first.
 TEST(UnitTable, ANewSerialAtEveryDiscoveryKeepsTheTableBounded) {

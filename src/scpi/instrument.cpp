@@ -16,14 +16,29 @@ Instrument::Instrument(asio::any_io_executor executor, LinkThread& link, UnitIde
       m_identity(std::move(identity)),
       m_sweep(executor, link, m_identity.number) {}
 
-// A client's exchange always goes through the unit's queue, never on the network thread: a unit
-// that has just fallen silent costs its first exchange a whole reply limit, and there that would
-// stall every client and every other unit's sweep timer.
+// A client's exchange begins at once on the network thread unless the unit's sweep holds the
+// unit (its steps keep their turn on the unit's thread and a query waits between them) or the
+// unit stopped answering. A reply slower than the link's first wait is waited for on the unit's
+// thread: a unit just fallen silent must not hold every client and every sweep timer for a
+// whole reply limit.
 asio::awaitable<UnitReply> Instrument::exchange(std::string command) {
-    UnitReply reply = co_await m_link.asyncExchange(m_identity.number, std::move(command), false,
-                                                    asio::use_awaitable);
-    m_answering = reply.answered();
-    co_return reply;
+    std::optional<UnitReply> reply;
+    if (!m_sweep.running() && m_answering) {
+        if (auto begun = m_link.tryExchangeHere(m_identity.number, command)) {
+            reply = std::move(begun->reply);
+            if (begun->unfinished) {
+                const auto sent = reply->sent;
+                reply = co_await m_link.asyncFinish(m_identity.number, asio::use_awaitable);
+                reply->sent = sent;
+            }
+        }
+    }
+    if (!reply) {
+        reply = co_await m_link.asyncExchange(m_identity.number, std::move(command), false,
+                                              asio::use_awaitable);
+    }
+    m_answering = reply->answered();
+    co_return std::move(*reply);
 }
 
 void Instrument::rediscovered(const UnitIdentity& identity) {

@@ -51,6 +51,7 @@ LinkThread::~LinkThread() {
     // Jobs never run: their handlers go with them, on this thread, before the platform does.
     for (auto& queue : m_queues) {
         if (!queue) continue;
+        queue->finishing = nullptr;
         queue->steps.clear();
         queue->others.clear();
     }
@@ -78,6 +79,16 @@ void LinkThread::enqueue(int unit, std::function<void()> job, bool urgent) {
     queue.wake.notify_one();
 }
 
+void LinkThread::enqueueFinish(int unit, std::function<void()> job) {
+    UnitQueue& queue = queueOf(unit);
+    {
+        const std::lock_guard lock(queue.mutex);
+        queue.finishing = std::move(job);
+        queue.busy = false;
+    }
+    queue.wake.notify_all();
+}
+
 void LinkThread::enqueueAlone(std::function<void()> job) {
     {
         const std::lock_guard lock(m_aloneMutex);
@@ -86,25 +97,99 @@ void LinkThread::enqueueAlone(std::function<void()> job) {
     m_aloneWake.notify_one();
 }
 
-// A step due goes first, but a query that waits runs before the next step: a unit sweeping with
-// no dwell would otherwise never let a query through.
+// The rest of an exchange begun on a client's thread goes first of all. A step due goes next, but
+// a query that waits runs before the next step: a unit sweeping with no dwell would otherwise
+// never let a query through.
 void LinkThread::runUnit(UnitQueue& queue) {
     for (;;) {
         std::function<void()> job;
         {
             std::unique_lock lock(queue.mutex);
             queue.wake.wait(lock, [&queue] {
-                return queue.stopping || !queue.steps.empty() || !queue.others.empty();
+                return queue.stopping || (!queue.busy && (queue.finishing || !queue.steps.empty() ||
+                                                          !queue.others.empty()));
             });
             if (queue.stopping) return;
-            const bool step = !queue.steps.empty() && (queue.others.empty() || !queue.stepRanLast);
-            auto& from = step ? queue.steps : queue.others;
-            job = std::move(from.front());
-            from.pop_front();
-            queue.stepRanLast = step;
+            queue.busy = true;
+            if (queue.finishing) {
+                job = std::move(queue.finishing);
+                queue.finishing = nullptr;
+            } else {
+                const bool step =
+                    !queue.steps.empty() && (queue.others.empty() || !queue.stepRanLast);
+                auto& from = step ? queue.steps : queue.others;
+                job = std::move(from.front());
+                from.pop_front();
+                queue.stepRanLast = step;
+            }
         }
         job();
+        release(queue);
     }
+}
+
+// The unit's thread is woken only for work: waking it for nothing after each exchange begun on
+// the network thread would cost that thread a system call and the machine a context switch.
+void LinkThread::release(UnitQueue& queue) {
+    bool work = false;
+    {
+        const std::lock_guard lock(queue.mutex);
+        queue.busy = false;
+        work = queue.finishing || !queue.steps.empty() || !queue.others.empty();
+    }
+    if (work) queue.wake.notify_all();
+}
+
+std::optional<LinkThread::BegunExchange> LinkThread::tryExchangeHere(int unit,
+                                                                     const std::string& command) {
+    if (!inRange(unit)) return std::nullopt;
+    UnitQueue& queue = queueOf(unit);
+    {
+        // Queued exchanges of the unit (a sweep step due) go first.
+        const std::lock_guard lock(queue.mutex);
+        if (queue.busy || queue.finishing || !queue.steps.empty() || !queue.others.empty())
+            return std::nullopt;
+        queue.busy = true;
+    }
+    // A gone unit may need a discovery first, which is not the caller's to wait for.
+    const int index =
+        m_gate.tryEnterShared() ? m_linkIndex[static_cast<std::size_t>(unit)].load() : -1;
+    if (index <= 0) {
+        if (index == 0) m_gate.leaveShared();
+        release(queue);
+        return std::nullopt;
+    }
+    BegunExchange begun;
+    begun.reply.sent = std::chrono::steady_clock::now();
+    usb::Reply answer = m_link->exchangeWith(index, command, kFirstWait, begun.unfinished);
+    begun.reply.received = std::chrono::steady_clock::now();
+    begun.reply.result = answer.result;
+    begun.reply.text = std::move(answer.text);
+    // Unfinished, the unit stays busy and the gate held until its thread has waited out the
+    // reply (finishNow).
+    if (begun.unfinished) return begun;
+    if (begun.reply.result == usb::ExchangeResult::Failed)
+        m_linkIndex[static_cast<std::size_t>(unit)] = 0;
+    m_gate.leaveShared();
+    release(queue);
+    if (begun.reply.result == usb::ExchangeResult::Failed) discoverIfDue(false);
+    return begun;
+}
+
+UnitReply LinkThread::finishNow(int unit) {
+    UnitReply reply;
+    const int index = m_linkIndex[static_cast<std::size_t>(unit)];
+    if (m_link && index > 0) {
+        usb::Reply answer = m_link->finishExchange(index);
+        reply.received = std::chrono::steady_clock::now();
+        reply.result = answer.result;
+        reply.text = std::move(answer.text);
+        if (reply.result == usb::ExchangeResult::Failed)
+            m_linkIndex[static_cast<std::size_t>(unit)] = 0;
+    }
+    m_gate.leaveShared();
+    if (reply.result == usb::ExchangeResult::Failed) discoverIfDue(true);
+    return reply;
 }
 
 void LinkThread::runAlone() {
@@ -127,7 +212,7 @@ void LinkThread::post(std::function<void(usb::UsbLink&)> job) {
     enqueueAlone([this, job = std::move(job)] { job(*m_link); });
 }
 
-void LinkThread::discoverIfDue() {
+void LinkThread::discoverIfDue(bool wait) {
     std::unique_lock lock(m_discoveryMutex);
     if (!m_discoveryQueued) {
         if (std::chrono::steady_clock::now() - m_lastDiscovery < kRediscoveryInterval) return;
@@ -140,6 +225,7 @@ void LinkThread::discoverIfDue() {
             discover();
         });
     }
+    if (!wait) return;
     // The queued discovery is the next to start (or one asked for after it).
     const std::uint64_t target = m_discoveriesStarted + 1;
     m_discovered.wait(lock, [&] { return m_stopping || m_discoveriesDone >= target; });
@@ -311,13 +397,13 @@ UnitReply LinkThread::exchangeNow(int unit, const std::string& command) {
         const ExchangeGate::Shared shared(m_gate);
         lookFirst = m_linkIndex[static_cast<std::size_t>(unit)] == 0 && remembered(unit);
     }
-    if (lookFirst) discoverIfDue();
+    if (lookFirst) discoverIfDue(true);
     UnitReply reply;
     {
         const ExchangeGate::Shared shared(m_gate);
         reply = exchangeWith(unit, command);
     }
-    if (reply.result == usb::ExchangeResult::Failed) discoverIfDue();
+    if (reply.result == usb::ExchangeResult::Failed) discoverIfDue(true);
     return reply;
 }
 

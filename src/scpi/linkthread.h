@@ -94,6 +94,27 @@ class LinkThread {
             std::forward<Token>(token));
     }
 
+    // A client's exchange begun on the calling thread (the network thread): each hand-off to
+    // another thread and back wakes a sleeping processor, which costs more than a fast unit's
+    // whole exchange. Only when nothing runs or waits on the unit and no discovery runs or waits;
+    // nullopt (nothing sent) otherwise, and the caller queues it. The reply is waited for here at
+    // most kFirstWait, so a unit fallen silent holds the caller no longer than that: `unfinished`
+    // then says the rest of the wait is asyncFinish's, on the unit's own thread.
+    struct BegunExchange {
+        UnitReply reply;
+        bool unfinished = false;
+    };
+    static constexpr std::chrono::milliseconds kFirstWait{2};
+    std::optional<BegunExchange> tryExchangeHere(int unit, const std::string& command);
+    // Waits out the unfinished exchange's reply on the unit's thread; completes with the reply.
+    template <typename Token>
+    auto asyncFinish(int unit, Token&& token) {
+        return asyncRun<UnitReply>(
+            [this, unit] { return finishNow(unit); },
+            [this, unit](std::function<void()> job) { enqueueFinish(unit, std::move(job)); },
+            std::forward<Token>(token));
+    }
+
     // A discovery once the exchanges in flight are done; completes with the count of units
     // present.
     template <typename Token>
@@ -116,7 +137,9 @@ class LinkThread {
         std::condition_variable wake;
         std::deque<std::function<void()>> steps;   // urgent: sweep steps
         std::deque<std::function<void()>> others;  // clients' exchanges, in the order asked
+        std::function<void()> finishing;           // an unfinished exchange's rest: first
         bool stepRanLast = false;
+        bool busy = false;  // an exchange of the unit runs (on its thread or begun on a client's)
         bool stopping = false;
         std::thread thread;
     };
@@ -155,12 +178,15 @@ class LinkThread {
     UnitQueue& queueOf(int unit);
     void enqueue(int unit, std::function<void()> job, bool urgent);
     void enqueueAlone(std::function<void()> job);
+    void enqueueFinish(int unit, std::function<void()> job);
+    void release(UnitQueue& queue);
     void runUnit(UnitQueue& queue);
     void runAlone();
-    // Asks for a discovery when none ran within the interval, and waits until it has run.
-    void discoverIfDue();
+    // Asks for a discovery when none ran within the interval; `wait`: until it has run.
+    void discoverIfDue(bool wait);
 
     UnitReply exchangeNow(int unit, const std::string& command);  // may discover first
+    UnitReply finishNow(int unit);
     // On the unit's thread, with the gate held shared.
     UnitReply exchangeWith(int unit, const std::string& command);
     UnitReply exchangeAt(int index, const std::string& command);

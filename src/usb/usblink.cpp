@@ -159,7 +159,7 @@ Discovery UsbLink::findUnits() {
         m_unitsFound = true;
         m_current = m_unitHandles[1].get();
         m_currentPath = m_unitPaths[1];
-        Port port{m_current, m_currentPath, m_lengths, m_timing[m_currentPath], {}};
+        Port port{m_current, m_currentPath, m_lengths, m_timing[m_currentPath], {}, {}, false};
         refreshReportLengths(port);
     }
     if (m_trace) m_trace->discoveryDone(m_unitCount, m_replyLimit);
@@ -219,21 +219,75 @@ Reply UsbLink::exchange(std::string_view command) {
         if (m_trace) m_trace->notSent({}, command, "no unit found");
         return {};
     }
-    Port port{m_current, m_currentPath, m_lengths, m_timing[m_currentPath], {}};
+    Port port{m_current, m_currentPath, m_lengths, m_timing[m_currentPath], {}, {}, false};
     return exchangeOn(port, command);
 }
 
+std::optional<UsbLink::Port> UsbLink::portOf(int k) {
+    if (k < 1 || k > m_unitCount) return std::nullopt;
+    const auto index = static_cast<std::size_t>(k);
+    const auto timing = m_timing.find(m_unitPaths[index]);
+    if (timing == m_timing.end()) return std::nullopt;
+    return Port{m_unitHandles[index].get(),
+                m_unitPaths[index],
+                m_unitLengths[index],
+                timing->second,
+                {},
+                {},
+                false};
+}
+
 Reply UsbLink::exchangeWith(int k, std::string_view command) {
-    if (k < 1 || k > m_unitCount) {
+    auto port = portOf(k);
+    if (!port) {
         if (m_trace) m_trace->notSent({}, command, "no unit found");
         return {};
     }
-    const auto index = static_cast<std::size_t>(k);
-    const auto timing = m_timing.find(m_unitPaths[index]);
-    if (timing == m_timing.end()) return {};
-    Port port{
-        m_unitHandles[index].get(), m_unitPaths[index], m_unitLengths[index], timing->second, {}};
-    return exchangeOn(port, command);
+    return exchangeOn(*port, command);
+}
+
+Reply UsbLink::exchangeWith(int k, std::string_view command, std::chrono::milliseconds firstWait,
+                            bool& unfinished) {
+    unfinished = false;
+    auto port = portOf(k);
+    if (!port) {
+        if (m_trace) m_trace->notSent({}, command, "no unit found");
+        return {};
+    }
+    port->firstWait = firstWait;
+    Reply reply = exchangeOn(*port, command);
+    unfinished = port->unfinished;
+    return reply;
+}
+
+Reply UsbLink::finishExchange(int k) {
+    auto port = portOf(k);
+    if (!port) return {};
+    UnitTiming& t = port->timing;
+    if (!t.unfinishedUntil || !port->device || port->lengths.input <= 0) {
+        return emptyReply(*port, ExchangeResult::NoAnswer);
+    }
+    const TimePoint until = *t.unfinishedUntil;
+    const bool fullWait = t.unfinishedFullWait;
+    t.unfinishedUntil.reset();
+    const auto left = std::max<std::chrono::microseconds>(
+        std::chrono::duration_cast<std::chrono::microseconds>(until - m_clock.now()),
+        std::chrono::microseconds(0));
+    std::vector<std::uint8_t> payload(static_cast<std::size_t>(port->lengths.input - 1), 0);
+    switch (
+        port->device->read(payload, std::chrono::ceil<std::chrono::milliseconds>(left)).status) {
+        case ReadStatus::Ok:
+            heard(t);
+            return makeReply(ExchangeResult::Performed, std::move(payload));
+        case ReadStatus::Timeout:
+            t.silent = true;
+            if (fullWait) t.fullLimitSpent = m_clock.now();
+            return emptyReply(*port, ExchangeResult::NoAnswer);
+        case ReadStatus::Failed:
+            break;
+    }
+    t.owedSince.reset();
+    return emptyReply(*port, ExchangeResult::Failed);
 }
 
 Reply UsbLink::exchangeOn(Port& port, std::string_view command) {
@@ -378,13 +432,23 @@ Reply UsbLink::readReply(Port& port) {
     const auto limit = std::min<std::chrono::microseconds>(fullWait ? m_replyLimit : shortLimit(t),
                                                            remaining(port));
     if (m_trace && !fullWait) m_trace->shortLimit(port.path, limit);
+    const TimePoint readDeadline = m_clock.now() + limit;
+    const bool partial = port.firstWait && std::chrono::microseconds(*port.firstWait) < limit;
+    const std::chrono::microseconds wait = partial ? *port.firstWait : limit;
     const ReadResult result =
-        port.device->read(payload, std::chrono::ceil<std::chrono::milliseconds>(limit));
+        port.device->read(payload, std::chrono::ceil<std::chrono::milliseconds>(wait));
     switch (result.status) {
         case ReadStatus::Ok:
             heard(t);
             return makeReply(ExchangeResult::Performed, std::move(payload));
         case ReadStatus::Timeout:
+            if (partial) {
+                // The rest of the wait is finishExchange's, on a thread that may wait.
+                t.unfinishedUntil = readDeadline;
+                t.unfinishedFullWait = fullWait;
+                port.unfinished = true;
+                return emptyReply(port, ExchangeResult::NoAnswer);
+            }
             t.silent = true;
             if (fullWait) t.fullLimitSpent = m_clock.now();
             return emptyReply(port, ExchangeResult::NoAnswer);

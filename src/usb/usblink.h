@@ -68,6 +68,12 @@ class UsbLink : public Exchanger {
     // of their own; one unit takes one exchange at a time. None may run while the table changes
     // (findUnits, releaseUnitsExcept), nor beside exchange() on the current unit.
     Reply exchangeWith(int k, std::string_view command);
+    // The same, its reply waited for at most `firstWait` here. A reply not come by then is still
+    // awaited: `unfinished` is set, and finishExchange(k), from any thread, waits out the rest of
+    // the reply limit for it. Nothing else may use unit k in between.
+    Reply exchangeWith(int k, std::string_view command, std::chrono::milliseconds firstWait,
+                       bool& unfinished);
+    Reply finishExchange(int k);
 
     // The unit choice: unit k (1-based) becomes current. Out-of-range k leaves no current handle.
     void chooseUnit(int number);
@@ -103,6 +109,10 @@ class UsbLink : public Exchanger {
         bool silent = false;
         std::chrono::microseconds latency{0};  // slowest recent reply, decaying
         std::optional<TimePoint> fullLimitSpent;
+        // A reply read left unfinished: until when it may still come, and whether that is a
+        // whole reply limit.
+        std::optional<TimePoint> unfinishedUntil;
+        bool unfinishedFullWait = false;
     };
 
     // One unit as an exchange uses it: everything an exchange reads or changes belongs to the
@@ -113,7 +123,10 @@ class UsbLink : public Exchanger {
         ReportLengths& lengths;
         UnitTiming& timing;
         std::optional<TimePoint> deadline;  // the running exchange's one reply limit
+        std::optional<std::chrono::milliseconds> firstWait;
+        bool unfinished = false;
     };
+    std::optional<Port> portOf(int k);
 
     Reply exchangeOn(Port& port, std::string_view command);
     // Reads the unit's report lengths; false (the previous lengths stay) when it is gone.

@@ -284,7 +284,7 @@ void print(const RunResult& r, const char* what) {
         std::printf("%s: the 900 ms unit's step lateness (ms) median %.3f p99 %.3f\n", what,
                     percentile(r.slowLateness, 0.5), percentile(r.slowLateness, 0.99));
     }
-    std::printf("%s: client FREQ? every 100 ms (ms) median %.3f p99 %.3f, %d unanswered in 2 s\n",
+    std::printf("%s: client FREQ? every 100 ms (ms) median %.3f p99 %.3f (%d unanswered in 2 s)\n",
                 what, percentile(r.queryReplies, 0.5), percentile(r.queryReplies, 0.99),
                 r.queriesUnanswered);
     std::printf(

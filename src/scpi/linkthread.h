@@ -99,7 +99,8 @@ class LinkThread {
     // whole exchange. Only when nothing runs or waits on the unit and no discovery runs or waits;
     // nullopt (nothing sent) otherwise, and the caller queues it. The reply is waited for here at
     // most kFirstWait, so a unit fallen silent holds the caller no longer than that: `unfinished`
-    // then says the rest of the wait is asyncFinish's, on the unit's own thread.
+    // then says the rest of the wait is asyncFinish's, on the unit's own thread, which the caller
+    // must ask for at once: the unit takes nothing else, and no discovery starts, until then.
     struct BegunExchange {
         UnitReply reply;
         bool unfinished = false;

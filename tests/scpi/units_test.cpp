@@ -61,6 +61,30 @@ TEST_F(ParallelUnits, ThirtyTwoSweepingUnitsAllStepAndANewClientIsAnswered) {
     EXPECT_EQ(setup.receive(5000ms), "1");
 }
 
+// A discovery closes and reopens every unit's device: it waits for the steps in flight and holds
+// the next ones, and every sweep goes on after it without a missed step.
+TEST_F(ParallelUnits, DiscoveriesAmongSweepingUnitsLeaveEverySweepRunning) {
+    constexpr int kUnits = 8;
+    startUnits(kUnits, 1ms);
+    Client client(server->port());
+    for (int k = 1; k <= kUnits; ++k) client.send(sweepAt20Ms(k));
+    ASSERT_EQ(client.query("INIT:CONT?"), "1");
+    for (int round = 0; round < 5; ++round) {
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(link->asyncRediscover(asio::use_future).get(), static_cast<std::size_t>(kUnits));
+    }
+    std::vector<int> before;
+    for (int k = 1; k <= kUnits; ++k) before.push_back(stepsOf(k));
+    std::this_thread::sleep_for(200ms);
+    for (int k = 1; k <= kUnits; ++k) {
+        EXPECT_GT(stepsOf(k), before[static_cast<std::size_t>(k - 1)]) << "unit " << k;
+        EXPECT_EQ(client.query("INST:NSEL " + std::to_string(k) + ";:INIT:CONT?;:SYST:ERR?"),
+                  "1;0,\"No error\"")
+            << "unit " << k;
+    }
+    EXPECT_FALSE(logHas("sweep ended"));
+}
+
 // While one unit waits out its reply limit, the other's sweep goes on stepping.
 TEST_F(ParallelUnits, ASilentUnitDoesNotHoldUpAnotherUnitsSweep) {
     startUnits(2, 1ms);

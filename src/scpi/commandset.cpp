@@ -8,6 +8,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "scpi/errorqueue.h"
 #include "sweep/freqlist.h"
@@ -664,15 +665,28 @@ asio::awaitable<void> CommandSet::identify(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     Instrument* in = instrument(c);
     if (!in) co_return;
-    const auto model = co_await ask(c, *in, unit::readCommand(unit::Location::Model));
-    if (!model) co_return;
-    const auto serial = co_await ask(c, *in, unit::readCommand(unit::Location::Serial));
-    const auto firmware = co_await ask(c, *in, unit::readCommand(unit::Location::Firmware));
-    if (!serial || !firmware) co_return;
+    // The identity is the one discovery read, renewed whenever the unit is found again; a unit
+    // gone or silent is asked first, which looks for the units again (at most once a second).
+    if (!in->identity().present || !in->answering()) {
+        if (!co_await ask(c, *in, unit::readCommand(unit::Location::Model))) co_return;
+        m_adoptUnits();
+    }
+    UnitIdentity identity = in->identity();
+    // What the unit did not answer when it was found is read now.
+    const std::pair<std::string*, unit::Location> fields[] = {
+        {&identity.model, unit::Location::Model},
+        {&identity.serial, unit::Location::Serial},
+        {&identity.firmware, unit::Location::Firmware}};
+    for (const auto& [field, location] : fields) {
+        if (!field->empty()) continue;
+        const auto text = co_await ask(c, *in, unit::readCommand(location));
+        if (!text) co_return;
+        *field = *text;
+    }
     // The maker field is the model's family word: "QUOR" of "QUOR-2-20".
-    const std::string family = model->substr(0, model->find('-'));
-    respond(c, idnField(family) + "," + idnField(*model) + "," + idnField(*serial) + "," +
-                   idnField(*firmware));
+    const std::string family = identity.model.substr(0, identity.model.find('-'));
+    respond(c, idnField(family) + "," + idnField(identity.model) + "," + idnField(identity.serial) +
+                   "," + idnField(identity.firmware));
 }
 
 // 488.2: the installed options, or 0 when there are none. The level control is the one option.

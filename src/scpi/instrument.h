@@ -42,15 +42,22 @@ class Instrument {
     Instrument(asio::any_io_executor executor, LinkThread& link, UnitIdentity identity);
 
     const UnitIdentity& identity() const { return m_identity; }
-    // What the latest discovery found of the unit (gone, back, at another path).
+    // What the latest discovery found of the unit (gone, back, at another path, or another unit
+    // under the number).
     void rediscovered(const UnitIdentity& identity);
+    // The link no longer remembers the unit: the number is vacant until a unit found later
+    // gets it.
+    void forgotten();
+    bool vacant() const { return m_identity.entry == 0; }
     int number() const { return m_identity.number; }
 
     asio::awaitable<UnitReply> exchange(std::string command);
     // Fmin and Fmax; nullopt when the unit does not answer them with numbers.
     asio::awaitable<std::optional<UnitLimits>> limits();
     // Fmin and Fmax when they have been read.
-    const std::optional<UnitLimits>& knownLimits() const { return m_limits; }
+    std::optional<UnitLimits> knownLimits() const {
+        return m_limits ? m_limits : discoveredLimits();
+    }
 
     SweepSettings& settings() { return m_settings; }
     UnitSweep& sweep() { return m_sweep; }
@@ -62,6 +69,9 @@ class Instrument {
     asio::awaitable<void> reset();
 
   private:
+    std::optional<UnitLimits> discoveredLimits() const;
+
+    asio::any_io_executor m_executor;
     LinkThread& m_link;
     UnitIdentity m_identity;
     SweepSettings m_settings;

@@ -92,24 +92,55 @@ void Server::adoptUnits() {
     const bool atStart = m_discoveriesSeen == 0;
     m_discoveriesSeen = discoveries;
     for (const std::string& note : m_link.discoveryNotes()) log(core::LogArea::usb)(note);
-    for (const UnitIdentity& identity : m_link.units()) {
-        const auto k = static_cast<std::size_t>(identity.number - 1);
-        const std::string name =
-            "unit " + std::to_string(identity.number) + " (" + identity.path + ")";
-        if (k < m_instruments.size()) {
-            Instrument& instrument = *m_instruments[k];
-            if (identity.present != instrument.identity().present)
+    const std::vector<UnitIdentity> units = m_link.units();
+    // The link lists the units it remembers, by number; a number it left out is vacant.
+    std::vector<const UnitIdentity*> byNumber(m_instruments.size() + 1, nullptr);
+    for (const UnitIdentity& identity : units) {
+        const auto n = static_cast<std::size_t>(identity.number);
+        if (n >= byNumber.size()) byNumber.resize(n + 1, nullptr);
+        byNumber[n] = &identity;
+    }
+    for (std::size_t n = 1; n < byNumber.size(); ++n) {
+        const UnitIdentity* identity = byNumber[n];
+        if (n <= m_instruments.size()) {
+            Instrument& instrument = *m_instruments[n - 1];
+            const std::string name =
+                "unit " + std::to_string(n) + " (" + instrument.identity().path + ")";
+            if (!identity) {
+                if (!instrument.vacant()) {
+                    log(core::LogArea::usb)(name + " forgotten: more than " +
+                                            std::to_string(LinkThread::kMaxGoneUnits) +
+                                            " units are gone");
+                    instrument.forgotten();
+                }
+                continue;
+            }
+            if (identity->entry != instrument.identity().entry) {
+                instrument.rediscovered(*identity);
+                log(core::LogArea::usb)("unit " + std::to_string(n) + " (" + identity->path +
+                                        ") found");
+                continue;
+            }
+            if (identity->present != instrument.identity().present)
                 log(core::LogArea::usb)(
-                    identity.present ? core::LogLevel::info : core::LogLevel::warning,
-                    name + (identity.present ? " is back" : " is gone"));
-            instrument.rediscovered(identity);
+                    identity->present ? core::LogLevel::info : core::LogLevel::warning,
+                    name + (identity->present ? " is back" : " is gone"));
+            instrument.rediscovered(*identity);
             continue;
         }
-        auto instrument = std::make_unique<Instrument>(m_io.get_executor(), m_link, identity);
+        UnitIdentity vacant;
+        vacant.number = static_cast<int>(n);
+        vacant.present = false;
+        auto instrument = std::make_unique<Instrument>(m_io.get_executor(), m_link,
+                                                       identity ? *identity : vacant);
         instrument->sweep().setFaultHandler(
-            [this, number = identity.number](const std::string& what) { sweepLost(number, what); });
+            [this, number = static_cast<int>(n)](const std::string& what) {
+                sweepLost(number, what);
+            });
         m_instruments.push_back(std::move(instrument));
-        if (!atStart) log(core::LogArea::usb)(name + " found");
+        if (identity && !atStart)
+            log(core::LogArea::usb)("unit " + std::to_string(n) + " (" + identity->path +
+                                    ") found");
     }
     for (const auto& changed : m_unitWatchers) changed();
 }

@@ -20,13 +20,13 @@
 namespace scpi {
 
 // A unit's sweep in the server: the one sweep machine (sweep::SweepMachine) with a fixed plan,
-// driven by an asio timer on the network thread; each command is exchanged through the link's
-// thread (its thread), and its dwell counts from the reply. Nothing polls and no thread sleeps. A
-// sweep belongs to the unit, not to a client: it goes on when the client that started it leaves. A
-// single sweep ends after its pass by sending the plan's end frequency, as the console's
-// end-of-run sequence does. The server's choices of the machine's options: stop() (ABORt) ends a
-// sweep at once and sends nothing, leaving the unit on the step it was on; a second start while
-// one runs is refused.
+// driven by an asio timer on the network thread; each command is exchanged on its unit's thread
+// (LinkThread), ahead of the queries waiting there, and its dwell counts from the reply. Nothing
+// polls and no thread sleeps. A sweep belongs to the unit, not to a client: it goes on when the
+// client that started it leaves. A single sweep ends after its pass by sending the plan's end
+// frequency, as the console's end-of-run sequence does. The server's choices of the machine's
+// options: stop() (ABORt) ends a sweep at once and sends nothing, leaving the unit on the step it
+// was on; a second start while one runs is refused.
 class UnitSweep {
   public:
     using Clock = std::chrono::steady_clock;

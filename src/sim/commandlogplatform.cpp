@@ -1,6 +1,7 @@
 #include "sim/commandlogplatform.h"
 
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 
 #include "usb/tracefile.h"
@@ -18,11 +19,15 @@ std::string reasonOf(const std::string& message, const std::string& fileName) {
 }  // namespace
 
 struct CommandLogPlatform::Log {
+    // Units written to from threads of their own share the file: one line at a time, each whole,
+    // in the order of their stamps.
+    std::mutex mutex;
     std::unique_ptr<usb::TraceFile> file;
     std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
     std::uint64_t lines = 0;
 
     void write(const std::string& path, std::span<const std::uint8_t> report) {
+        const std::lock_guard lock(mutex);
         if (lines > kMaxLines) return;
         if (lines++ == kMaxLines) {
             file->writeLine("log full after " + std::to_string(kMaxLines) + " commands");

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -64,6 +65,9 @@ struct SimHidPlatform::Bus {
 
     explicit Bus(core::Clock& c) : clock(c) {}
 
+    // Held for every look at the bus and never across a wait, so handles of different units
+    // read and write from threads of their own at once, each waiting on its own unit's time.
+    std::mutex mutex;
     core::Clock& clock;
     std::vector<Interface> interfaces;
     std::vector<Unit> units;  // unit k at index k - 1
@@ -199,7 +203,9 @@ namespace {
 class SimDevice : public usb::HidDevice {
   public:
     SimDevice(std::shared_ptr<SimHidPlatform::Bus> bus, std::size_t index)
-        : m_bus(std::move(bus)), m_index(index), m_generation(m_bus->interfaces[index].generation) {
+        : m_bus(std::move(bus)), m_index(index) {
+        const std::lock_guard lock(m_bus->mutex);
+        m_generation = m_bus->interfaces[index].generation;
         ++m_bus->openHandles;
         // A new reader sees only the reports the unit sends from now on.
         if (entry().unit != 0) {
@@ -215,6 +221,7 @@ class SimDevice : public usb::HidDevice {
         }
     }
     ~SimDevice() override {
+        const std::lock_guard lock(m_bus->mutex);
         --m_bus->openHandles;
         if (entry().unit == 0) return;
         auto& readers = unit().readers;
@@ -224,14 +231,17 @@ class SimDevice : public usb::HidDevice {
     SimDevice& operator=(const SimDevice&) = delete;
 
     std::optional<usb::UsbIds> ids() override {
+        const std::lock_guard lock(m_bus->mutex);
         if (!alive()) return std::nullopt;
         return entry().spec.ids;
     }
     std::optional<std::u16string> productString() override {
+        const std::lock_guard lock(m_bus->mutex);
         if (!alive()) return std::nullopt;
         return entry().spec.productString;
     }
     std::optional<usb::ReportLengths> reportLengths() override {
+        const std::lock_guard lock(m_bus->mutex);
         if (!alive()) return std::nullopt;
         return entry().spec.lengths;
     }
@@ -243,6 +253,7 @@ class SimDevice : public usb::HidDevice {
 
     usb::WriteStatus writeWithin(std::span<const std::uint8_t> report,
                                  std::chrono::milliseconds limit) override {
+        std::unique_lock lock(m_bus->mutex);
         if (!alive() || writePending()) return usb::WriteStatus::Failed;
         const auto& spec = entry().spec;
         // Like the kernel, refuse reports that do not match the declared length.
@@ -258,12 +269,14 @@ class SimDevice : public usb::HidDevice {
         const auto start = clock.now();
         const auto block = unit().writeBlock;
         const bool stuck = block.count() > 0 && block > limit;
+        lock.unlock();
         if (stuck) {
             clock.sleepUntil(start + limit);
             m_stuckUntil = start + block;
         } else {
             clock.sleepUntil(start + block);
         }
+        lock.lock();
         m_bus->receive(entry(), command, start + block);
         return stuck ? usb::WriteStatus::Stuck : usb::WriteStatus::Ok;
     }
@@ -271,15 +284,25 @@ class SimDevice : public usb::HidDevice {
     bool writePending() override { return m_bus->clock.now() < m_stuckUntil; }
 
     usb::ReadResult read(std::span<std::uint8_t> buffer, std::chrono::milliseconds limit) override {
+        std::unique_lock lock(m_bus->mutex);
         if (!alive() || writePending()) return {usb::ReadStatus::Failed, 0};
         core::Clock& clock = m_bus->clock;
         const auto deadline = clock.now() + limit;
         const SimHidPlatform::Bus::Reply* next = nextReply();
         if (next == nullptr || next->ready > deadline) {
+            lock.unlock();
             clock.sleepUntil(deadline);
             return {usb::ReadStatus::Timeout, 0};
         }
-        clock.sleepUntil(next->ready);
+        const auto ready = next->ready;
+        lock.unlock();
+        clock.sleepUntil(ready);
+        lock.lock();
+        // Only this handle's own reads and the bus's changes of the unit (an unplug) touch its
+        // replies meanwhile: the reply is looked up again.
+        if (!alive()) return {usb::ReadStatus::Failed, 0};
+        next = nextReply();
+        if (next == nullptr) return {usb::ReadStatus::Timeout, 0};
         const std::size_t n = std::min(buffer.size(), next->payload.size());
         std::copy_n(next->payload.begin(), n, buffer.begin());
         if (m_bus->recordReplies) m_bus->readReplies.push_back({entry().unit, next->answers});
@@ -306,7 +329,7 @@ class SimDevice : public usb::HidDevice {
 
     std::shared_ptr<SimHidPlatform::Bus> m_bus;
     std::size_t m_index;
-    unsigned m_generation;
+    unsigned m_generation = 0;
     std::uint64_t m_nextSequence = 0;  // the first report of the unit this handle has not read
     core::Clock::TimePoint m_stuckUntil{};
 };
@@ -317,6 +340,7 @@ SimHidPlatform::SimHidPlatform(core::Clock& clock) : m_bus(std::make_shared<Bus>
 SimHidPlatform::~SimHidPlatform() = default;
 
 int SimHidPlatform::addUnit(UnitConfig config) {
+    const std::lock_guard lock(m_bus->mutex);
     DeviceSpec spec;
     spec.ids = kUnitIds;
     spec.productString = widen(config.productString);
@@ -332,6 +356,7 @@ int SimHidPlatform::addUnit(UnitConfig config) {
 }
 
 std::string SimHidPlatform::addDevice(DeviceSpec spec) {
+    const std::lock_guard lock(m_bus->mutex);
     return m_bus->add(std::move(spec), 0);
 }
 
@@ -370,70 +395,86 @@ std::string SimHidPlatform::addDeviceWithoutProductString() {
 }
 
 int SimHidPlatform::unitCount() const {
+    const std::lock_guard lock(m_bus->mutex);
     return static_cast<int>(m_bus->units.size());
 }
 
 UnitModel& SimHidPlatform::unit(int k) {
+    const std::lock_guard lock(m_bus->mutex);
     return *m_bus->unit(k).model;
 }
 
 const std::string& SimHidPlatform::unitPath(int k) const {
+    const std::lock_guard lock(m_bus->mutex);
     return m_bus->interfaces[m_bus->unit(k).interface].path;
 }
 
 void SimHidPlatform::setLatency(int k, std::chrono::microseconds latency) {
+    const std::lock_guard lock(m_bus->mutex);
     m_bus->unit(k).latency = latency;
 }
 
 void SimHidPlatform::setDefaultLatency(std::chrono::microseconds latency) {
+    const std::lock_guard lock(m_bus->mutex);
     m_bus->defaultLatency = latency;
 }
 
 void SimHidPlatform::setCommandLatency(int k, const std::string& command,
                                        std::chrono::microseconds latency) {
+    const std::lock_guard lock(m_bus->mutex);
     m_bus->unit(k).commandLatency[Bus::upperCase(command)] = latency;
 }
 
 void SimHidPlatform::setNeverAnswers(int k, bool never) {
+    const std::lock_guard lock(m_bus->mutex);
     m_bus->unit(k).neverAnswers = never;
 }
 
 void SimHidPlatform::muteNextReplies(int k, int n) {
+    const std::lock_guard lock(m_bus->mutex);
     m_bus->unit(k).mutedReplies = std::max(n, 0);
 }
 
 void SimHidPlatform::muteReplyToCommand(int k, int n) {
+    const std::lock_guard lock(m_bus->mutex);
     Bus::Unit& u = m_bus->unit(k);
     u.mutedCommands.insert(u.received + static_cast<std::uint64_t>(std::max(n, 0)));
 }
 
 void SimHidPlatform::setAnswersOneIn(int k, int n) {
+    const std::lock_guard lock(m_bus->mutex);
     m_bus->unit(k).answersOneIn = std::max(n, 1);
 }
 
 void SimHidPlatform::setWriteBlocks(int k, std::chrono::microseconds duration) {
+    const std::lock_guard lock(m_bus->mutex);
     m_bus->unit(k).writeBlock = duration;
 }
 
 void SimHidPlatform::setReplyFault(int k, ReplyFault fault) {
+    const std::lock_guard lock(m_bus->mutex);
     m_bus->unit(k).fault = fault;
 }
 
 void SimHidPlatform::setReportLengths(int k, usb::ReportLengths lengths) {
+    const std::lock_guard lock(m_bus->mutex);
     m_bus->interfaces[m_bus->unit(k).interface].spec.lengths = lengths;
 }
 
 void SimHidPlatform::unplug(int k) {
+    const std::lock_guard lock(m_bus->mutex);
     auto& entry = m_bus->interfaces[m_bus->unit(k).interface];
     entry.present = false;
     m_bus->dropOff(entry);
 }
 
 void SimHidPlatform::plugBack(int k) {
+    const std::lock_guard lock(m_bus->mutex);
     m_bus->interfaces[m_bus->unit(k).interface].present = true;
 }
 
 void SimHidPlatform::softReset(int k) {
+    const std::lock_guard lock(m_bus->mutex);
     m_bus->dropOff(m_bus->interfaces[m_bus->unit(k).interface]);
 }
 
@@ -444,6 +485,7 @@ void SimHidPlatform::applyFaults(const FaultScript& script) {
                                    std::to_string(fault.unit) + " (" + std::to_string(unitCount()) +
                                    " simulated)");
     }
+    const std::lock_guard lock(m_bus->mutex);
     m_bus->faultsStart = m_bus->clock.now();
     for (auto& u : m_bus->units) u.faults = UnitFaults();
     for (const Fault& fault : script.faults) m_bus->unit(fault.unit).faults.add(fault);
@@ -453,29 +495,35 @@ void SimHidPlatform::applyFaults(const FaultScript& script) {
 }
 
 int SimHidPlatform::openHandleCount() const {
+    const std::lock_guard lock(m_bus->mutex);
     return m_bus->openHandles;
 }
 
-const std::vector<LoggedCommand>& SimHidPlatform::commandLog() const {
+std::vector<LoggedCommand> SimHidPlatform::commandLog() const {
+    const std::lock_guard lock(m_bus->mutex);
     return m_bus->log;
 }
 
 void SimHidPlatform::clearCommandLog() {
+    const std::lock_guard lock(m_bus->mutex);
     m_bus->log.clear();
 }
 
 void SimHidPlatform::keepCommandLogs(bool keep) {
+    const std::lock_guard lock(m_bus->mutex);
     m_bus->keepLog = keep;
     if (!keep) m_bus->log = {};
     for (auto& u : m_bus->units) u.model->keepCommandLog(keep);
 }
 
 void SimHidPlatform::recordReadReplies(bool record) {
+    const std::lock_guard lock(m_bus->mutex);
     m_bus->recordReplies = record;
     if (!record) m_bus->readReplies = {};
 }
 
-const std::vector<ReadReply>& SimHidPlatform::readReplies() const {
+std::vector<ReadReply> SimHidPlatform::readReplies() const {
+    const std::lock_guard lock(m_bus->mutex);
     return m_bus->readReplies;
 }
 
@@ -484,6 +532,7 @@ core::Clock& SimHidPlatform::clock() {
 }
 
 std::vector<std::string> SimHidPlatform::enumerate() {
+    const std::lock_guard lock(m_bus->mutex);
     m_bus->followUnplugFaults();
     std::vector<std::string> paths;
     for (const auto& entry : m_bus->interfaces) {
@@ -493,6 +542,7 @@ std::vector<std::string> SimHidPlatform::enumerate() {
 }
 
 std::vector<usb::HidInterfaceInfo> SimHidPlatform::enumerateInterfaces() {
+    const std::lock_guard lock(m_bus->mutex);
     m_bus->followUnplugFaults();
     std::vector<usb::HidInterfaceInfo> list;
     for (const auto& entry : m_bus->interfaces) {
@@ -509,19 +559,26 @@ std::unique_ptr<usb::HidDevice> SimHidPlatform::open(const std::string& path,
     auto report = [error](usb::OpenError e) {
         if (error) *error = e;
     };
-    m_bus->followUnplugFaults();
-    for (std::size_t i = 0; i < m_bus->interfaces.size(); ++i) {
-        const auto& entry = m_bus->interfaces[i];
-        if (entry.path != path || !entry.present) continue;
-        if (entry.spec.openError != usb::OpenError::None) {
-            report(entry.spec.openError);
-            return nullptr;
+    std::optional<std::size_t> found;
+    {
+        const std::lock_guard lock(m_bus->mutex);
+        m_bus->followUnplugFaults();
+        for (std::size_t i = 0; i < m_bus->interfaces.size() && !found; ++i) {
+            const auto& entry = m_bus->interfaces[i];
+            if (entry.path != path || !entry.present) continue;
+            if (entry.spec.openError != usb::OpenError::None) {
+                report(entry.spec.openError);
+                return nullptr;
+            }
+            found = i;
         }
-        report(usb::OpenError::None);
-        return std::make_unique<SimDevice>(m_bus, i);
     }
-    report(usb::OpenError::NotFound);
-    return nullptr;
+    if (!found) {
+        report(usb::OpenError::NotFound);
+        return nullptr;
+    }
+    report(usb::OpenError::None);
+    return std::make_unique<SimDevice>(m_bus, *found);
 }
 
 std::unique_ptr<SimHidPlatform> makeDemoPlatform(int n) {

@@ -49,7 +49,9 @@ struct ReadReply {
 // order they were added. A unit works through its commands one after the other, as firmware does:
 // each takes its latency after the unit is free, and its reply then reaches every handle open on
 // the unit, however long ago the read that waited for it gave up. Handles stay valid after the
-// platform is gone (they just fail). Time is the platform's clock. Use from one thread.
+// platform is gone (they just fail). Time is the platform's clock. Handles of different units may
+// be used from threads of their own at once (the bus takes a lock for each look and none across
+// a wait); a unit's model, reached through unit(k), is the caller's to keep to one thread.
 class SimHidPlatform : public usb::HidPlatform {
   public:
     static constexpr std::chrono::microseconds kDefaultLatency{1000};
@@ -116,12 +118,12 @@ class SimHidPlatform : public usb::HidPlatform {
     // Every command received by any unit, in order. Kept unless switched off (the demo mode does,
     // so that nothing grows with the number of commands); switching off also stops the units'
     // own logs.
-    const std::vector<LoggedCommand>& commandLog() const;
+    std::vector<LoggedCommand> commandLog() const;
     void clearCommandLog();
     void keepCommandLogs(bool keep);
     // Every input report taken by a reader, with the command it answers; kept only once asked.
     void recordReadReplies(bool record);
-    const std::vector<ReadReply>& readReplies() const;
+    std::vector<ReadReply> readReplies() const;
 
     core::Clock& clock() override;
 

@@ -102,7 +102,8 @@ UsbLink::UsbLink(HidPlatform& platform)
       m_clock(platform.clock()),
       m_trace(platform.wireTrace()),
       m_unitHandles(1),
-      m_unitPaths(1) {}
+      m_unitPaths(1),
+      m_unitLengths(1) {}
 
 UsbLink::~UsbLink() = default;
 
@@ -113,6 +114,7 @@ Discovery UsbLink::findUnits() {
     m_unitHandles.resize(1);
     m_unitLocks.clear();
     m_unitPaths.assign(1, std::string());
+    m_unitLengths.assign(1, ReportLengths{});
     m_unitCount = 0;
     m_unitsFound = false;
 
@@ -153,6 +155,8 @@ Discovery UsbLink::findUnits() {
             examined.unitNumber = m_unitCount;
             m_unitHandles.push_back(std::move(device));
             m_unitPaths.push_back(info.path);
+            m_unitLengths.push_back(ReportLengths{});
+            m_timing[info.path];
         }
         if (m_trace) {
             m_trace->interfaceFound(info.path, examined.ids, examined.productName,
@@ -168,7 +172,8 @@ Discovery UsbLink::findUnits() {
         m_unitsFound = true;
         m_current = m_unitHandles[1].get();
         m_currentPath = m_unitPaths[1];
-        refreshReportLengths();
+        Port port{m_current, m_currentPath, m_lengths, m_timing[m_currentPath], {}, {}, false};
+        refreshReportLengths(port);
     }
     if (m_trace) m_trace->discoveryDone(m_unitCount, m_replyLimit);
     core::logLine(core::LogArea::usb, core::LogLevel::debug,
@@ -217,11 +222,11 @@ const std::string& UsbLink::unitPath(int k) const {
     return m_unitPaths[static_cast<std::size_t>(k)];
 }
 
-bool UsbLink::refreshReportLengths() {
-    if (!m_current) return false;
-    const std::optional<ReportLengths> lengths = m_current->reportLengths();
+bool UsbLink::refreshReportLengths(Port& port) {
+    if (!port.device) return false;
+    const std::optional<ReportLengths> lengths = port.device->reportLengths();
     if (!lengths) return false;  // the unit is gone: the previous lengths stay
-    m_lengths = *lengths;
+    port.lengths = *lengths;
     return true;
 }
 
@@ -230,15 +235,87 @@ Reply UsbLink::exchange(std::string_view command) {
         if (m_trace) m_trace->notSent({}, command, "no unit found");
         return {};
     }
-    refreshReportLengths();
+    Port port{m_current, m_currentPath, m_lengths, m_timing[m_currentPath], {}, {}, false};
+    return exchangeOn(port, command);
+}
+
+std::optional<UsbLink::Port> UsbLink::portOf(int k) {
+    if (k < 1 || k > m_unitCount) return std::nullopt;
+    const auto index = static_cast<std::size_t>(k);
+    const auto timing = m_timing.find(m_unitPaths[index]);
+    if (timing == m_timing.end()) return std::nullopt;
+    return Port{m_unitHandles[index].get(),
+                m_unitPaths[index],
+                m_unitLengths[index],
+                timing->second,
+                {},
+                {},
+                false};
+}
+
+Reply UsbLink::exchangeWith(int k, std::string_view command) {
+    auto port = portOf(k);
+    if (!port) {
+        if (m_trace) m_trace->notSent({}, command, "no unit found");
+        return {};
+    }
+    return exchangeOn(*port, command);
+}
+
+Reply UsbLink::exchangeWith(int k, std::string_view command, std::chrono::milliseconds firstWait,
+                            bool& unfinished) {
+    unfinished = false;
+    auto port = portOf(k);
+    if (!port) {
+        if (m_trace) m_trace->notSent({}, command, "no unit found");
+        return {};
+    }
+    port->firstWait = firstWait;
+    Reply reply = exchangeOn(*port, command);
+    unfinished = port->unfinished;
+    return reply;
+}
+
+Reply UsbLink::finishExchange(int k) {
+    auto port = portOf(k);
+    if (!port) return {};
+    UnitTiming& t = port->timing;
+    if (!t.unfinishedUntil || !port->device || port->lengths.input <= 0) {
+        return emptyReply(*port, ExchangeResult::NoAnswer);
+    }
+    const TimePoint until = *t.unfinishedUntil;
+    const bool fullWait = t.unfinishedFullWait;
+    t.unfinishedUntil.reset();
+    const auto left = std::max<std::chrono::microseconds>(
+        std::chrono::duration_cast<std::chrono::microseconds>(until - m_clock.now()),
+        std::chrono::microseconds(0));
+    std::vector<std::uint8_t> payload(static_cast<std::size_t>(port->lengths.input - 1), 0);
+    switch (
+        port->device->read(payload, std::chrono::ceil<std::chrono::milliseconds>(left)).status) {
+        case ReadStatus::Ok:
+            heard(t);
+            return makeReply(ExchangeResult::Performed, std::move(payload));
+        case ReadStatus::Timeout:
+            t.silent = true;
+            if (fullWait) t.fullLimitSpent = m_clock.now();
+            return emptyReply(*port, ExchangeResult::NoAnswer);
+        case ReadStatus::Failed:
+            break;
+    }
+    t.owedSince.reset();
+    return emptyReply(*port, ExchangeResult::Failed);
+}
+
+Reply UsbLink::exchangeOn(Port& port, std::string_view command) {
+    refreshReportLengths(port);
     // Lengths never read give no report size to work with.
-    if (m_lengths.input <= 0 || m_lengths.output <= 0) return {};
-    if (!m_current) return emptyReply(ExchangeResult::Failed);
-    UnitTiming& t = timing();
+    if (port.lengths.input <= 0 || port.lengths.output <= 0) return {};
+    if (!port.device) return emptyReply(port, ExchangeResult::Failed);
+    UnitTiming& t = port.timing;
     if (t.writeStuck) {
-        if (m_current->writePending()) {
-            if (m_trace) m_trace->notSent(m_currentPath, command, "a write is still stuck");
-            return emptyReply(ExchangeResult::Failed);
+        if (port.device->writePending()) {
+            if (m_trace) m_trace->notSent(port.path, command, "a write is still stuck");
+            return emptyReply(port, ExchangeResult::Failed);
         }
         // The stuck write has returned just now, and its command may have reached the unit: its
         // reply is owed from here on.
@@ -247,31 +324,26 @@ Reply UsbLink::exchange(std::string_view command) {
         t.owedWaitSpent = false;
     }
     // The whole exchange, waits and write included, holds the window at most one reply limit.
-    m_exchangeDeadline = m_clock.now() + m_replyLimit;
+    port.deadline = m_clock.now() + m_replyLimit;
     Reply reply;
-    if (const auto unsettled = settleOwedReply(t)) {
+    if (const auto unsettled = settleOwedReply(port)) {
         if (m_trace && *unsettled == ExchangeResult::NoAnswer) {
-            m_trace->notSent(m_currentPath, command, "the previous reply is still owed");
+            m_trace->notSent(port.path, command, "the previous reply is still owed");
         }
-        reply = emptyReply(*unsettled);
-    } else if (!writeCommand(command)) {
-        reply = emptyReply(ExchangeResult::Failed);
+        reply = emptyReply(port, *unsettled);
+    } else if (!writeCommand(port, command)) {
+        reply = emptyReply(port, ExchangeResult::Failed);
     } else {
-        reply = readReply();
+        reply = readReply(port);
     }
-    m_exchangeDeadline.reset();
     return reply;
 }
 
-std::chrono::microseconds UsbLink::remaining() const {
-    if (!m_exchangeDeadline) return m_replyLimit;
+std::chrono::microseconds UsbLink::remaining(const Port& port) const {
+    if (!port.deadline) return m_replyLimit;
     const auto left =
-        std::chrono::duration_cast<std::chrono::microseconds>(*m_exchangeDeadline - m_clock.now());
+        std::chrono::duration_cast<std::chrono::microseconds>(*port.deadline - m_clock.now());
     return std::max(left, std::chrono::microseconds(0));
-}
-
-UsbLink::UnitTiming& UsbLink::timing() {
-    return m_timing[m_currentPath];
 }
 
 std::chrono::microseconds UsbLink::shortLimit(const UnitTiming& t) const {
@@ -298,20 +370,20 @@ void UsbLink::heard(UnitTiming& t) {
     t.silent = false;
 }
 
-std::optional<ExchangeResult> UsbLink::settleOwedReply(UnitTiming& t) {
-    std::vector<std::uint8_t> stale(static_cast<std::size_t>(std::max(m_lengths.input - 1, 64)));
+std::optional<ExchangeResult> UsbLink::settleOwedReply(Port& port) {
+    UnitTiming& t = port.timing;
+    std::vector<std::uint8_t> stale(static_cast<std::size_t>(std::max(port.lengths.input - 1, 64)));
     // Reports already waiting are late answers to earlier commands: thrown away.
     for (int i = 0; i < kMaxStaleReports; ++i) {
-        const ReadStatus status = m_current->read(stale, std::chrono::milliseconds(0)).status;
+        const ReadStatus status = port.device->read(stale, std::chrono::milliseconds(0)).status;
         if (status == ReadStatus::Failed) {
-            core::logLine(
-                core::LogArea::usb, core::LogLevel::debug,
-                core::printableText(m_currentPath) + ": the read failed (the unit is gone)");
+            core::logLine(core::LogArea::usb, core::LogLevel::debug,
+                          core::printableText(port.path) + ": the read failed (the unit is gone)");
             t.owedSince.reset();  // the device is gone, and with it the reply it owed
             return ExchangeResult::Failed;
         }
         if (status == ReadStatus::Timeout) break;
-        if (m_trace) m_trace->lateReplyDrained(m_currentPath);
+        if (m_trace) m_trace->lateReplyDrained(port.path);
         heard(t);
     }
     if (!t.owedSince) return std::nullopt;
@@ -326,9 +398,9 @@ std::optional<ExchangeResult> UsbLink::settleOwedReply(UnitTiming& t) {
     const auto untilDeadline =
         std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
     const auto wait = std::min<std::chrono::microseconds>(shortLimit(t), untilDeadline);
-    switch (m_current->read(stale, std::chrono::ceil<std::chrono::milliseconds>(wait)).status) {
+    switch (port.device->read(stale, std::chrono::ceil<std::chrono::milliseconds>(wait)).status) {
         case ReadStatus::Ok:
-            if (m_trace) m_trace->lateReplyDrained(m_currentPath);
+            if (m_trace) m_trace->lateReplyDrained(port.path);
             heard(t);
             return std::nullopt;
         case ReadStatus::Timeout:
@@ -346,64 +418,74 @@ std::optional<ExchangeResult> UsbLink::settleOwedReply(UnitTiming& t) {
     return ExchangeResult::Failed;
 }
 
-Reply UsbLink::emptyReply(ExchangeResult result) const {
+Reply UsbLink::emptyReply(const Port& port, ExchangeResult result) {
     return {
-        result, std::vector<std::uint8_t>(static_cast<std::size_t>(m_lengths.input - 1), 0), {}};
+        result, std::vector<std::uint8_t>(static_cast<std::size_t>(port.lengths.input - 1), 0), {}};
 }
 
-bool UsbLink::writeCommand(std::string_view command) {
-    if (!m_current || m_lengths.output <= 0) return false;
-    const auto report = commandReport(command, static_cast<std::size_t>(m_lengths.output));
-    UnitTiming& t = timing();
-    const auto limit = std::chrono::ceil<std::chrono::milliseconds>(remaining());
-    switch (m_current->writeWithin(report, std::max(limit, std::chrono::milliseconds(1)))) {
+bool UsbLink::writeCommand(Port& port, std::string_view command) {
+    if (!port.device || port.lengths.output <= 0) return false;
+    const auto report = commandReport(command, static_cast<std::size_t>(port.lengths.output));
+    UnitTiming& t = port.timing;
+    const auto limit = std::chrono::ceil<std::chrono::milliseconds>(remaining(port));
+    switch (port.device->writeWithin(report, std::max(limit, std::chrono::milliseconds(1)))) {
         case WriteStatus::Ok:
             t.owedSince = m_clock.now();
             t.owedWaitSpent = false;
             return true;
         case WriteStatus::Stuck:
             core::logLine(core::LogArea::usb, core::LogLevel::debug,
-                          core::printableText(m_currentPath) + ": the write is stuck");
+                          core::printableText(port.path) + ": the write is stuck");
             t.writeStuck = true;
             return false;
         case WriteStatus::Failed:
             core::logLine(core::LogArea::usb, core::LogLevel::debug,
-                          core::printableText(m_currentPath) + ": the write failed");
+                          core::printableText(port.path) + ": the write failed");
             break;
     }
     return false;
 }
 
-Reply UsbLink::readReply() {
-    if (!m_current || m_lengths.input <= 0) return {};
-    std::vector<std::uint8_t> payload(static_cast<std::size_t>(m_lengths.input - 1), 0);
-    UnitTiming& t = timing();
+Reply UsbLink::readReply(Port& port) {
+    if (!port.device || port.lengths.input <= 0) return {};
+    std::vector<std::uint8_t> payload(static_cast<std::size_t>(port.lengths.input - 1), 0);
+    UnitTiming& t = port.timing;
     const bool fullWait = fullWaitAllowed(t);
-    const auto limit =
-        std::min<std::chrono::microseconds>(fullWait ? m_replyLimit : shortLimit(t), remaining());
-    if (m_trace && !fullWait) m_trace->shortLimit(m_currentPath, limit);
+    const auto limit = std::min<std::chrono::microseconds>(fullWait ? m_replyLimit : shortLimit(t),
+                                                           remaining(port));
+    if (m_trace && !fullWait) m_trace->shortLimit(port.path, limit);
+    const TimePoint readDeadline = m_clock.now() + limit;
+    const bool partial = port.firstWait && std::chrono::microseconds(*port.firstWait) < limit;
+    const std::chrono::microseconds wait = partial ? *port.firstWait : limit;
     const ReadResult result =
-        m_current->read(payload, std::chrono::ceil<std::chrono::milliseconds>(limit));
+        port.device->read(payload, std::chrono::ceil<std::chrono::milliseconds>(wait));
     switch (result.status) {
         case ReadStatus::Ok:
             heard(t);
             return makeReply(ExchangeResult::Performed, std::move(payload));
         case ReadStatus::Timeout:
+            if (partial) {
+                // The rest of the wait is finishExchange's, on a thread that may wait.
+                t.unfinishedUntil = readDeadline;
+                t.unfinishedFullWait = fullWait;
+                port.unfinished = true;
+                return emptyReply(port, ExchangeResult::NoAnswer);
+            }
             core::logLine(
                 core::LogArea::usb, core::LogLevel::debug,
-                core::printableText(m_currentPath) + ": no reply within " +
+                core::printableText(port.path) + ": no reply within " +
                     std::to_string(std::chrono::ceil<std::chrono::milliseconds>(limit).count()) +
                     " ms");
             t.silent = true;
             if (fullWait) t.fullLimitSpent = m_clock.now();
-            return emptyReply(ExchangeResult::NoAnswer);
+            return emptyReply(port, ExchangeResult::NoAnswer);
         case ReadStatus::Failed:
             break;
     }
     core::logLine(core::LogArea::usb, core::LogLevel::debug,
-                  core::printableText(m_currentPath) + ": the read failed (the unit is gone)");
+                  core::printableText(port.path) + ": the read failed (the unit is gone)");
     t.owedSince.reset();  // the device is gone, and with it the reply it owed
-    return emptyReply(ExchangeResult::Failed);
+    return emptyReply(port, ExchangeResult::Failed);
 }
 
 }  // namespace usb

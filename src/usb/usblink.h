@@ -63,6 +63,17 @@ class UsbLink : public Exchanger {
     // One command to the current unit and its reply. Skipped (nothing sent, no bytes) when no unit
     // was found or its report lengths were never known.
     Reply exchange(std::string_view command) override;
+    // The same exchange with unit k (1-based), whichever unit is current. Each unit has its own
+    // handle, lengths and timing, so exchanges with different units may run at once on threads
+    // of their own; one unit takes one exchange at a time. None may run while the table changes
+    // (findUnits, releaseUnitsExcept), nor beside exchange() on the current unit.
+    Reply exchangeWith(int k, std::string_view command);
+    // The same, its reply waited for at most `firstWait` here. A reply not come by then is still
+    // awaited: `unfinished` is set, and finishExchange(k), from any thread, waits out the rest of
+    // the reply limit for it. Nothing else may use unit k in between.
+    Reply exchangeWith(int k, std::string_view command, std::chrono::milliseconds firstWait,
+                       bool& unfinished);
+    Reply finishExchange(int k);
 
     // The unit choice: unit k (1-based) becomes current. Out-of-range k leaves no current handle.
     void chooseUnit(int number);
@@ -98,25 +109,42 @@ class UsbLink : public Exchanger {
         bool silent = false;
         std::chrono::microseconds latency{0};  // slowest recent reply, decaying
         std::optional<TimePoint> fullLimitSpent;
+        // A reply read left unfinished: until when it may still come, and whether that is a
+        // whole reply limit.
+        std::optional<TimePoint> unfinishedUntil;
+        bool unfinishedFullWait = false;
     };
 
-    // Reads the current unit's report lengths; false (the previous lengths stay) when it is gone.
-    bool refreshReportLengths();
-    // Writes the command as one report and owes its reply; false when nothing was written.
-    bool writeCommand(std::string_view command);
-    Reply readReply();
+    // One unit as an exchange uses it: everything an exchange reads or changes belongs to the
+    // unit, so exchanges with different units share nothing but the platform and the trace.
+    struct Port {
+        HidDevice* device = nullptr;
+        const std::string& path;
+        ReportLengths& lengths;
+        UnitTiming& timing;
+        std::optional<TimePoint> deadline;  // the running exchange's one reply limit
+        std::optional<std::chrono::milliseconds> firstWait;
+        bool unfinished = false;
+    };
+    std::optional<Port> portOf(int k);
 
-    UnitTiming& timing();
+    Reply exchangeOn(Port& port, std::string_view command);
+    // Reads the unit's report lengths; false (the previous lengths stay) when it is gone.
+    static bool refreshReportLengths(Port& port);
+    // Writes the command as one report and owes its reply; false when nothing was written.
+    bool writeCommand(Port& port, std::string_view command);
+    Reply readReply(Port& port);
+
     std::chrono::microseconds shortLimit(const UnitTiming& t) const;
     bool fullWaitAllowed(const UnitTiming& t) const;
     // Settles the owed reply before a write: nullopt when the command may be written, otherwise
     // the result of the skipped exchange (NoAnswer while the reply may still come).
-    std::optional<ExchangeResult> settleOwedReply(UnitTiming& t);
+    std::optional<ExchangeResult> settleOwedReply(Port& port);
     void heard(UnitTiming& t);
     // A reply of that result whose bytes are all zeros: nothing came.
-    Reply emptyReply(ExchangeResult result) const;
+    static Reply emptyReply(const Port& port, ExchangeResult result);
     // What is left of the running exchange's one reply limit (a whole limit outside one).
-    std::chrono::microseconds remaining() const;
+    std::chrono::microseconds remaining(const Port& port) const;
 
     // Takes the unit's lock; who holds it instead, when another program does.
     std::optional<std::string> lockUnit(const std::string& path);
@@ -128,6 +156,7 @@ class UsbLink : public Exchanger {
     std::vector<UnitLock> m_unitLocks;
     std::vector<std::unique_ptr<HidDevice>> m_unitHandles;  // index 0 unused
     std::vector<std::string> m_unitPaths;                   // index 0 unused
+    std::vector<ReportLengths> m_unitLengths;               // index 0 unused; for exchangeWith
     HidDevice* m_current = nullptr;
     std::string m_currentPath;
     int m_unitCount = 0;
@@ -135,8 +164,8 @@ class UsbLink : public Exchanger {
     bool m_unitsFound = false;
     ReportLengths m_lengths;
     std::chrono::milliseconds m_replyLimit{1000};
+    // Every kept unit's entry is made by findUnits, so exchangeWith only looks entries up.
     std::map<std::string, UnitTiming> m_timing;
-    std::optional<TimePoint> m_exchangeDeadline;
 };
 
 }  // namespace usb

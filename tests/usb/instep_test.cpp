@@ -216,6 +216,39 @@ TEST_F(InStep, RepliesStayWithTheirCommandsAfterEachMisbehaviour) {
 
 // A random schedule of latencies, mutes, units answering only some commands, unplugs and soft
 // resets, with pauses between bursts; the seed is fixed, so a failure replays.
+// An exchange whose reply is waited for only briefly (the SCPI server's network thread) leaves
+// the rest of the wait to finishExchange: the reply still belongs to its command, the next
+// exchange is in step, and a unit that never answers is silent after the whole limit.
+TEST_F(InStep, AReplyLeftUnfinishedIsWaitedOutLaterAndStaysWithItsCommand) {
+    const auto start = clock.now();
+    bool unfinished = false;
+    const usb::Reply first = link.exchangeWith(unit, "R0016", 2ms, unfinished);
+    EXPECT_TRUE(unfinished);
+    EXPECT_EQ(first.result, ExchangeResult::NoAnswer);
+    EXPECT_LT(clock.now() - start, 8ms);  // back before the unit's reply
+    const usb::Reply rest = link.finishExchange(unit);
+    EXPECT_EQ(rest.result, ExchangeResult::Performed);
+    ASSERT_FALSE(platform.readReplies().empty());
+    EXPECT_EQ(platform.readReplies().back().answers, "R0016");
+    EXPECT_EQ(exchange("R0003"), ExchangeResult::Performed);
+
+    // A reply within the first wait finishes at once.
+    platform.setLatency(unit, 1ms);
+    EXPECT_EQ(link.exchangeWith(unit, "R0004", 2ms, unfinished).result, ExchangeResult::Performed);
+    EXPECT_FALSE(unfinished);
+
+    platform.setNeverAnswers(unit, true);
+    const auto silentStart = clock.now();
+    EXPECT_EQ(link.exchangeWith(unit, "R0001", 2ms, unfinished).result, ExchangeResult::NoAnswer);
+    EXPECT_TRUE(unfinished);
+    EXPECT_EQ(link.finishExchange(unit).result, ExchangeResult::NoAnswer);
+    EXPECT_GE(clock.now() - silentStart, link.replyTimeLimit());
+    // Silent now: the next exchange waits a short limit, not a whole one.
+    const auto next = clock.now();
+    EXPECT_EQ(exchange("R0002"), ExchangeResult::NoAnswer);
+    EXPECT_LT(clock.now() - next, link.replyTimeLimit());
+}
+
 TEST_F(InStep, RandomScheduleNeverShiftsAReply) {
     std::mt19937 random(20261214);
     // Fast units most of the time, as on a bench; now and then a slow one.

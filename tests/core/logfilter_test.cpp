@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct FilterCase {
     std::vector<std::pair<LogArea, LogLevel>> levels;
     std::size_t problems = 0;
 };
+
+// Named, not dumped as bytes: the test's name stays the same from one build to the next.
+void PrintTo(const FilterCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LogFilterTable : public ::testing::TestWithParam<FilterCase> {};
 

@@ -490,7 +490,7 @@ asio::awaitable<void> CommandSet::answerNumber(Call& c, Instrument& in, std::str
 // ---- numeric settings ----
 
 asio::awaitable<std::optional<instrument::UnitFacts>> CommandSet::factsFor(Call& c, Instrument& in,
-                                                                         Setting setting) {
+                                                                           Setting setting) {
     instrument::UnitFacts facts;
     if (setting == Setting::Level) {
         facts.levelOption = co_await hasLevelOption(c, in);
@@ -966,10 +966,10 @@ asio::awaitable<void> CommandSet::startSweep(Call& c, Instrument& in) {
                                                              {"level", s.listLevel.size()}};
         for (const auto& [name, size] : lists) {
             if (size > 1 && size != points) {
-                c.state().fail(error::kSettingsConflict,
-                               std::string("the ") + name + " list has " + std::to_string(size) +
-                                   " values, the frequency list " + std::to_string(points) +
-                                   " points");
+                c.state().fail(error::kSettingsConflict, std::string("the ") + name + " list has " +
+                                                             std::to_string(size) +
+                                                             " values, the frequency list " +
+                                                             std::to_string(points) + " points");
                 co_return;
             }
         }
@@ -1076,23 +1076,20 @@ asio::awaitable<void> CommandSet::setPointValues(Call& c, Setting setting) {
     std::vector<double> values;
     for (const Parameter& p : c.unit.parameters) {
         const auto point = "list point " + std::to_string(values.size() + 1);
-        const auto parsed =
-            isMin(p) ? limits->min
-            : isMax(p) ? limits->max
-            : isDefault(p)
-                ? limits->def
-                : number(c, p, level ? Quantity::Level : Quantity::Time,
-                         {-kUnbounded, kUnbounded, 0.0}, point);
+        const auto parsed = isMin(p)       ? limits->min
+                            : isMax(p)     ? limits->max
+                            : isDefault(p) ? limits->def
+                                           : number(c, p, level ? Quantity::Level : Quantity::Time,
+                                                    {-kUnbounded, kUnbounded, 0.0}, point);
         if (!parsed) co_return;  // the list stays as it was
         const auto checked = instrument::check(setting, *parsed, *facts, sweepValues);
         if (!checked.value) {
-            const int code =
-                checked.refusal &&
-                        checked.refusal->reason == instrument::Refusal::Reason::NoLevelOption
-                    ? error::kHardwareMissing
-                    : error::kDataOutOfRange;
-            c.state().fail(code, point + ": " +
-                                     (checked.refusal ? checked.refusal->words : "not taken"));
+            const int code = checked.refusal && checked.refusal->reason ==
+                                                    instrument::Refusal::Reason::NoLevelOption
+                                 ? error::kHardwareMissing
+                                 : error::kDataOutOfRange;
+            c.state().fail(code,
+                           point + ": " + (checked.refusal ? checked.refusal->words : "not taken"));
             co_return;
         }
         values.push_back(*checked.value);
@@ -1141,8 +1138,7 @@ asio::awaitable<void> CommandSet::queryListLevel(Call& c) {
 
 asio::awaitable<void> CommandSet::queryListLevelPoints(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    if (Instrument* in = instrument(c))
-        respond(c, std::to_string(in->settings().listLevel.size()));
+    if (Instrument* in = instrument(c)) respond(c, std::to_string(in->settings().listLevel.size()));
 }
 
 asio::awaitable<void> CommandSet::setListType(Call& c) {
@@ -1222,14 +1218,13 @@ std::string microsecondsOf(std::chrono::system_clock::time_point t) {
 // index, pass, Hz, dBm, sent and replied (monotonic us), sent and replied (wall us), dwell
 // asked and achieved (us), late.
 std::string stepFields(const UnitSweep::LoggedStep& step) {
-    std::string fields = std::to_string(step.index) + "," + std::to_string(step.pass) + "," +
-                         hertz(step.mhz) + "," +
-                         (step.levelDbm ? exponentForm(*step.levelDbm)
-                                        : std::string(CommandSet::kNotANumber));
-    for (const auto& time : {microsecondsOf(step.sent), microsecondsOf(step.received),
-                             microsecondsOf(step.sentWall), microsecondsOf(step.receivedWall),
-                             std::to_string(step.dwellAsked.count()),
-                             std::to_string(step.dwellAchieved.count())})
+    std::string fields =
+        std::to_string(step.index) + "," + std::to_string(step.pass) + "," + hertz(step.mhz) + "," +
+        (step.levelDbm ? exponentForm(*step.levelDbm) : std::string(CommandSet::kNotANumber));
+    for (const auto& time :
+         {microsecondsOf(step.sent), microsecondsOf(step.received), microsecondsOf(step.sentWall),
+          microsecondsOf(step.receivedWall), std::to_string(step.dwellAsked.count()),
+          std::to_string(step.dwellAchieved.count())})
         fields += "," + time;
     return fields + (step.late ? ",1" : ",0");
 }

@@ -229,8 +229,8 @@ void UnitSweep::sendPoint(const std::string& frequency, std::optional<double> le
     }
     m_link.asyncExchange(
         m_unit, levelText, true,
-        asio::bind_executor(m_executor, [sendFrequency, done, alive = std::weak_ptr<bool>(m_alive)](
-                                            UnitReply reply) {
+        asio::bind_executor(m_executor, [sendFrequency, done,
+                                         alive = std::weak_ptr<bool>(m_alive)](UnitReply reply) {
             if (!alive.lock()) return;
             if (reply.answered()) {
                 sendFrequency();
@@ -252,28 +252,29 @@ void UnitSweep::exchange(const sweep::SweepMachine::Command& command) {
         step.mhz = command.mhz;
         step.levelDbm = level;
     }
-    sendPoint(command.text, level, [this, isStep, step, mhz = command.mhz](UnitReply reply) mutable {
-        const sweep::ExchangeOutcome outcome = outcomeOf(reply);
-        if (reply.answered()) {
-            m_steps.push_back({mhz, reply.sent, reply.received});
-            if (m_steps.size() > kStepHistory) {
-                m_steps.erase(m_steps.begin(), m_steps.begin() + kStepHistory / 2);
+    sendPoint(
+        command.text, level, [this, isStep, step, mhz = command.mhz](UnitReply reply) mutable {
+            const sweep::ExchangeOutcome outcome = outcomeOf(reply);
+            if (reply.answered()) {
+                m_steps.push_back({mhz, reply.sent, reply.received});
+                if (m_steps.size() > kStepHistory) {
+                    m_steps.erase(m_steps.begin(), m_steps.begin() + kStepHistory / 2);
+                }
+                if (isStep) {
+                    step.sent = reply.sent;
+                    step.received = reply.received;
+                    step.sentWall = reply.sentWall;
+                    step.receivedWall = reply.receivedWall;
+                    step.dwellAsked = m_lastReceived ? m_lastDwell : microseconds(0);
+                    const auto due = m_lastReceived ? *m_lastReceived + m_lastDwell : reply.sent;
+                    log(step, due);
+                    m_lastReceived = reply.received;
+                    m_lastDwell = m_planned->dwell();
+                }
             }
-            if (isStep) {
-                step.sent = reply.sent;
-                step.received = reply.received;
-                step.sentWall = reply.sentWall;
-                step.receivedWall = reply.receivedWall;
-                step.dwellAsked = m_lastReceived ? m_lastDwell : microseconds(0);
-                const auto due = m_lastReceived ? *m_lastReceived + m_lastDwell : reply.sent;
-                log(step, due);
-                m_lastReceived = reply.received;
-                m_lastDwell = m_planned->dwell();
-            }
-        }
-        m_machine.replied(outcome);
-        wake();
-    });
+            m_machine.replied(outcome);
+            wake();
+        });
 }
 
 void UnitSweep::publishState(bool running) {
@@ -297,8 +298,8 @@ void UnitSweep::log(LoggedStep step, Clock::time_point due) {
         event.unit = m_unit;
         event.what = instrument::Change::SweepStep;
         event.value = step.mhz;
-        event.step = instrument::StepTimes{step.index, step.pass, step.sent, step.received,
-                                           step.sentWall};
+        event.step =
+            instrument::StepTimes{step.index, step.pass, step.sent, step.received, step.sentWall};
         m_changes->publish(std::move(event));
     }
 }

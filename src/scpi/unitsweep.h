@@ -135,7 +135,7 @@ class UnitSweep {
         sweep::SweepOptions{.stopSendsCurrent = false, .nestedRuns = false}};
     std::unique_ptr<sweep::PlannedSweep> m_planned;
     asio::steady_timer m_due;
-    asio::steady_timer m_ended;  // never expires; cancelled to wake those waiting for the end
+    asio::steady_timer m_ended;   // never expires; cancelled to wake those waiting for the end
     asio::steady_timer m_served;  // likewise, for those waiting for a trigger's point
     std::uint64_t m_triggers = 0;
     std::uint64_t m_triggersServed = 0;

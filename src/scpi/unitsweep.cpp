@@ -92,7 +92,8 @@ bool UnitSweep::arm(sweep::SweepPlan plan, bool continuous) {
 }
 
 std::optional<std::uint64_t> UnitSweep::trigger() {
-    if (!m_armed) return std::nullopt;
+    // A single pass whose last point is on its way has nothing left to trigger.
+    if (!m_armed || !m_armed->next) return std::nullopt;
     ++m_armed->waiting;
     m_armed->triggeredAt.push_back(Clock::now());
     const std::uint64_t ticket = ++m_triggers;
@@ -149,7 +150,7 @@ void UnitSweep::sendTriggered() {
                   step.received = reply.received;
                   step.sentWall = reply.sentWall;
                   step.receivedWall = reply.receivedWall;
-                  m_steps.push_back({step.mhz, reply.sent, reply.received});
+                  remember({step.mhz, reply.sent, reply.received});
                   log(step, triggered);
                   ++m_triggersServed;
                   m_served.cancel();
@@ -275,6 +276,12 @@ void UnitSweep::exchange(const sweep::SweepMachine::Command& command) {
             m_machine.replied(outcome);
             wake();
         });
+}
+
+void UnitSweep::remember(const Step& step) {
+    m_steps.push_back(step);
+    if (m_steps.size() > kStepHistory)
+        m_steps.erase(m_steps.begin(), m_steps.begin() + kStepHistory / 2);
 }
 
 void UnitSweep::publishState(bool running) {

@@ -126,6 +126,7 @@ class UnitSweep {
     void sendTriggered();
     void log(LoggedStep step, Clock::time_point due);
     void publishState(bool running);
+    void remember(const Step& step);
     void ended();
 
     asio::any_io_executor m_executor;

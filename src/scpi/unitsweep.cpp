@@ -1,7 +1,6 @@
 #include "scpi/unitsweep.h"
 
 #include <asio/bind_executor.hpp>
-#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -130,6 +129,18 @@ void UnitSweep::sendTriggered() {
         armed.next = armed.plan.next();
         armed.point = 0;
         ++armed.pass;
+    }
+    if (command.empty()) {
+        // A frequency no unit command can hold: nothing goes out, and the trigger is served.
+        ++m_triggersServed;
+        m_served.cancel();
+        if (!armed.next) {
+            m_armed.reset();
+            ended();
+        } else {
+            sendTriggered();
+        }
+        return;
     }
     armed.inFlight = true;
     sendPoint(command, level,

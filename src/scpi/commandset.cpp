@@ -8,6 +8,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "scpi/errorqueue.h"
@@ -191,6 +192,20 @@ const std::vector<CommandSet::Command>& CommandSet::commands() {
         {"[SOURce#]:LIST:FREQuency", &CommandSet::setList, kChanges},
         {"[SOURce#]:LIST:FREQuency?", &CommandSet::queryList},
         {"[SOURce#]:LIST:FREQuency:POINts?", &CommandSet::queryListPoints},
+        {"[SOURce#]:LIST:DWELl", &CommandSet::setListDwell, kChanges},
+        {"[SOURce#]:LIST:DWELl?", &CommandSet::queryListDwell},
+        {"[SOURce#]:LIST:DWELl:POINts?", &CommandSet::queryListDwellPoints},
+        {"[SOURce#]:LIST:POWer", &CommandSet::setListLevel, kChanges},
+        {"[SOURce#]:LIST:POWer?", &CommandSet::queryListLevel},
+        {"[SOURce#]:LIST:POWer:POINts?", &CommandSet::queryListLevelPoints},
+        {"[SOURce#]:LIST:TYPE", &CommandSet::setListType, kChanges},
+        {"[SOURce#]:LIST:TYPE?", &CommandSet::queryListType},
+        {"TRIGger[:SEQuence]:SOURce", &CommandSet::setTriggerSource, kChanges},
+        {"TRIGger[:SEQuence]:SOURce?", &CommandSet::queryTriggerSource},
+        {"TRIGger[:SEQuence][:IMMediate]", &CommandSet::trigger, kChanges},
+        {"[SOURce#]:SWEep:LOG?", &CommandSet::queryStepLog},
+        {"[SOURce#]:SWEep:LOG:CLEar", &CommandSet::clearStepLog, kChanges},
+        {"[SOURce#]:SWEep:LOG:COUNt?", &CommandSet::queryStepLogCount},
         {"INITiate[:IMMediate]", &CommandSet::initiate, kChanges},
         {"INITiate:CONTinuous", &CommandSet::setContinuous, kChanges},
         {"INITiate:CONTinuous?", &CommandSet::queryContinuous},
@@ -474,10 +489,8 @@ asio::awaitable<void> CommandSet::answerNumber(Call& c, Instrument& in, std::str
 
 // ---- numeric settings ----
 
-// The limits of a setting on this unit and its value after *RST. Start and Stop span the unit's
-// range; Center and Span move them together, Points sets the step over their span.
-asio::awaitable<std::optional<CommandSet::Range>> CommandSet::rangeOf(Call& c, Instrument& in,
-                                                                      Setting setting) {
+asio::awaitable<std::optional<instrument::UnitFacts>> CommandSet::factsFor(Call& c, Instrument& in,
+                                                                           Setting setting) {
     instrument::UnitFacts facts;
     if (setting == Setting::Level) {
         facts.levelOption = co_await hasLevelOption(c, in);
@@ -494,6 +507,16 @@ asio::awaitable<std::optional<CommandSet::Range>> CommandSet::rangeOf(Call& c, I
         facts.fminMhz = unitRange->fminMhz;
         facts.fmaxMhz = unitRange->fmaxMhz;
     }
+    co_return facts;
+}
+
+// The limits of a setting on this unit and its value after *RST. Start and Stop span the unit's
+// range; Center and Span move them together, Points sets the step over their span.
+asio::awaitable<std::optional<CommandSet::Range>> CommandSet::rangeOf(Call& c, Instrument& in,
+                                                                      Setting setting) {
+    const auto known = co_await factsFor(c, in, setting);
+    if (!known) co_return std::nullopt;
+    const instrument::UnitFacts& facts = *known;
     const SweepSettings& s = in.settings();
     const instrument::SweepValues sweep{s.startMhz.value_or(facts.fminMhz),
                                         s.stopMhz.value_or(facts.fmaxMhz), s.stepMhz};
@@ -812,13 +835,19 @@ asio::awaitable<void> CommandSet::selfTest(Call& c) {
     respond(c, reply && upperCase(reply->substr(0, 4)) == "PASS" ? "0" : "1");
 }
 
-// The units step on INIT and their dwell, never on a trigger: there is no trigger source to
-// choose, so a trigger (*TRG, or VXI-11's device_trigger) is recognised and ignored, and the
-// client reads so in the queue instead of taking it for an unknown command.
+// With TRIG:SOUR BUS and a sweep armed by INIT, a trigger (*TRG, TRIG, or VXI-11's
+// device_trigger) sends the sweep's next point and completes once the unit has answered it;
+// otherwise there is nothing to trigger and the client reads so in the queue.
 asio::awaitable<void> CommandSet::trigger(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    c.state().fail(error::kTriggerIgnored, "the units have no trigger source; INIT starts a sweep");
-    co_return;
+    Instrument* in = addressed(c);
+    const auto ticket = in ? in->sweep().trigger() : std::nullopt;
+    if (!ticket) {
+        c.state().fail(error::kTriggerIgnored,
+                       "no sweep is armed for a bus trigger; TRIG:SOUR BUS and INIT arm one");
+        co_return;
+    }
+    co_await in->sweep().waitForTrigger(*ticket);
 }
 
 asio::awaitable<void> CommandSet::saveSetting(Call& c) {
@@ -925,9 +954,25 @@ asio::awaitable<void> CommandSet::startSweep(Call& c, Instrument& in) {
         c.state().fail(error::kSettingsConflict, "FREQ:MODE is CW");
         co_return;
     }
-    if (s.mode == FrequencyMode::List && s.listMhz.empty()) {
+    const bool list = s.mode == FrequencyMode::List && s.listType == ListType::List;
+    if (list && s.listMhz.empty()) {
         c.state().fail(error::kSettingsConflict, "the frequency list is empty");
         co_return;
+    }
+    if (list) {
+        // A dwell or level list of one value serves every point; any other length must match.
+        const std::size_t points = s.listMhz.size();
+        const std::pair<const char*, std::size_t> lists[] = {{"dwell", s.listDwell.size()},
+                                                             {"level", s.listLevel.size()}};
+        for (const auto& [name, size] : lists) {
+            if (size > 1 && size != points) {
+                c.state().fail(error::kSettingsConflict, std::string("the ") + name + " list has " +
+                                                             std::to_string(size) +
+                                                             " values, the frequency list " +
+                                                             std::to_string(points) + " points");
+                co_return;
+            }
+        }
     }
     if (!in.identity().present || !in.answering()) {
         // A unit known to be gone or silent starts nothing: asking it looks for the units again
@@ -937,15 +982,27 @@ asio::awaitable<void> CommandSet::startSweep(Call& c, Instrument& in) {
     }
     const auto range = co_await limits(c, in);
     if (!range) co_return;
-    if (s.mode == FrequencyMode::List) {
-        in.sweep().start(sweep::SweepPlan::list(s.listMhz), s.dwell, s.continuous, range->fminMhz);
+    const bool bus = s.trigger == TriggerSource::Bus;
+    if (s.mode == FrequencyMode::List && s.listType == ListType::List) {
+        sweep::SweepPlan plan = sweep::SweepPlan::list(s.listMhz);
+        plan.setPointDwells(s.listDwell);
+        plan.setPointLevels(s.listLevel);
+        if (bus) {
+            in.sweep().arm(std::move(plan), s.continuous);
+        } else {
+            in.sweep().start(std::move(plan), s.dwell, s.continuous, range->fminMhz);
+        }
     } else {
         const double start = s.startMhz.value_or(range->fminMhz);
         const double stop = s.stopMhz.value_or(range->fmaxMhz);
         // The step is a size; the sweep runs from Start towards Stop, down as well as up.
         const double step = stop < start ? -s.stepMhz : s.stepMhz;
-        in.sweep().start(sweep::SweepPlan::grid(start, stop, step), s.dwell, s.continuous,
-                         range->fminMhz);
+        auto plan = sweep::SweepPlan::grid(start, stop, step);
+        if (bus) {
+            in.sweep().arm(std::move(plan), s.continuous);
+        } else {
+            in.sweep().start(std::move(plan), s.dwell, s.continuous, range->fminMhz);
+        }
     }
     // The sweeping bit rises now, however short the sweep: its event is latched.
     in.status().registers().operation().update(StatusRegisters::kSweeping);
@@ -988,6 +1045,227 @@ asio::awaitable<void> CommandSet::abort(Call& c) {
     co_await in->sweep().waitUntilEnded();
     if (in->settings().continuous && in->settings().mode != FrequencyMode::Cw)
         co_await startSweep(c, *in);
+}
+
+// ---- per-point lists, triggering and the step log ----
+
+asio::awaitable<void> CommandSet::setPointValues(Call& c, Setting setting) {
+    if (!arity(c, 1, SIZE_MAX)) co_return;
+    Instrument* in = idleInstrument(c);
+    if (!in) co_return;
+    const bool level = setting == Setting::Level;
+    if (c.unit.parameters.size() > sweep::kMaxListEntries) {
+        c.state().fail(error::kTooMuchData, std::string("a list holds at most ") +
+                                                std::to_string(sweep::kMaxListEntries) +
+                                                (level ? " levels" : " dwells"));
+        co_return;
+    }
+    const auto facts = co_await factsFor(c, *in, setting);
+    if (!facts) co_return;
+    const SweepSettings& s = in->settings();
+    const instrument::SweepValues sweepValues{s.startMhz.value_or(facts->fminMhz),
+                                              s.stopMhz.value_or(facts->fmaxMhz), s.stepMhz};
+    const auto limits = instrument::limitsOf(setting, *facts, sweepValues);
+    if (!limits) {
+        c.state().fail(error::kDataCorrupt, level ? "the unit's level limits are not readable"
+                                                  : "the dwell has no limits");
+        co_return;
+    }
+    // Parsed without bounds; the instrument's rules alone say what a value may be.
+    constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+    std::vector<double> values;
+    for (const Parameter& p : c.unit.parameters) {
+        const auto point = "list point " + std::to_string(values.size() + 1);
+        const auto parsed = isMin(p)       ? limits->min
+                            : isMax(p)     ? limits->max
+                            : isDefault(p) ? limits->def
+                                           : number(c, p, level ? Quantity::Level : Quantity::Time,
+                                                    {-kUnbounded, kUnbounded, 0.0}, point);
+        if (!parsed) co_return;  // the list stays as it was
+        const auto checked = instrument::check(setting, *parsed, *facts, sweepValues);
+        if (!checked.value) {
+            const int code = checked.refusal && checked.refusal->reason ==
+                                                    instrument::Refusal::Reason::NoLevelOption
+                                 ? error::kHardwareMissing
+                                 : error::kDataOutOfRange;
+            c.state().fail(code,
+                           point + ": " + (checked.refusal ? checked.refusal->words : "not taken"));
+            co_return;
+        }
+        values.push_back(*checked.value);
+    }
+    SweepSettings& settings = in->settings();
+    if (level) {
+        settings.listLevel = std::move(values);
+    } else {
+        settings.listDwell.clear();
+        for (double value : values)
+            settings.listDwell.push_back(std::chrono::microseconds(std::llround(value * 1e6)));
+    }
+}
+
+asio::awaitable<void> CommandSet::queryListDwell(Call& c) {
+    if (!arity(c, 0, 0)) co_return;
+    Instrument* in = instrument(c);
+    if (!in) co_return;
+    std::string text;
+    for (const auto dwell : in->settings().listDwell) appendItem(text, seconds(dwell));
+    // No dwell list: every point dwells SWE:DWEL.
+    respond(c, text.empty() ? seconds(in->settings().dwell) : text);
+}
+
+asio::awaitable<void> CommandSet::queryListDwellPoints(Call& c) {
+    if (!arity(c, 0, 0)) co_return;
+    if (Instrument* in = instrument(c)) {
+        const auto n = in->settings().listDwell.size();
+        respond(c, std::to_string(n == 0 ? 1 : n));
+    }
+}
+
+asio::awaitable<void> CommandSet::queryListLevel(Call& c) {
+    if (!arity(c, 0, 0)) co_return;
+    Instrument* in = instrument(c);
+    if (!in) co_return;
+    if (!co_await hasLevelOption(c, *in)) co_return;
+    std::string text;
+    for (const double dbm : in->settings().listLevel) appendItem(text, unit::plainForm(dbm));
+    if (text.empty()) {
+        c.state().fail(error::kSettingsConflict, "the level list is empty");
+        text = kNotANumber;
+    }
+    respond(c, text);
+}
+
+asio::awaitable<void> CommandSet::queryListLevelPoints(Call& c) {
+    if (!arity(c, 0, 0)) co_return;
+    if (Instrument* in = instrument(c)) respond(c, std::to_string(in->settings().listLevel.size()));
+}
+
+asio::awaitable<void> CommandSet::setListType(Call& c) {
+    if (!arity(c, 1, 1)) co_return;
+    Instrument* in = idleInstrument(c);
+    if (!in) co_return;
+    const Parameter& p = c.parameter(0);
+    const std::string word = p.kind == Parameter::Kind::Character ? p.text : std::string();
+    if (word == "LIST") {
+        in->settings().listType = ListType::List;
+    } else if (word == "STEP") {
+        in->settings().listType = ListType::Step;
+    } else {
+        c.state().fail(
+            p.kind == Parameter::Kind::Character ? error::kIllegalParameterValue : error::kDataType,
+            "LIST or STEP was expected");
+    }
+}
+
+asio::awaitable<void> CommandSet::queryListType(Call& c) {
+    if (!arity(c, 0, 0)) co_return;
+    if (Instrument* in = instrument(c))
+        respond(c, in->settings().listType == ListType::List ? "LIST" : "STEP");
+}
+
+asio::awaitable<void> CommandSet::setTriggerSource(Call& c) {
+    if (!arity(c, 1, 1)) co_return;
+    Instrument* in = idleInstrument(c);
+    if (!in) co_return;
+    const Parameter& p = c.parameter(0);
+    const std::string word = p.kind == Parameter::Kind::Character ? p.text : std::string();
+    if (word == "IMM" || word == "IMMEDIATE") {
+        in->settings().trigger = TriggerSource::Immediate;
+    } else if (word == "BUS") {
+        in->settings().trigger = TriggerSource::Bus;
+    } else if (word == "TIM" || word == "TIMER") {
+        in->settings().trigger = TriggerSource::Timer;
+    } else {
+        c.state().fail(
+            p.kind == Parameter::Kind::Character ? error::kIllegalParameterValue : error::kDataType,
+            "IMMediate, BUS or TIMer was expected");
+    }
+}
+
+asio::awaitable<void> CommandSet::queryTriggerSource(Call& c) {
+    if (!arity(c, 0, 0)) co_return;
+    Instrument* in = instrument(c);
+    if (!in) co_return;
+    switch (in->settings().trigger) {
+        case TriggerSource::Immediate:
+            respond(c, "IMM");
+            break;
+        case TriggerSource::Bus:
+            respond(c, "BUS");
+            break;
+        case TriggerSource::Timer:
+            respond(c, "TIM");
+            break;
+    }
+}
+
+namespace {
+
+// The answer's room for the step log: the rest of a 64 KiB answer is left to the other queries
+// of the same message.
+constexpr std::size_t kStepLogAnswerBytes = 60 * 1024;
+
+std::string microsecondsOf(std::chrono::steady_clock::time_point t) {
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
+}
+std::string microsecondsOf(std::chrono::system_clock::time_point t) {
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
+}
+
+// index, pass, Hz, dBm, sent and replied (monotonic us), sent and replied (wall us), dwell
+// asked and achieved (us), late.
+std::string stepFields(const UnitSweep::LoggedStep& step) {
+    std::string fields =
+        std::to_string(step.index) + "," + std::to_string(step.pass) + "," + hertz(step.mhz) + "," +
+        (step.levelDbm ? exponentForm(*step.levelDbm) : std::string(CommandSet::kNotANumber));
+    for (const auto& time :
+         {microsecondsOf(step.sent), microsecondsOf(step.received), microsecondsOf(step.sentWall),
+          microsecondsOf(step.receivedWall), std::to_string(step.dwellAsked.count()),
+          std::to_string(step.dwellAchieved.count())})
+        fields += "," + time;
+    return fields + (step.late ? ",1" : ",0");
+}
+
+}  // namespace
+
+// The count of steps that follow, then each step's fields, oldest first: the newest steps that
+// fit the answer, at most N of them.
+asio::awaitable<void> CommandSet::queryStepLog(Call& c) {
+    if (!arity(c, 0, 1)) co_return;
+    Instrument* in = instrument(c);
+    if (!in) co_return;
+    const auto& log = in->sweep().stepLog();
+    std::size_t wanted = log.size();
+    if (!c.unit.parameters.empty()) {
+        const auto n = index(c, c.parameter(0), 1, static_cast<int>(UnitSweep::kLogSteps),
+                             static_cast<int>(UnitSweep::kLogSteps));
+        if (!n) co_return;
+        wanted = std::min(wanted, static_cast<std::size_t>(*n));
+    }
+    std::vector<std::string> lines;
+    std::size_t bytes = 0;
+    for (auto it = log.rbegin(); it != log.rend() && lines.size() < wanted; ++it) {
+        std::string fields = stepFields(*it);
+        if (bytes + fields.size() + 1 > kStepLogAnswerBytes) break;
+        bytes += fields.size() + 1;
+        lines.push_back(std::move(fields));
+    }
+    std::string text = std::to_string(lines.size());
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) text += "," + *it;
+    respond(c, std::move(text));
+}
+
+asio::awaitable<void> CommandSet::clearStepLog(Call& c) {
+    if (!arity(c, 0, 0)) co_return;
+    if (Instrument* in = instrument(c)) in->sweep().clearStepLog();
+}
+
+asio::awaitable<void> CommandSet::queryStepLogCount(Call& c) {
+    if (!arity(c, 0, 0)) co_return;
+    if (Instrument* in = instrument(c)) respond(c, std::to_string(in->sweep().stepLog().size()));
 }
 
 // ---- output and the unit's state ----

@@ -101,6 +101,12 @@ class CommandSet {
     asio::awaitable<void> set(Call& c, Setting setting);
     asio::awaitable<void> query(Call& c, Setting setting);
     asio::awaitable<void> startSweep(Call& c, Instrument& in);
+    // LIST:DWELl and LIST:POWer: each value checked by the instrument's rules.
+    asio::awaitable<void> setPointValues(Call& c, Setting setting);
+    // What the rules of `setting` need to know of the unit; nothing (and an error) when the
+    // unit cannot say.
+    asio::awaitable<std::optional<instrument::UnitFacts>> factsFor(Call& c, Instrument& in,
+                                                                   Setting setting);
     asio::awaitable<std::optional<std::uint16_t>> questionableCondition(Call& c, Instrument& in);
     static void respond(Call& c, std::string text);
 
@@ -144,6 +150,19 @@ class CommandSet {
     asio::awaitable<void> setList(Call& c);
     asio::awaitable<void> queryList(Call& c);
     asio::awaitable<void> queryListPoints(Call& c);
+    asio::awaitable<void> setListDwell(Call& c) { return setPointValues(c, Setting::Dwell); }
+    asio::awaitable<void> queryListDwell(Call& c);
+    asio::awaitable<void> queryListDwellPoints(Call& c);
+    asio::awaitable<void> setListLevel(Call& c) { return setPointValues(c, Setting::Level); }
+    asio::awaitable<void> queryListLevel(Call& c);
+    asio::awaitable<void> queryListLevelPoints(Call& c);
+    asio::awaitable<void> setListType(Call& c);
+    asio::awaitable<void> queryListType(Call& c);
+    asio::awaitable<void> setTriggerSource(Call& c);
+    asio::awaitable<void> queryTriggerSource(Call& c);
+    asio::awaitable<void> queryStepLog(Call& c);
+    asio::awaitable<void> clearStepLog(Call& c);
+    asio::awaitable<void> queryStepLogCount(Call& c);
     asio::awaitable<void> initiate(Call& c);
     asio::awaitable<void> setContinuous(Call& c);
     asio::awaitable<void> queryContinuous(Call& c);

@@ -8,8 +8,12 @@
 
 namespace scpi {
 
-Instrument::Instrument(asio::any_io_executor executor, LinkThread& link, UnitIdentity identity)
-    : m_link(link), m_identity(std::move(identity)), m_sweep(executor, link, m_identity.number) {}
+Instrument::Instrument(asio::any_io_executor executor, LinkThread& link, UnitIdentity identity,
+                       instrument::ChangeStream* changes)
+    : m_link(link),
+      m_identity(std::move(identity)),
+      m_changes(changes),
+      m_sweep(executor, link, m_identity.number, changes) {}
 
 // A client's exchange begins at once on the network thread unless the unit's sweep holds the
 // unit (its steps keep their turn on the unit's thread and a query waits between them) or the
@@ -23,8 +27,10 @@ asio::awaitable<UnitReply> Instrument::exchange(std::string command) {
             reply = std::move(begun->reply);
             if (begun->unfinished) {
                 const auto sent = reply->sent;
+                const auto sentWall = reply->sentWall;
                 reply = co_await m_link.asyncFinish(m_identity.number, asio::use_awaitable);
                 reply->sent = sent;
+                reply->sentWall = sentWall;
             }
         }
     }

@@ -15,6 +15,10 @@
 namespace scpi {
 
 enum class FrequencyMode { Cw, Sweep, List };
+// What steps a sweep: its dwell (IMMediate and TIMer alike), or each trigger (BUS).
+enum class TriggerSource { Immediate, Bus, Timer };
+// What a LIST mode sweep steps through: the lists, or Start to Stop as a SWEep does.
+enum class ListType { List, Step };
 
 // The sweep settings of a unit as the clients set them, frequencies in MHz (the unit's own
 // unit; the clients write and read Hz). They live in the server, never in the unit's memory;
@@ -26,7 +30,12 @@ struct SweepSettings {
     std::chrono::microseconds dwell{50'000};
     FrequencyMode mode = FrequencyMode::Cw;
     std::vector<double> listMhz;
+    // A list's dwell and level per point: empty, one value for every point, or one per point.
+    std::vector<std::chrono::microseconds> listDwell;
+    std::vector<double> listLevel;
     bool continuous = false;
+    ListType listType = ListType::List;
+    TriggerSource trigger = TriggerSource::Immediate;
 };
 
 // The unit's fixed figures, read from its memory once.
@@ -39,7 +48,9 @@ struct UnitLimits {
 // error queue and status registers of those who address it.
 class Instrument {
   public:
-    Instrument(asio::any_io_executor executor, LinkThread& link, UnitIdentity identity);
+    // `changes`: the server's stream, where the unit's sweep publishes its steps.
+    Instrument(asio::any_io_executor executor, LinkThread& link, UnitIdentity identity,
+               instrument::ChangeStream* changes = nullptr);
 
     const UnitIdentity& identity() const { return m_identity; }
     // What the latest discovery found of the unit (gone, back, at another path, or another unit
@@ -61,6 +72,8 @@ class Instrument {
 
     SweepSettings& settings() { return m_settings; }
     UnitSweep& sweep() { return m_sweep; }
+    // The server's stream of every unit's changes; nullptr without one.
+    instrument::ChangeStream* changes() const { return m_changes; }
     InstrumentStatus& status() { return m_status; }
     // Whether the unit answered the last exchange asked of it here.
     bool answering() const { return m_answering; }
@@ -74,6 +87,7 @@ class Instrument {
     asio::any_io_executor m_executor;
     LinkThread& m_link;
     UnitIdentity m_identity;
+    instrument::ChangeStream* m_changes;
     SweepSettings m_settings;
     std::optional<UnitLimits> m_limits;
     UnitSweep m_sweep;

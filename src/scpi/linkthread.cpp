@@ -161,8 +161,10 @@ std::optional<LinkThread::BegunExchange> LinkThread::tryExchangeHere(int unit,
     }
     BegunExchange begun;
     begun.reply.sent = std::chrono::steady_clock::now();
+    begun.reply.sentWall = std::chrono::system_clock::now();
     usb::Reply answer = m_link->exchangeWith(index, command, kFirstWait, begun.unfinished);
     begun.reply.received = std::chrono::steady_clock::now();
+    begun.reply.receivedWall = std::chrono::system_clock::now();
     begun.reply.result = answer.result;
     begun.reply.text = std::move(answer.text);
     // Unfinished, the unit stays busy and the gate held until its thread has waited out the
@@ -182,6 +184,7 @@ UnitReply LinkThread::finishNow(int unit) {
     if (m_link && index > 0) {
         usb::Reply answer = m_link->finishExchange(index);
         reply.received = std::chrono::steady_clock::now();
+        reply.receivedWall = std::chrono::system_clock::now();
         reply.result = answer.result;
         reply.text = std::move(answer.text);
         if (reply.result == usb::ExchangeResult::Failed)
@@ -421,8 +424,10 @@ UnitReply LinkThread::exchangeAt(int index, const std::string& command) {
     UnitReply reply;
     if (!m_link || index < 1 || index > m_link->unitCount()) return reply;
     reply.sent = std::chrono::steady_clock::now();
+    reply.sentWall = std::chrono::system_clock::now();
     usb::Reply answer = m_link->exchangeWith(index, command);
     reply.received = std::chrono::steady_clock::now();
+    reply.receivedWall = std::chrono::system_clock::now();
     reply.result = answer.result;
     reply.text = std::move(answer.text);
     return reply;

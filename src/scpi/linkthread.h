@@ -29,6 +29,9 @@ struct UnitReply {
     std::string text;                                // the visible reply
     std::chrono::steady_clock::time_point sent;      // just before the command went out
     std::chrono::steady_clock::time_point received;  // just after the reply came in
+    // The same two instants by the wall clock, read next to the steady ones.
+    std::chrono::system_clock::time_point sentWall;
+    std::chrono::system_clock::time_point receivedWall;
     bool answered() const { return result == usb::ExchangeResult::Performed; }
 };
 

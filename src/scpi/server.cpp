@@ -132,7 +132,7 @@ void Server::adoptUnits() {
         vacant.number = static_cast<int>(n);
         vacant.present = false;
         auto instrument = std::make_unique<Instrument>(m_io.get_executor(), m_link,
-                                                       identity ? *identity : vacant);
+                                                       identity ? *identity : vacant, &m_changes);
         instrument->sweep().setFaultHandler(
             [this, number = static_cast<int>(n)](const std::string& what) {
                 sweepLost(number, what);

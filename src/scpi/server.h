@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "instrument/changestream.h"
 #include "scpi/acceptor.h"
 #include "scpi/commandset.h"
 #include "scpi/instrument.h"
@@ -66,6 +67,8 @@ class Server {
     // The log for a face of its own area (lan, web): plain lines are info lines of that area.
     ServerLog log(core::LogArea area) const { return m_log.inArea(area); }
     SessionPeaks& sessionPeaks() { return m_peaks; }
+    // Every unit's sweep steps and sweep state, for the faces that follow the units.
+    instrument::ChangeStream& changes() { return m_changes; }
     // Brings the instruments up to the bus's latest discovery (new units, units gone or back).
     void refreshUnits() { adoptUnits(); }
     // Runs `changed` on the network thread each time the instruments have taken in a discovery
@@ -86,6 +89,7 @@ class Server {
     ServerLog m_log;
     LinkThread& m_link;
     std::uint64_t m_discoveriesSeen = 0;
+    instrument::ChangeStream m_changes;  // before the instruments, which publish into it
     std::vector<std::unique_ptr<Instrument>> m_instruments;
     CommandSet m_commands;
     std::unique_ptr<Acceptor> m_acceptor;

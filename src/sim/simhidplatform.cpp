@@ -154,7 +154,7 @@ struct SimHidPlatform::Bus {
     bool receive(Interface& entry, const std::string& command, Clock::time_point arrival) {
         const int k = entry.unit;
         Unit& u = unit(k);
-        if (keepLog) log.push_back({k, command});
+        if (keepLog) log.push_back({k, command, Clock::now()});
         const auto elapsed = faultTime(arrival);
         const std::string reply = faultedReply(u, command, u.model->handle(command), elapsed);
         if (u.model->takeSoftReset()) {

@@ -34,7 +34,11 @@ enum class ReplyFault {
 struct LoggedCommand {
     int unit = 0;  // unit number as returned by addUnit (1-based)
     std::string command;
-    bool operator==(const LoggedCommand&) const = default;
+    // When the unit took the report; what the commands were is what compares.
+    std::chrono::steady_clock::time_point at{};
+    bool operator==(const LoggedCommand& other) const {
+        return unit == other.unit && command == other.command;
+    }
 };
 
 // One input report a reader took from a unit, with the command it answers: the test-only record

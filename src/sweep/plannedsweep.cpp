@@ -10,6 +10,7 @@ std::optional<SweepPlan> PlannedSweep::beginPass(bool first) {
         m_steps = 0;
     }
     ++m_begun;
+    m_point = 0;
     return m_plan;
 }
 
@@ -19,8 +20,16 @@ std::optional<SweepHost::EndCommand> PlannedSweep::endOfRun(const SweepPlan& las
     return EndCommand{unit::frequencyCommand(*end), *end};
 }
 
+std::chrono::microseconds PlannedSweep::dwell() {
+    if (const auto point = currentPoint()) {
+        if (const auto own = m_plan.dwellAt(*point)) return *own;
+    }
+    return m_dwell;
+}
+
 void PlannedSweep::sending(double mhz) {
     ++m_steps;
+    ++m_point;
     if (m_observer) m_observer(m_steps, m_begun, mhz);
 }
 

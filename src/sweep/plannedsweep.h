@@ -39,9 +39,15 @@ class PlannedSweep : public SweepHost {
 
     std::optional<SweepPlan> beginPass(bool first) override;
     bool repeats() override { return !m_passes || m_begun < *m_passes; }
-    std::chrono::microseconds dwell() override { return m_dwell; }
+    // The plan's dwell for the point sent last, or the sweep's one dwell.
+    std::chrono::microseconds dwell() override;
     std::optional<EndCommand> endOfRun(const SweepPlan& lastPass) override;
     void sending(double mhz) override;
+    void notSent(double /*mhz*/) override { ++m_point; }
+    // The point of the pass sent last (0-based), once one has been.
+    std::optional<std::size_t> currentPoint() const {
+        return m_point == 0 ? std::nullopt : std::optional<std::size_t>(m_point - 1);
+    }
     void runEnded(RunEnd how, const std::string& unanswered) override {
         if (m_onEnd) m_onEnd(how, unanswered);
     }
@@ -53,6 +59,7 @@ class PlannedSweep : public SweepHost {
     std::optional<double> m_fmin;
     int m_begun = 0;
     std::uint64_t m_steps = 0;
+    std::size_t m_point = 0;  // points of this pass sent (or not sendable) so far
     std::function<void(std::uint64_t, int, double)> m_observer;
     std::function<void(RunEnd, const std::string&)> m_onEnd;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -91,8 +92,25 @@ class SweepPlan {
     double step() const { return m_step; }
     const std::vector<double>& frequencies() const { return m_list; }
 
+    // A list's dwell after each point and the level sent before it: none (the sweep's one dwell,
+    // the level left as it is), one value for every point, or one value per point.
+    void setPointDwells(std::vector<std::chrono::microseconds> dwells) {
+        m_dwells = std::move(dwells);
+    }
+    void setPointLevels(std::vector<double> levels) { m_levels = std::move(levels); }
+    std::optional<std::chrono::microseconds> dwellAt(std::size_t point) const {
+        return valueAt(m_dwells, point);
+    }
+    std::optional<double> levelAt(std::size_t point) const { return valueAt(m_levels, point); }
+
   private:
     SweepPlan() = default;
+
+    template <typename T>
+    static std::optional<T> valueAt(const std::vector<T>& values, std::size_t point) {
+        if (values.empty()) return std::nullopt;
+        return values.size() == 1 ? values.front() : values.at(point % values.size());
+    }
 
     // The frequency one step after `running`, however far that is.
     double stepAfter(double running) const;
@@ -107,6 +125,8 @@ class SweepPlan {
     double m_step = 0.0;
     double m_current = 0.0;
     std::vector<double> m_list;
+    std::vector<std::chrono::microseconds> m_dwells;
+    std::vector<double> m_levels;
     std::size_t m_index = 0;
 };
 

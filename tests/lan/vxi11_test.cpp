@@ -232,8 +232,8 @@ TEST_F(Vxi11Server, StatusByteShowsTheLinksOwnAnswerWaiting) {
     EXPECT_EQ(other.readStatusByte(otherLink.id).second, 0);
     client.read(link.id);
     EXPECT_EQ(client.readStatusByte(link.id).second, 0);
-    // Trigger runs *TRG through the command set, as a raw client's would: the units have no
-    // trigger source, so it is ignored, and the unit's queue says so to every client.
+    // Trigger runs *TRG through the command set, as a raw client's would: with no sweep armed
+    // for a bus trigger it is ignored, and the unit's queue says so to every client.
     const auto sent = [this] {  // the fixture's link thread, not the VXI-11 link
         std::promise<std::size_t> count;
         this->link->post([&](usb::UsbLink&) { count.set_value(platform.commandLog().size()); });
@@ -243,6 +243,39 @@ TEST_F(Vxi11Server, StatusByteShowsTheLinksOwnAnswerWaiting) {
     EXPECT_EQ(client.generic(P::DeviceTrigger, link.id), Error::None);
     EXPECT_EQ(client.query(link.id, "SYST:ERR?").rfind("-211,\"Trigger ignored;", 0), 0u);
     EXPECT_EQ(sent(), before);  // nothing reached a unit
+}
+
+// device_trigger steps a bus-triggered sweep as *TRG does: each call sends the next point and
+// returns once the unit has answered it.
+TEST_F(Vxi11Server, DeviceTriggerStepsABusTriggeredSweep) {
+    startServer();
+    Vxi11Client client(vxi11->corePort());
+    const auto link = client.createLink("inst0");
+    const auto commands = [this] {
+        std::promise<std::vector<std::string>> list;
+        this->link->post([&](usb::UsbLink&) {
+            std::vector<std::string> sent;
+            for (const auto& entry : platform.commandLog()) {
+                if (entry.unit == 1) sent.push_back(entry.command);
+            }
+            list.set_value(sent);
+        });
+        return list.get_future().get();
+    };
+    ASSERT_EQ(client.write(link.id,
+                           "LIST:FREQ 2.1 GHZ,2.2 GHZ;:FREQ:MODE LIST;:TRIG:SOUR BUS;"
+                           ":INIT\n"),
+              Error::None);
+    EXPECT_EQ(client.query(link.id, "SYST:ERR?"), "0,\"No error\"\n");
+    for (const char* expected : {"F2100", "F2200"}) {
+        const auto before = commands().size();
+        EXPECT_EQ(client.generic(P::DeviceTrigger, link.id), Error::None);
+        const auto sent = commands();
+        ASSERT_EQ(sent.size(), before + 1) << expected;
+        EXPECT_EQ(sent.back(), expected);
+        EXPECT_EQ(client.query(link.id, "SYST:ERR?"), "0,\"No error\"\n");
+    }
+    EXPECT_EQ(client.query(link.id, "*OPC?;:STAT:OPER:COND?"), "1;0\n");
 }
 
 TEST_F(Vxi11Server, LocksHoldBackOtherLinksUntilReleased) {

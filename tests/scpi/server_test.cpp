@@ -72,7 +72,9 @@ TEST_F(ScpiServer, EachFaultQueuesItsCode) {
         {"*IDN1?", "-113,"},      // a common header takes no suffix
         {"FREQ (3000)", "-178,"},
         // No trigger source: a trigger is known and ignored, not an unknown header.
-        {"*TRG", "-211,\"Trigger ignored;the units have no trigger source; INIT starts a sweep\""},
+        {"*TRG",
+         "-211,\"Trigger ignored;no sweep is armed for a bus trigger; TRIG:SOUR BUS and INIT arm "
+         "one\""},
         {"*TRG 1", "-108,"},
         // Malformed queries answer as failed ones do.
         {"FREQ? 1,2", "-108,"},

@@ -51,6 +51,59 @@ TEST_F(MachineTest, ListRepeatsThenEndsAtFmin) {
     EXPECT_EQ(planned.passesBegun(), 2);
 }
 
+// A list's dwells per point: each point waits its own, every pass alike; one value serves
+// every point; none leaves the sweep's own dwell. The levels go with their points.
+TEST_F(MachineTest, ListPointsDwellTheirOwnTime) {
+    struct Case {
+        std::vector<Us> dwells;
+        std::vector<Sent> want;
+    };
+    const Case cases[] = {
+        {{Ms(5), Ms(30), Ms(1)},
+         {{Ms(0), "F2500"},
+          {Ms(5), "F2600"},
+          {Ms(35), "F2700"},
+          {Ms(36), "F2500"},
+          {Ms(41), "F2600"},
+          {Ms(71), "F2700"},
+          {Ms(72), "F2000"}}},
+        {{Ms(7)},
+         {{Ms(0), "F2500"},
+          {Ms(7), "F2600"},
+          {Ms(14), "F2700"},
+          {Ms(21), "F2500"},
+          {Ms(28), "F2600"},
+          {Ms(35), "F2700"},
+          {Ms(42), "F2000"}}},
+        {{},
+         {{Ms(0), "F2500"},
+          {Ms(10), "F2600"},
+          {Ms(20), "F2700"},
+          {Ms(30), "F2500"},
+          {Ms(40), "F2600"},
+          {Ms(50), "F2700"},
+          {Ms(60), "F2000"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dwells.size());
+        clearSent();
+        SweepPlan plan = SweepPlan::list({2500, 2600, 2700});
+        plan.setPointDwells(c.dwells);
+        plan.setPointLevels({-1.0, 2.0, 3.0});
+        PlannedSweep planned(plan, Ms(10), 2, 2000.0);
+        std::vector<std::optional<double>> levels;
+        planned.setStepObserver([&](std::uint64_t, int, double) {
+            levels.push_back(planned.plan().levelAt(*planned.currentPoint()));
+        });
+        runPlanned(planned);
+        // Times from the run's first step: the fake clock goes on from the case before.
+        std::vector<Sent> run = sent();
+        for (Sent& s : run) s.at -= sent().front().at;
+        EXPECT_EQ(run, c.want);
+        EXPECT_EQ(levels, (std::vector<std::optional<double>>{-1.0, 2.0, 3.0, -1.0, 2.0, 3.0}));
+    }
+}
+
 // A stop during a dwell ends the sweep at once and sends that step's frequency once more.
 TEST_F(MachineTest, StopMidDwellLeavesTheUnitOnTheStep) {
     pump.at(Ms(30), [this] { stopRequested = true; });

@@ -139,6 +139,34 @@ class QuorServe(unittest.TestCase):
         self.assertLess(sorted(gaps_ms)[len(gaps_ms) // 2], DWELL_MS + slack_ms, gaps_ms)
         unit.close()
 
+    def test_dwell_per_point_and_a_pass_stepped_by_trigger(self):
+        unit = self.server.open()
+        unit.write("LIST:FREQ 2100 MHZ,2200 MHZ,2300 MHZ;:LIST:DWEL 1 MS,60 MS,1 MS")
+        unit.write("FREQ:MODE LIST")
+        self.assertEqual(unit.query("INIT;*OPC?"), "1")
+        self.assertEqual(unit.query("SYST:ERR?"), '0,"No error"')
+        log = unit.query_ascii_values("SWE:LOG? 3")
+        self.assertEqual(log[0], 3)
+        steps = [log[1 + k * 11:1 + (k + 1) * 11] for k in range(3)]
+        self.assertEqual([s[2] for s in steps], [2.1e9, 2.2e9, 2.3e9])
+        # The wait before each step is the dwell of the point before it.
+        self.assertEqual([s[8] for s in steps], [0, 1000, 60000])
+        self.assertGreaterEqual(steps[2][9], 60000)
+
+        unit.write("TRIG:SOUR BUS;:INIT")
+        before = len(self.server.commands(UNIT1))
+        time.sleep(0.1)
+        self.assertEqual(self.server.commands(UNIT1)[before:], [])
+        # Each trigger completes with its point's reply: the log's newest step is that point.
+        for hz in ("2.1E+09", "2.2E+09", "2.3E+09"):
+            self.assertEqual(unit.query("*TRG;:SWE:LOG? 1").split(",")[3], hz)
+        self.assertEqual([c for _, c in self.server.commands(UNIT1)[before:]],
+                         ["F2100", "F2200", "F2300"])
+        self.assertEqual(unit.query("*OPC?;:SYST:ERR?"), '1;0,"No error"')
+        unit.write("*TRG")
+        self.assertEqual(unit.query("SYST:ERR?").split(",")[0], "-211")
+        unit.close()
+
     def test_script_written_for_any_scpi_signal_generator(self):
         """Written as signal-generator programming guides write them: Hz, a known state first,
         the list, INIT and *OPC?, the status subsystem and the error queue."""

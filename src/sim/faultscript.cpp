@@ -150,9 +150,14 @@ void readFault(Words& words, Fault& fault) {
     } else if (kind == "latency") {
         fault.kind = FaultKind::Latency;
         fault.latency = timeValue(words, "the latency", kMaxLatencySeconds);
+    } else if (kind == "new") {
+        fault.kind = FaultKind::NewSerial;
+        for (const char* word : {"serial", "at", "every", "read"}) {
+            if (!words.take(word)) words.fail("the fault reads \"new serial at every read\"");
+        }
     } else {
         words.fail("unknown fault " + shown(kind) +
-                   " (unlock, temperature, silent, unplug or latency)");
+                   " (unlock, temperature, silent, unplug, latency or new serial at every read)");
     }
     if (words.take("after")) fault.after = timeValue(words, "the time after", kMaxSeconds);
     if (words.take("for")) fault.lasting = timeValue(words, "the time for", kMaxSeconds);

@@ -16,6 +16,7 @@ enum class FaultKind {
     Silent,       // the unit takes commands and answers none
     Unplug,       // the unit drops off the bus, and comes back when the time is over
     Latency,      // every reply takes this long
+    NewSerial,    // each read of the serial number gives one never given before
 };
 
 // One line of a fault script: what goes wrong with which unit, and when. Times count from the

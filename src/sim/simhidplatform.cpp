@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -18,6 +19,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr usb::UsbIds kUnitIds{0x04D8, 0x003F};
 constexpr int kMaxPayload = 64;  // a unit's report payload, the ID byte not counted
+constexpr int kSerialLocation = 1;
+
+// True for a command that reads the serial number's location, written as the unit takes it
+// ("R1", "R0001").
+bool readsSerial(const std::string& upper) {
+    if (upper.size() < 2 || upper.size() > 5 || upper[0] != 'R') return false;
+    int n = -1;
+    const char* end = upper.data() + upper.size();
+    const auto [last, ec] = std::from_chars(upper.data() + 1, end, n);
+    return ec == std::errc() && last == end && n == kSerialLocation;
+}
 
 std::u16string widen(const std::string& text) {
     std::u16string wide;
@@ -61,6 +73,7 @@ struct SimHidPlatform::Bus {
         UnitFaults faults;
         int unplugsTaken = 0;        // unplug times of the faults that have dropped the unit off
         bool absentByFault = false;  // hidden from the bus by an unplug time now running
+        std::uint64_t serialsGiven = 0;  // by a fault that gives a new serial at every read
     };
 
     explicit Bus(core::Clock& c) : clock(c) {}
@@ -150,13 +163,23 @@ struct SimHidPlatform::Bus {
         return reply;
     }
 
+    // The serial as read once more: the unit's own with a count no read gave before, cut to fit
+    // a location.
+    static std::string newSerial(Unit& u, const std::string& serial) {
+        const std::string count = "-" + std::to_string(++u.serialsGiven);
+        const auto room = static_cast<std::size_t>(UnitModel::kTextLength);
+        return serial.substr(0, room > count.size() ? room - count.size() : 0) + count;
+    }
+
     // Unit k takes a command that reached it at `arrival`; returns false when it restarts.
     bool receive(Interface& entry, const std::string& command, Clock::time_point arrival) {
         const int k = entry.unit;
         Unit& u = unit(k);
         if (keepLog) log.push_back({k, command, Clock::now()});
         const auto elapsed = faultTime(arrival);
-        const std::string reply = faultedReply(u, command, u.model->handle(command), elapsed);
+        std::string reply = faultedReply(u, command, u.model->handle(command), elapsed);
+        if (u.faults.newSerialAt(elapsed) && readsSerial(upperCase(command)))
+            reply = newSerial(u, reply);
         if (u.model->takeSoftReset()) {
             dropOff(entry);  // the unit restarts and drops off the bus
             return false;

@@ -50,6 +50,12 @@ bool UnitFaults::unpluggedAt(milliseconds elapsed) const {
     });
 }
 
+bool UnitFaults::newSerialAt(milliseconds elapsed) const {
+    return std::any_of(m_faults.begin(), m_faults.end(), [&](const Fault& f) {
+        return f.kind == FaultKind::NewSerial && f.activeAt(elapsed);
+    });
+}
+
 int UnitFaults::unplugsBegunBy(milliseconds elapsed) const {
     return static_cast<int>(std::count_if(m_faults.begin(), m_faults.end(), [&](const Fault& f) {
         return f.kind == FaultKind::Unplug && elapsed >= f.after;

@@ -19,6 +19,7 @@ class UnitFaults {
 
     bool silentAt(std::chrono::milliseconds elapsed) const;
     bool unpluggedAt(std::chrono::milliseconds elapsed) const;
+    bool newSerialAt(std::chrono::milliseconds elapsed) const;
     // How many unplug times have begun by then: each one drops the unit off the bus once, however
     // short it was and however late anyone looked.
     int unplugsBegunBy(std::chrono::milliseconds elapsed) const;

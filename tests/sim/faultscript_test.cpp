@@ -57,6 +57,19 @@ TEST(FaultScript, ReadsEveryFaultWithItsTimesAndLines) {
     EXPECT_EQ(f[6].lasting, 250ms);
 }
 
+TEST(FaultScript, ReadsANewSerialAtEveryRead) {
+    const FaultScript script = FaultScript::parse(
+        "unit 3: New Serial at every READ after 2 s; unit 1: new serial at "
+        "every read for 10 s");
+    ASSERT_EQ(script.faults.size(), 2u);
+    EXPECT_EQ(script.faults[0].unit, 3);
+    EXPECT_EQ(script.faults[0].kind, FaultKind::NewSerial);
+    EXPECT_EQ(script.faults[0].after, 2s);
+    EXPECT_FALSE(script.faults[0].lasting);
+    EXPECT_EQ(script.faults[1].kind, FaultKind::NewSerial);
+    EXPECT_EQ(script.faults[1].lasting, 10s);
+}
+
 TEST(FaultScript, AnEmptyScriptOrOneOfCommentsHasNoFaults) {
     EXPECT_TRUE(FaultScript::parse("").faults.empty());
     EXPECT_TRUE(FaultScript::parse(" ;; \n# unit 9: frob \xFF\n\t\n").faults.empty());
@@ -97,6 +110,10 @@ TEST(FaultScript, RefusesWhatItCannotReadNamingTheLine) {
          "line 1: the temperature drift takes C/min, C/h, not \"K/min\""},
         {"unit 1: silent for 5 s after 3 s", "line 1: unexpected \"after\""},
         {"unit 1: silent now", "line 1: unexpected \"now\""},
+        {"unit 1: new serial", "line 1: the fault reads \"new serial at every read\""},
+        {"unit 1: new serial at every write",
+         "line 1: the fault reads \"new serial at every read\""},
+        {"unit 1: new serial at every read now", "line 1: unexpected \"now\""},
         {"unit 1: " + std::string(100, 'x'),
          "line 1: unknown fault \"xxxxxxxxxxxxxxxxxxxxxxxx...\""},
         {"unit 1: silent\nunit 2: unlock\x01", "line 2: a byte that is not plain text (0x01)"},

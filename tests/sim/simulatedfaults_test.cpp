@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "sim/fakeclock.h"
 #include "sim/faultscript.h"
@@ -139,6 +140,24 @@ TEST_F(FaultedBus, LatencyHoldsEveryReplyBackForItsTime) {
     EXPECT_EQ(exchange(*unit, "?", 1ms), "01000011");
 }
 
+TEST_F(FaultedBus, ANewSerialAtEveryReadForItsTimeAndTheRestAsBefore) {
+    bus.unit(second).setLocation(1, "ABCDEFGHIJKLMNOP");
+    faults("unit 1: new serial at every read after 1 s for 5 s; unit 2: new serial at every read");
+    auto unit = open(first);
+    EXPECT_EQ(exchange(*unit, "R0001"), "10001") << "before its time";
+    clock.advance(1s);
+    std::set<std::string> serials;
+    for (const char* read : {"R0001", "R1", "r001", "R0001"}) serials.insert(exchange(*unit, read));
+    EXPECT_EQ(serials, (std::set<std::string>{"10001-1", "10001-2", "10001-3", "10001-4"}));
+    EXPECT_EQ(exchange(*unit, "R0016"), "2000") << "other locations read as they are";
+    EXPECT_EQ(exchange(*unit, "R00010"), "ERR");
+    clock.advance(5s);
+    EXPECT_EQ(exchange(*unit, "R0001"), "10001") << "after its time";
+    auto other = open(second);
+    EXPECT_EQ(exchange(*other, "R0001"), "ABCDEFGHIJKLMN-1") << "cut to fit a location";
+    EXPECT_EQ(exchange(*other, "R0001"), "ABCDEFGHIJKLMN-2");
+}
+
 TEST_F(FaultedBus, AScriptForAUnitTheBusLacksIsRefused) {
     try {
         faults("unit 1: silent\n\nunit 3: silent");
@@ -180,7 +199,7 @@ TEST_F(FaultFile, ErrorsNameTheScriptAndItsLine) {
               "fault script " + bad + ": line 2: the time after needs its unit (ms, s, min)");
     EXPECT_EQ(refusal(std::nullopt, "unit 1: frob"),
               "QUOR_SIMULATE_FAULTS: line 1: unknown fault \"frob\" (unlock, temperature, silent, "
-              "unplug or latency)");
+              "unplug, latency or new serial at every read)");
     const std::string missing = (folder / "none.txt").string();
     EXPECT_EQ(refusal(missing, nullptr), "fault script " + missing + ": no such file");
     EXPECT_EQ(refusal(folder.string(), nullptr),

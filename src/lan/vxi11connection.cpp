@@ -47,7 +47,8 @@ Vxi11Connection::~Vxi11Connection() {
 }
 
 void Vxi11Connection::start() {
-    m_log("VXI-11 " + m_channel + " client " + m_peer + " connected");
+    // A client can connect again and again: its lines are kept to a few a second an address.
+    m_log.fromPeer(address(), "VXI-11 " + m_channel + " client " + m_peer + " connected");
     auto self = shared_from_this();
     auto onFault = [self](std::exception_ptr error) {
         if (error) self->fault(error);
@@ -64,7 +65,7 @@ void Vxi11Connection::start() {
 void Vxi11Connection::close(const std::string& reason) {
     if (m_closed) return;
     m_closed = true;
-    m_log("VXI-11 " + m_channel + " client " + m_peer + " closed: " + reason);
+    m_log.fromPeer(address(), "VXI-11 " + m_channel + " client " + m_peer + " closed: " + reason);
     ended();
 }
 

@@ -12,6 +12,7 @@
 #include "lan/rpcrecord.h"
 #include "scpi/acceptor.h"
 #include "scpi/deadline.h"
+#include "scpi/serverlog.h"
 
 namespace lan {
 
@@ -27,7 +28,7 @@ class Vxi11Connection : public std::enable_shared_from_this<Vxi11Connection> {
     // The reply record's message for one call record (empty: no reply).
     using Handler =
         std::function<asio::awaitable<std::string>(Vxi11Connection&, const std::string& record)>;
-    using Log = std::function<void(const std::string&)>;
+    using Log = scpi::ServerLog;
 
     struct Limits {
         std::size_t maxRecordBytes = 0;

@@ -65,7 +65,8 @@ Session::~Session() {
 }
 
 void Session::start() {
-    m_log("client " + m_peer + " connected");
+    // A client can connect again and again: its lines are kept to a few a second an address.
+    m_log.fromPeer(m_slot.address(), "client " + m_peer + " connected");
     auto self = shared_from_this();
     auto onFault = [self](std::exception_ptr error) {
         if (error) self->fault(error);
@@ -82,7 +83,7 @@ void Session::start() {
 void Session::close(const std::string& reason) {
     if (m_closed) return;
     m_closed = true;
-    m_log("client " + m_peer + " closed: " + reason);
+    m_log.fromPeer(m_slot.address(), "client " + m_peer + " closed: " + reason);
     endConnection(m_socket, m_deadline);
     m_inputCame.cancel();
     m_roomMade.cancel();

@@ -438,6 +438,26 @@ TEST_F(ScpiServer, RefusedConnectionsLogABurstAndTheirCount) {
     EXPECT_EQ(told->find("[scpi] warning: "), 0u) << *told;
 }
 
+// Each connection logs when it comes and goes; a client that connects again and again gets a
+// burst of those lines and then a few a second, as a refused one does.
+TEST_F(ScpiServer, ConnectionsOpenedAgainAndAgainLogABurstAndTheirCount) {
+    startServer(1);
+    constexpr int kConnections = 200;
+    const auto began = std::chrono::steady_clock::now();
+    for (int k = 0; k < kConnections; ++k) {
+        Client client(server->port());
+        EXPECT_EQ(client.query("*OPC?"), "1");
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    std::this_thread::sleep_for(100ms);  // the last one's closing line
+    std::lock_guard lock(logMutex);
+    const auto lines = std::count_if(log.begin(), log.end(), [](const std::string& line) {
+        return line.find(" connected") != std::string::npos ||
+               line.find(" closed: ") != std::string::npos;
+    });
+    EXPECT_LE(lines, 20 + 5 * (took.count() + 1)) << "in " << took.count() << " s";
+}
+
 TEST_F(ScpiServer, IdleConnectionsAreClosed) {
     scpi::ServerOptions options;
     options.idleTimeout = std::chrono::seconds(1);

@@ -113,8 +113,7 @@ std::string commandOf(const WebAction& action) {
             return ":INIT:CONT OFF;:ABOR;:FREQ:MODE SWE;:FREQ:STAR " + parameter(action.startMhz) +
                    " MHZ;:FREQ:STOP " + parameter(action.stopMhz) + " MHZ;:FREQ:STEP " +
                    parameter(action.stepMhz) + " MHZ;:SWE:DWEL " +
-                   parameter(action.dwellMs / 1000.0) +
-                   (action.continuous ? ";:INIT:CONT ON" : ";:INIT");
+                   parameter(action.dwellMs / 1000.0);
         case WebAction::Kind::SweepStop:
             return ":INIT:CONT OFF;:ABOR;:FREQ:MODE CW";
     }
@@ -550,6 +549,14 @@ asio::awaitable<std::vector<std::string>> WebServer::act(int unit, const WebActi
                                      m_server.options(), m_server.sessionPeaks(),
                                      [&face] { return face.ended(); });
     if (face.ended()) co_return std::vector<std::string>{};
+    // A program message goes on past a refused command: the sweep starts only once all its
+    // settings were taken, or it would run over the unit's earlier ones.
+    if (action.kind == WebAction::Kind::SweepStart && state->status().errors().empty()) {
+        co_await scpi::runProgramMessage(
+            m_server.commands(), state, action.continuous ? ":INIT:CONT ON" : ":INIT",
+            m_server.options(), m_server.sessionPeaks(), [&face] { return face.ended(); });
+        if (face.ended()) co_return std::vector<std::string>{};
+    }
     // The next page to ask reads the unit again.
     if (const auto watch = m_watches.find(unit); watch != m_watches.end())
         watch->second->taken = Clock::time_point();

@@ -68,9 +68,10 @@ std::string resourceCell(const UnitRow& unit, const ServedAt& at) {
     for (const std::string& resource : resourceStrings(unit, at)) {
         const std::string id =
             "resource-" + std::to_string(unit.number) + "-" + std::to_string(index++);
-        cell += "<div class=\"resource\"><input id=\"" + id + "\" readonly size=\"34\" value=\"" +
-                escapeHtml(resource) + "\"><button type=\"button\" data-copy=\"" + id +
-                "\">Copy</button>";
+        cell += "<div class=\"resource\"><input id=\"" + id +
+                "\" readonly size=\"34\" aria-label=\"VISA resource string of unit " +
+                std::to_string(unit.number) + "\" value=\"" + escapeHtml(resource) +
+                "\"><button type=\"button\" data-copy=\"" + id + "\">Copy</button>";
         // A raw socket reaches every unit of the server and starts at unit 1: the others are
         // chosen by a command.
         if (unit.number > 1 && resource == rawSocketResource(at)) {

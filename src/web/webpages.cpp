@@ -140,13 +140,21 @@ std::string homePage(const std::vector<UnitRow>& units, const ServedAt& at,
             "<th>VISA resource</th></tr></thead>\n<tbody>\n";
         for (const UnitRow& unit : units) {
             const std::string number = std::to_string(unit.number);
-            page += std::string("<tr") + (unit.present ? "" : " class=\"gone\"") +
-                    "><td><a id=\"unit-link-" + number + "\" href=\"/unit/" + number + "\">" +
-                    number + "</a>" + (unit.present ? "" : " (unplugged)") + "</td><td>" +
-                    escapeHtml(unit.model) + "</td><td>" + escapeHtml(unit.serial) + "</td><td>" +
-                    escapeHtml(unit.firmware) + "</td><td id=\"description-" + number + "\">" +
-                    escapeHtml(description(unit, at)) + "</td><td>" + escapeHtml(at.host) +
-                    "</td><td>" + resourceCell(unit, at) + "</td></tr>\n";
+            // Each cell names its column: a narrow window shows a unit's cells one under another.
+            const auto cell = [](const char* column, const std::string& html,
+                                 const std::string& id = {}) {
+                return std::string("<td data-label=\"") + column + "\"" +
+                       (id.empty() ? "" : " id=\"" + id + "\"") + ">" + html + "</td>";
+            };
+            page +=
+                std::string("<tr") + (unit.present ? "" : " class=\"gone\"") + ">" +
+                cell("Unit", "<a id=\"unit-link-" + number + "\" href=\"/unit/" + number + "\">" +
+                                 number + "</a>" + (unit.present ? "" : " (unplugged)")) +
+                cell("Model", escapeHtml(unit.model)) + cell("Serial", escapeHtml(unit.serial)) +
+                cell("Firmware", escapeHtml(unit.firmware)) +
+                cell("Description", escapeHtml(description(unit, at)), "description-" + number) +
+                cell("Host", escapeHtml(at.host)) + cell("VISA resource", resourceCell(unit, at)) +
+                "</tr>\n";
         }
         page += "</tbody>\n</table></div>\n";
     }
@@ -228,7 +236,8 @@ table.status td { font-variant-numeric: tabular-nums; font-weight: 600; }
 tr.gone td { color: #8a949e; }
 .resource { display: flex; gap: 0.4em; margin: 0.15em 0; max-width: 100%; }
 .resource input { font-family: ui-monospace, monospace; font-size: 0.9em; min-width: 0; flex: 0 1 auto; }
-header, td { overflow-wrap: anywhere; }
+header, td { overflow-wrap: break-word; }
+.resource button { flex: none; white-space: nowrap; }
 .wide { overflow-x: auto; max-width: 100%; }
 main#unit { display: grid; grid-template-columns: repeat(auto-fit, minmax(min(28em, 100%), 1fr)); gap: 1em; align-items: start; }
 fieldset { border: 0; margin: 0; padding: 0; min-width: 0; }
@@ -247,8 +256,14 @@ button { padding: 0.25em 0.9em; }
 .bad { color: #a4282b; }
 @media (max-width: 34em) {
   header, main { padding-left: 0.6em; padding-right: 0.6em; }
+  header, td { overflow-wrap: anywhere; }
   section { padding: 0.7em; }
   .grid { grid-template-columns: 1fr; gap: 0.25em; }
+  table.units thead { display: none; }
+  table.units, table.units tbody, table.units tr, table.units td { display: block; }
+  table.units tr { border-bottom: 2px solid #d5dbe1; padding: 0.4em 0; }
+  table.units td { border: 0; padding: 0.15em 0.4em; }
+  table.units td::before { content: attr(data-label) ": "; color: #4a5561; }
   input[type=number] { width: 7em; }
 }
 )";

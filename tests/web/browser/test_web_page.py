@@ -216,11 +216,12 @@ class WebPageTest(unittest.TestCase):
         # A sweep started and stopped from the page runs in the server.
         for element_id, value in (("sweep-start", "2000"), ("sweep-stop", "2500"),
                                   ("sweep-step", "100"), ("sweep-dwell", "20")):
-            # Focused first: the page fills an empty sweep field from the unit's settings
-            # unless it is being typed into.
+            # Its text selected and typed over, never cleared: clearing leaves the field
+            # (WebDriver blurs it), and the page fills an empty sweep field that is not being
+            # typed into from the unit's settings.
             field = self.browser.find_element(By.ID, element_id)
             field.click()
-            field.clear()
+            field.send_keys(Keys.CONTROL, "a")
             field.send_keys(value)
         self.browser.find_element(By.ID, "sweep-continuous").click()
         self.browser.find_element(By.ID, "sweep-run").click()

@@ -707,6 +707,24 @@ TEST_F(WebFixture, ControlsAreLiveAndNothingIsMarkedSimulatedOtherwise) {
     EXPECT_EQ(page.body.find("id=\"simulated\""), std::string::npos);
 }
 
+// The identification document needs no token, but is a page like the others: Host checked,
+// read only with GET (or HEAD), the same headers.
+TEST_F(WebFixture, IdentificationDocumentIsAPageLikeTheOthers) {
+    const std::string path = "/lxi/identification";
+    EXPECT_EQ(send("GET " + path +
+                   " HTTP/1.1\r\nHost: rebound.example:" + std::to_string(web->port()) + "\r\n\r\n")
+                  .status,
+              421);
+    EXPECT_EQ(send(post(path, "{}")).status, 405);
+    const Reply head = get(path);
+    EXPECT_EQ(head.status, 200);
+    for (const char* field : {"Content-Security-Policy", "X-Frame-Options: DENY",
+                              "X-Content-Type-Options: nosniff", "Cache-Control: no-store"})
+        EXPECT_NE(head.head.find(field), std::string::npos) << field;
+    // The home page links it.
+    EXPECT_NE(get("/").body.find("href=\"/lxi/identification\""), std::string::npos);
+}
+
 #if defined(QUOR_TEST_EXPAT)
 // The elements' texts of an XML document, by element name, or nothing when it is not
 // well-formed.

@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     }
 
     forms::MainWindow window(traced ? *traced : *platform);
+    window.markSimulated(line.simulatedUnits > 0);
     window.start();
     return QApplication::exec();
 }

@@ -47,6 +47,7 @@ int serveCommand(const std::vector<std::string>& words) {
             return 2;
         }
         platform = simulated.get();
+        arguments.server.simulatedUnits = true;
     } else {
         bus = makeUsbPlatform();
         platform = bus.get();

@@ -344,6 +344,8 @@ int Tool::list() {
         if (m_options.json) line("[]");
         s.failNoUnit();
     }
+    // Simulated units answer as units do; only the listing says what they are.
+    const bool simulated = m_options.simulate > 0;
     std::string json = "[";
     for (int k = 1; k <= static_cast<int>(s.units().size()); ++k) {
         const FoundUnit& unit = s.units()[static_cast<std::size_t>(k - 1)];
@@ -364,10 +366,11 @@ int Tool::list() {
             } else {
                 json += ",\"unavailable\":" + jsonString(note);
             }
+            if (simulated) json += ",\"simulated\":true";
             json += "}";
         } else if (note.empty()) {
             line(std::to_string(k) + "  " + text(model) + "  " + text(serial) + "  " +
-                 name(unit.path));
+                 name(unit.path) + (simulated ? "  (simulated)" : ""));
         } else {
             line(std::to_string(k) + "  (" + text(note) + ")  " + name(unit.path));
         }

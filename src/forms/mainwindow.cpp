@@ -137,6 +137,11 @@ class WorkerPump : public core::EventPump {
 
 }  // namespace
 
+void MainWindow::markSimulated(bool simulated) {
+    setWindowTitle(QLatin1String(kCaption) +
+                   (simulated ? QStringLiteral(" (simulated units)") : QString()));
+}
+
 MainWindow::MainWindow(usb::HidPlatform& platform, QWidget* parent)
     : QMainWindow(parent), m_platform(platform), m_endProgram(leaveProgram) {
     setObjectName(QStringLiteral("frmQUORPCinterface"));

@@ -45,6 +45,9 @@ class MainWindow : public QMainWindow {
     explicit MainWindow(usb::HidPlatform& platform, QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // Simulated units answer as units do: the title is what says they are not hardware.
+    void markSimulated(bool simulated);
+
     // The window's load handling (start-up steps 1 to 7): interface choice, discovery, two
     // refreshes, the sweep fields and state. List mode runs it again when it is switched off. Like
     // every exchange of the window it runs on the exchange worker's thread: it returns at once,

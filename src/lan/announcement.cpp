@@ -74,13 +74,14 @@ std::vector<UnitAnnouncement> announcementsFor(const std::vector<scpi::UnitIdent
         entry.unit = unit.number;
         entry.instance = instanceName(unit);
         entry.txt = txtRecord(unit);
-        entry.services.push_back({"_scpi-raw._tcp", ports.raw});
-        if (ports.vxi11) entry.services.push_back({"_vxi-11._tcp", *ports.vxi11});
+        entry.services.push_back({"_scpi-raw._tcp", ports.raw, {}});
+        if (ports.vxi11) entry.services.push_back({"_vxi-11._tcp", *ports.vxi11, {}});
         // LXI's own service names the instrument's web page: announced only when one is served,
         // so no tool sends HTTP to the SCPI socket.
         if (ports.http) {
-            entry.services.push_back({"_lxi._tcp", *ports.http});
-            entry.services.push_back({"_http._tcp", *ports.http});
+            entry.services.push_back(
+                {"_lxi._tcp", *ports.http, {"path=" + std::string(kIdentificationPath)}});
+            entry.services.push_back({"_http._tcp", *ports.http, {"path=/"}});
         }
         announced.push_back(std::move(entry));
     }

@@ -11,10 +11,12 @@
 
 namespace lan {
 
-// One DNS-SD service of a unit: its type ("_scpi-raw._tcp") and the port it points at.
+// One DNS-SD service of a unit: its type ("_scpi-raw._tcp"), the port it points at, and the TXT
+// items of its own, announced after the unit's ("path=/lxi/identification").
 struct ServiceRecord {
     std::string type;
     std::uint16_t port = 0;
+    std::vector<std::string> txt;
     bool operator==(const ServiceRecord&) const = default;
 };
 
@@ -52,6 +54,9 @@ std::string announcedText(std::string_view unitText, std::size_t maxBytes);
 // "<model> <serial>", or "<model> unit <N>" for a unit without a serial number; at most one
 // DNS label. The serial is kept whole up to 24 bytes, the model takes what is left.
 std::string instanceName(const scpi::UnitIdentity& unit);
+
+// Where the web face serves its LXI identification document, the `_lxi._tcp` record's "path".
+inline constexpr std::string_view kIdentificationPath = "/lxi/identification";
 
 // The TXT items LAN instrument tools read: txtvers, Manufacturer (the model's family word, as
 // *IDN? gives it), Model, SerialNumber, FirmwareVersion; each at most kMaxTxtItemBytes.

@@ -218,17 +218,19 @@ class AvahiAnnouncer : public Announcer {
 
     // Registers the entry's services under its name and commits them.
     void publish(Entry& entry) {
-        AvahiStringList* txt = nullptr;
-        for (auto it = entry.announced.txt.rbegin(); it != entry.announced.txt.rend(); ++it)
-            txt = avahi_string_list_add(txt, it->c_str());
         int result = 0;
         for (const ServiceRecord& service : entry.announced.services) {
+            std::vector<std::string> items = entry.announced.txt;
+            items.insert(items.end(), service.txt.begin(), service.txt.end());
+            AvahiStringList* txt = nullptr;
+            for (auto it = items.rbegin(); it != items.rend(); ++it)
+                txt = avahi_string_list_add(txt, it->c_str());
             result = avahi_entry_group_add_service_strlst(
                 entry.group, m_scope.interface, m_scope.protocol, AvahiPublishFlags(0),
                 entry.name.c_str(), service.type.c_str(), nullptr, nullptr, service.port, txt);
+            avahi_string_list_free(txt);
             if (result < 0) break;
         }
-        avahi_string_list_free(txt);
         if (result == AVAHI_ERR_COLLISION) {
             // A service of this machine has the name already: the collision handler's path.
             groupChanged(entry.group, AVAHI_ENTRY_GROUP_COLLISION);

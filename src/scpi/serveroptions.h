@@ -71,6 +71,8 @@ struct ServerOptions {
     std::size_t maxReplyBytes = 64 * 1024;
     bool allowRaw = true;   // DIAG:RAW (--no-raw turns it off)
     bool readOnly = false;  // --read-only: queries only, nothing that changes a unit
+    // The units are simulated (--simulate): the faces say so; the units' own replies stay theirs.
+    bool simulatedUnits = false;
     Vxi11Options vxi11;
     HttpOptions http;
     MdnsOptions mdns;

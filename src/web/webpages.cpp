@@ -39,6 +39,21 @@ std::string head(const std::string& title, const std::string& token) {
            "<script src=\"/page.js\" defer></script>\n</head>\n";
 }
 
+// Simulated units answer as units do, *IDN? included: only the pages say what they are.
+std::string simulatedMark(const ServedAt& at) {
+    return at.simulated ? "<p id=\"simulated\" class=\"simulated\">Simulated units: no "
+                          "hardware is attached to this server.</p>"
+                        : "";
+}
+
+std::string description(const UnitRow& unit, const ServedAt& at) {
+    std::string text = "Microwave frequency synthesizer";
+    if (!unit.fmin.empty() && !unit.fmax.empty())
+        text += ", " + unit.fmin + " to " + unit.fmax + " MHz";
+    if (at.simulated) text += " (simulated)";
+    return text;
+}
+
 std::string unitTitle(const UnitRow& unit) {
     return "Unit " + std::to_string(unit.number) + ": " + unit.model + " " + unit.serial;
 }
@@ -53,9 +68,10 @@ std::string resourceCell(const UnitRow& unit, const ServedAt& at) {
     for (const std::string& resource : resourceStrings(unit, at)) {
         const std::string id =
             "resource-" + std::to_string(unit.number) + "-" + std::to_string(index++);
-        cell += "<div class=\"resource\"><input id=\"" + id + "\" readonly size=\"34\" value=\"" +
-                escapeHtml(resource) + "\"><button type=\"button\" data-copy=\"" + id +
-                "\">Copy</button>";
+        cell += "<div class=\"resource\"><input id=\"" + id +
+                "\" readonly size=\"34\" aria-label=\"VISA resource string of unit " +
+                std::to_string(unit.number) + "\" value=\"" + escapeHtml(resource) +
+                "\"><button type=\"button\" data-copy=\"" + id + "\">Copy</button>";
         // A raw socket reaches every unit of the server and starts at unit 1: the others are
         // chosen by a command.
         if (unit.number > 1 && resource == rawSocketResource(at)) {
@@ -111,24 +127,36 @@ std::string homePage(const std::vector<UnitRow>& units, const ServedAt& at,
     std::string page = head("Synthesizers on " + at.host, token);
     page += "<body>\n<header><h1>Synthesizers on " + escapeHtml(at.host) + "</h1><p>quor serve " +
             escapeHtml(at.version) + " &middot; raw SCPI on port " + std::to_string(at.rawPort) +
-            (at.vxi11 ? " &middot; VXI-11" : "") + "</p></header>\n<main>\n";
+            (at.vxi11 ? " &middot; VXI-11" : "") + "</p>" + simulatedMark(at) +
+            "<p>Host name <span id=\"machine\">" + escapeHtml(at.machine) +
+            "</span> &middot; <a href=\"/lxi/identification\">LXI identification</a></p>"
+            "</header>\n<main>\n";
     if (units.empty()) {
         page += "<p class=\"problem\">No unit is attached.</p>\n";
     } else {
         page +=
-            "<table class=\"units\" id=\"units\">\n<thead><tr><th>Unit</th><th>Model</th>"
-            "<th>Serial</th><th>Firmware</th><th>Host</th><th>VISA resource</th></tr></thead>"
-            "\n<tbody>\n";
+            "<div class=\"wide\"><table class=\"units\" id=\"units\">\n<thead><tr><th>Unit</th>"
+            "<th>Model</th><th>Serial</th><th>Firmware</th><th>Description</th><th>Host</th>"
+            "<th>VISA resource</th></tr></thead>\n<tbody>\n";
         for (const UnitRow& unit : units) {
             const std::string number = std::to_string(unit.number);
-            page += std::string("<tr") + (unit.present ? "" : " class=\"gone\"") +
-                    "><td><a id=\"unit-link-" + number + "\" href=\"/unit/" + number + "\">" +
-                    number + "</a>" + (unit.present ? "" : " (unplugged)") + "</td><td>" +
-                    escapeHtml(unit.model) + "</td><td>" + escapeHtml(unit.serial) + "</td><td>" +
-                    escapeHtml(unit.firmware) + "</td><td>" + escapeHtml(at.host) + "</td><td>" +
-                    resourceCell(unit, at) + "</td></tr>\n";
+            // Each cell names its column: a narrow window shows a unit's cells one under another.
+            const auto cell = [](const char* column, const std::string& html,
+                                 const std::string& id = {}) {
+                return std::string("<td data-label=\"") + column + "\"" +
+                       (id.empty() ? "" : " id=\"" + id + "\"") + ">" + html + "</td>";
+            };
+            page +=
+                std::string("<tr") + (unit.present ? "" : " class=\"gone\"") + ">" +
+                cell("Unit", "<a id=\"unit-link-" + number + "\" href=\"/unit/" + number + "\">" +
+                                 number + "</a>" + (unit.present ? "" : " (unplugged)")) +
+                cell("Model", escapeHtml(unit.model)) + cell("Serial", escapeHtml(unit.serial)) +
+                cell("Firmware", escapeHtml(unit.firmware)) +
+                cell("Description", escapeHtml(description(unit, at)), "description-" + number) +
+                cell("Host", escapeHtml(at.host)) + cell("VISA resource", resourceCell(unit, at)) +
+                "</tr>\n";
         }
-        page += "</tbody>\n</table>\n";
+        page += "</tbody>\n</table></div>\n";
     }
     page += "</main>\n</body>\n</html>\n";
     return page;
@@ -139,7 +167,7 @@ std::string unitPage(const UnitRow& unit, const ServedAt& at, const std::string&
     std::string page = head(unitTitle(unit) + " on " + at.host, token);
     page += "<body>\n<header><p><a href=\"/\">All units</a></p><h1>" + escapeHtml(unitTitle(unit)) +
             "</h1><p>Firmware " + escapeHtml(unit.firmware) + " &middot; " + escapeHtml(at.host) +
-            "</p>" + resourceCell(unit, at) + "</header>\n";
+            "</p>" + simulatedMark(at) + resourceCell(unit, at) + "</header>\n";
     page += "<main id=\"unit\" data-unit=\"" + number + "\">\n";
     page += R"(<section><h2>Status <span id="updated" class="quiet"></span></h2>
 <table class="status">
@@ -153,13 +181,19 @@ std::string unitPage(const UnitRow& unit, const ServedAt& at, const std::string&
 <p id="problem" class="problem"></p>
 </section>
 <section><h2>Controls</h2>
-<form id="frequency-form" class="grid"><label for="frequency-input">Frequency</label>
+)";
+    if (at.readOnly) {
+        page += "<p id=\"read-only\" class=\"problem\">" + escapeHtml(kReadOnlyReason) + "</p>\n";
+    }
+    page += std::string("<fieldset id=\"controls\"") + (at.readOnly ? " disabled" : "") +
+            "><legend class=\"hidden\">Controls</legend>\n";
+    page += R"(<form id="frequency-form" class="grid"><label for="frequency-input">Frequency</label>
 <span><input id="frequency-input" type="number" step="any" required> MHz
 <button id="frequency-set" type="submit">Set</button></span></form>
 <form id="level-form" class="grid"><label for="level-input">Level</label>
 <span><input id="level-input" type="number" step="any" required> dBm
 <button id="level-set" type="submit">Set</button></span></form>
-<div class="grid"><span>RF output</span>
+<div class="grid" role="group" aria-labelledby="output-label"><span id="output-label">RF output</span>
 <span><button id="output-on" type="button">On</button>
 <button id="output-off" type="button">Off</button></span></div>
 <form id="sweep-form" class="grid">
@@ -174,7 +208,9 @@ std::string unitPage(const UnitRow& unit, const ServedAt& at, const std::string&
 <span></span><label><input id="sweep-continuous" type="checkbox"> Continuous</label>
 <span></span><span><button id="sweep-run" type="submit">Start sweep</button>
 <button id="sweep-end" type="button">Stop sweep</button></span></form>
-<p id="outcome" class="quiet"></p>
+</fieldset>
+<p id="outcome" class="quiet" role="status" aria-live="polite"></p>
+<p id="outcome-detail" class="quiet"></p>
 </section>
 </main>
 </body>
@@ -198,9 +234,17 @@ table.units th { background: #e9edf1; }
 table.status th { width: 9em; color: #4a5561; font-weight: normal; }
 table.status td { font-variant-numeric: tabular-nums; font-weight: 600; }
 tr.gone td { color: #8a949e; }
-.resource { display: flex; gap: 0.4em; margin: 0.15em 0; }
-.resource input { font-family: ui-monospace, monospace; font-size: 0.9em; }
-main#unit { display: grid; grid-template-columns: repeat(auto-fit, minmax(28em, 1fr)); gap: 1em; align-items: start; }
+.resource { display: flex; gap: 0.4em; margin: 0.15em 0; max-width: 100%; }
+.resource input { font-family: ui-monospace, monospace; font-size: 0.9em; min-width: 0; flex: 0 1 auto; }
+header, td { overflow-wrap: break-word; }
+.resource button { flex: none; white-space: nowrap; }
+.wide { overflow-x: auto; max-width: 100%; }
+main#unit { display: grid; grid-template-columns: repeat(auto-fit, minmax(min(28em, 100%), 1fr)); gap: 1em; align-items: start; }
+fieldset { border: 0; margin: 0; padding: 0; min-width: 0; }
+fieldset:disabled { opacity: 0.6; }
+.hidden { position: absolute; width: 1px; height: 1px; overflow: hidden; clip: rect(0 0 0 0); }
+.simulated { display: inline-block; background: #f0c419; color: #1d2329; font-weight: 600; padding: 0.1em 0.6em; border-radius: 4px; }
+:focus-visible { outline: 3px solid #2b7bd6; outline-offset: 2px; }
 main#unit section { margin: 0; }
 .grid { display: grid; grid-template-columns: 8em auto; gap: 0.5em; align-items: center; margin: 0.5em 0; }
 input[type=number] { width: 9em; }
@@ -210,6 +254,18 @@ button { padding: 0.25em 0.9em; }
 .on { color: #1c7a32; }
 .off { color: #6b7682; }
 .bad { color: #a4282b; }
+@media (max-width: 34em) {
+  header, main { padding-left: 0.6em; padding-right: 0.6em; }
+  header, td { overflow-wrap: anywhere; }
+  section { padding: 0.7em; }
+  .grid { grid-template-columns: 1fr; gap: 0.25em; }
+  table.units thead { display: none; }
+  table.units, table.units tbody, table.units tr, table.units td { display: block; }
+  table.units tr { border-bottom: 2px solid #d5dbe1; padding: 0.4em 0; }
+  table.units td { border: 0; padding: 0.15em 0.4em; }
+  table.units td::before { content: attr(data-label) ": "; color: #4a5561; }
+  input[type=number] { width: 7em; }
+}
 )";
     return kStyle;
 }
@@ -296,6 +352,7 @@ if (view) {
 
   const send = async (what, body) => {
     show("outcome", "Sending\u2026", "quiet");
+    show("outcome-detail", "");
     try {
       const response = await fetch("/api/unit/" + unit + "/" + what, {
         method: "POST",
@@ -305,9 +362,13 @@ if (view) {
       const type = response.headers.get("Content-Type") || "";
       const answer = type.startsWith("application/json")
         ? await response.json() : { ok: false, errors: [await response.text()] };
-      show("outcome", answer.ok ? "Done." : answer.errors.join("; "), answer.ok ? "quiet" : "problem");
+      // The refusal in the page's words, the SCPI error beneath it for whoever needs it.
+      const words = answer.words || answer.errors.join("; ");
+      show("outcome", answer.ok ? "Done." : words, answer.ok ? "quiet" : "problem");
+      show("outcome-detail", !answer.ok && answer.words ? answer.errors.join("; ") : "");
     } catch (error) {
       show("outcome", "The server does not answer.", "problem");
+      show("outcome-detail", "");
     }
   };
   const number = (id) => Number(document.getElementById(id).value);
@@ -339,9 +400,15 @@ std::string unitsJson(const std::vector<UnitRow>& units, const ServedAt& at) {
                         {"serial", unit.serial},
                         {"firmware", unit.firmware},
                         {"present", unit.present},
+                        {"simulated", at.simulated},
+                        {"description", description(unit, at)},
                         {"resources", resourceStrings(unit, at)}});
     }
-    return dump(Json{{"host", at.host}, {"units", list}});
+    return dump(Json{{"host", at.host},
+                     {"machine", at.machine},
+                     {"readOnly", at.readOnly},
+                     {"simulated", at.simulated},
+                     {"units", list}});
 }
 
 std::string statusJson(const UnitStatus& status) {
@@ -367,8 +434,46 @@ std::string statusJson(const UnitStatus& status) {
                      {"sequence", status.sequence}});
 }
 
-std::string outcomeJson(const std::vector<std::string>& errors) {
-    return dump(Json{{"ok", errors.empty()}, {"errors", errors}});
+std::string outcomeJson(const std::vector<std::string>& errors, const std::string& words) {
+    return dump(Json{{"ok", errors.empty()}, {"words", words}, {"errors", errors}});
+}
+
+std::string identificationXml(const Identification& identity, const std::vector<UnitRow>& units,
+                              const ServedAt& at) {
+    // escapeHtml's text is XML's too: markup characters as references, and nothing but
+    // printable ASCII, so no control byte or broken UTF-8 makes the document ill-formed.
+    const auto element = [](const std::string& name, const std::string& text) {
+        return "  <" + name + ">" + escapeHtml(text) + "</" + name + ">\n";
+    };
+    const std::string site = "http://" + at.host + ":" + std::to_string(at.webPort);
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<LXIDevice xmlns=\"http://www.lxistandard.org/InstrumentIdentification/1.0\">\n";
+    xml += element("Manufacturer", identity.manufacturer);
+    xml += element("Model", identity.model);
+    xml += element("SerialNumber", identity.serial);
+    xml += element("FirmwareRevision", identity.firmware);
+    std::string served = "Microwave frequency synthesizers served by quor serve " + at.version;
+    if (at.simulated) served += " (simulated units)";
+    xml += element("ManufacturerDescription", served);
+    xml += element("HomepageURL", site + "/");
+    xml += element("DriverURL", site + "/");
+    xml += element("UserDescription", "Synthesizers on " + at.machine);
+    xml += element("IdentificationURL", site + "/lxi/identification");
+    for (const UnitRow& unit : units) {
+        xml += "  <Interface InterfaceType=\"LXI\" InterfaceName=\"" + escapeHtml(unitTitle(unit)) +
+               "\">\n";
+        for (const std::string& resource : resourceStrings(unit, at)) {
+            // The raw socket leads to unit 1; the others are reached there only by a command.
+            if (unit.number > 1 && resource == rawSocketResource(at)) continue;
+            xml += "  " + element("InstrumentAddressString", resource);
+        }
+        xml += "  </Interface>\n";
+    }
+    xml += element("Domain", "0");
+    xml += element("LXIVersion", "1.5");
+    xml += "</LXIDevice>\n";
+    return xml;
 }
 
 }  // namespace web

@@ -15,6 +15,8 @@ struct UnitRow {
     std::string firmware;
     std::string path;
     bool present = true;
+    std::string fmin;  // the unit's range as it gave it, in MHz
+    std::string fmax;
 };
 
 // Where the units are reached besides the page: the VISA resource strings' parts.
@@ -23,6 +25,18 @@ struct ServedAt {
     int rawPort = 0;    // the raw SCPI socket
     bool vxi11 = true;  // VXI-11 served: TCPIP::host::instN::INSTR
     std::string version;
+    int webPort = 0;
+    std::string machine;     // this machine's host name
+    bool readOnly = false;   // --read-only: the pages' controls are shown disabled
+    bool simulated = false;  // the units are the server's simulated ones
+};
+
+// What *IDN? answers for the unit the raw socket and inst0 lead to, field by field.
+struct Identification {
+    std::string manufacturer;
+    std::string model;
+    std::string serial;
+    std::string firmware;
 };
 
 // What the status of a unit reads now; nullopt where the unit did not answer.
@@ -61,6 +75,19 @@ const std::string& pageScript();
 // JSON: the unit list, a unit's status, an action's outcome.
 std::string unitsJson(const std::vector<UnitRow>& units, const ServedAt& at);
 std::string statusJson(const UnitStatus& status);
-std::string outcomeJson(const std::vector<std::string>& errors);
+// `words`: the refusal as the page tells it ("Stop the sweep first"), or empty; the SCPI errors
+// stay in "errors" for the page's detail line and for scripts.
+std::string outcomeJson(const std::vector<std::string>& errors, const std::string& words = {});
+
+// The LXI identification document of the server: unit 1's *IDN? fields, and each unit's
+// interface with its VISA resource strings. Every text is escaped, so it stays well-formed XML
+// whatever a unit sends.
+std::string identificationXml(const Identification& identity, const std::vector<UnitRow>& units,
+                              const ServedAt& at);
+
+// The words under the page's controls when --read-only refuses every change.
+inline constexpr std::string_view kReadOnlyReason =
+    "This server is read-only (quor serve --read-only): the units can be watched here, not "
+    "changed.";
 
 }  // namespace web

@@ -170,6 +170,8 @@ std::variant<WebRoute, HttpResponse> checkRequest(const HttpRequest& request, co
         route.kind = WebRoute::Kind::Script;
     } else if (path == "/api/units") {
         route.kind = WebRoute::Kind::Units;
+    } else if (path == "/lxi/identification") {
+        route.kind = WebRoute::Kind::Identification;
     } else if (startsWith(path, "/unit/")) {
         const auto number = unitNumber(path.substr(6));
         if (!number) return refusal(404, "no such page");

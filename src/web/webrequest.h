@@ -26,7 +26,7 @@ struct WebAction {
 
 // What a request that passed the checks asks for.
 struct WebRoute {
-    enum class Kind { Home, Unit, Style, Script, Units, Status, Action };
+    enum class Kind { Home, Unit, Style, Script, Units, Identification, Status, Action };
     Kind kind = Kind::Home;
     int unit = 0;  // Unit, Status, Action: 1-based
     WebAction action;

@@ -11,6 +11,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "core/logarea.h"
 #include "core/loglevel.h"
 #include "core/printabletext.h"
+#include "instrument/settingrules.h"
 #include "scpi/connectionend.h"
 #include "scpi/connectionstate.h"
 #include "scpi/messagerunner.h"
@@ -111,18 +113,69 @@ std::string commandOf(const WebAction& action) {
             return ":INIT:CONT OFF;:ABOR;:FREQ:MODE SWE;:FREQ:STAR " + parameter(action.startMhz) +
                    " MHZ;:FREQ:STOP " + parameter(action.stopMhz) + " MHZ;:FREQ:STEP " +
                    parameter(action.stepMhz) + " MHZ;:SWE:DWEL " +
-                   parameter(action.dwellMs / 1000.0) +
-                   (action.continuous ? ";:INIT:CONT ON" : ";:INIT");
+                   parameter(action.dwellMs / 1000.0);
         case WebAction::Kind::SweepStop:
             return ":INIT:CONT OFF;:ABOR;:FREQ:MODE CW";
     }
     return {};
 }
 
+// The code of a SCPI error as the queue gives it: "-222,..." is -222.
+int errorCode(const std::string& error) {
+    int code = 0;
+    std::from_chars(error.data(), error.data() + error.size(), code);
+    return code;
+}
+
+// The facts of a unit a refusal is worded with, read through the command set as a SCPI client
+// would: Fmin and Fmax, and the level control's limits when the unit has the option.
+constexpr std::string_view kFactsQueries = ":FREQ? MIN;:FREQ? MAX;*OPT?;:POW? MIN;:POW? MAX";
+constexpr std::size_t kFactsAnswers = 5;
+constexpr double kHertzPerMhz = 1e6;
+
 std::vector<std::string> takeErrors(scpi::ConnectionState& state) {
     std::vector<std::string> errors;
     while (!state.status().errors().empty()) errors.push_back(state.status().errors().pop());
     return errors;
+}
+
+// What the page tells of a refused change, in its units and words; empty where the SCPI
+// error says it best. The limits' words come from the instrument's rules, as every face's do.
+std::string refusalWords(const WebAction& action, const std::vector<std::string>& errors,
+                         const std::optional<instrument::UnitFacts>& facts, bool readOnly) {
+    if (errors.empty()) return {};
+    const int code = errorCode(errors.front());
+    if (readOnly && code == -203) return std::string(kReadOnlyReason);
+    if (code == -221) return "Stop the sweep first";
+    if ((code != -222 && code != -241) || !facts) return {};
+    using instrument::Setting;
+    const instrument::SweepValues sweep{facts->fminMhz, facts->fmaxMhz, 50.0};
+    std::optional<instrument::Refusal> refusal;
+    switch (action.kind) {
+        case WebAction::Kind::Frequency:
+            refusal = instrument::check(Setting::Frequency, action.value, *facts, sweep).refusal;
+            break;
+        case WebAction::Kind::Level:
+            refusal = instrument::check(Setting::Level, action.value, *facts, sweep).refusal;
+            break;
+        case WebAction::Kind::SweepStart: {
+            instrument::LinearSweep planned;
+            refusal = instrument::checkLinearSweep(action.startMhz, action.stopMhz, action.stepMhz,
+                                                   *facts, planned);
+            if (!refusal) {
+                refusal = instrument::check(Setting::Dwell, action.dwellMs / 1000.0, *facts, sweep)
+                              .refusal;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    if (!refusal) return {};
+    std::string words = refusal->words;
+    if (!words.empty())
+        words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
+    return words;
 }
 
 }  // namespace
@@ -354,6 +407,11 @@ ServedAt WebServer::servedAt(const HttpRequest& request) const {
     at.rawPort = m_server.port();
     at.vxi11 = m_server.options().vxi11.enabled;
     at.version = QUOR_VERSION;
+    at.webPort = m_port;
+    asio::error_code ec;
+    at.machine = asio::ip::host_name(ec);
+    at.readOnly = m_server.options().readOnly;
+    at.simulated = m_server.options().simulatedUnits;
     return at;
 }
 
@@ -363,7 +421,7 @@ std::vector<UnitRow> WebServer::rows() {
     for (const auto& instrument : m_server.instruments()) {
         const auto& identity = instrument->identity();
         rows.push_back({identity.number, identity.model, identity.serial, identity.firmware,
-                        identity.path, identity.present});
+                        identity.path, identity.present, identity.fmin, identity.fmax});
     }
     return rows;
 }
@@ -382,6 +440,11 @@ asio::awaitable<HttpResponse> WebServer::answer(const HttpRequest& request, cons
             co_return content("text/javascript; charset=utf-8", pageScript());
         case WebRoute::Kind::Units:
             co_return content("application/json", unitsJson(rows(), servedAt(request)));
+        case WebRoute::Kind::Identification: {
+            const Identification identity = co_await identify();
+            co_return content("text/xml; charset=utf-8",
+                              identificationXml(identity, rows(), servedAt(request)));
+        }
         default:
             break;
     }
@@ -396,7 +459,13 @@ asio::awaitable<HttpResponse> WebServer::answer(const HttpRequest& request, cons
             co_return content("application/json", co_await status(route.unit));
         case WebRoute::Kind::Action: {
             const auto errors = co_await act(route.unit, route.action);
-            co_return content("application/json", outcomeJson(errors));
+            std::optional<instrument::UnitFacts> facts;
+            if (!errors.empty() &&
+                (errorCode(errors.front()) == -222 || errorCode(errors.front()) == -241))
+                facts = co_await unitFacts(route.unit);
+            co_return content("application/json",
+                              outcomeJson(errors, refusalWords(route.action, errors, facts,
+                                                               m_server.options().readOnly)));
         }
         default:
             co_return refusal(404, "no such page");
@@ -480,10 +549,64 @@ asio::awaitable<std::vector<std::string>> WebServer::act(int unit, const WebActi
                                      m_server.options(), m_server.sessionPeaks(),
                                      [&face] { return face.ended(); });
     if (face.ended()) co_return std::vector<std::string>{};
+    // A program message goes on past a refused command: the sweep starts only once all its
+    // settings were taken, or it would run over the unit's earlier ones.
+    if (action.kind == WebAction::Kind::SweepStart && state->status().errors().empty()) {
+        co_await scpi::runProgramMessage(
+            m_server.commands(), state, action.continuous ? ":INIT:CONT ON" : ":INIT",
+            m_server.options(), m_server.sessionPeaks(), [&face] { return face.ended(); });
+        if (face.ended()) co_return std::vector<std::string>{};
+    }
     // The next page to ask reads the unit again.
     if (const auto watch = m_watches.find(unit); watch != m_watches.end())
         watch->second->taken = Clock::time_point();
     co_return takeErrors(*state);
+}
+
+asio::awaitable<std::vector<std::string>> WebServer::query(int unit, std::string_view queries,
+                                                           std::size_t count) {
+    const auto face = m_lifetime.watch();
+    auto state = std::make_shared<scpi::ConnectionState>();
+    state->keepOwnStatus();
+    state->selectUnit(unit);
+    const auto answers =
+        co_await scpi::runProgramMessage(m_server.commands(), state, queries, m_server.options(),
+                                         m_server.sessionPeaks(), [&face] { return face.ended(); });
+    if (face.ended() || !answers) co_return std::vector<std::string>{};
+    auto parts = split(*answers, ';');
+    if (parts.size() != count) co_return std::vector<std::string>{};
+    co_return parts;
+}
+
+asio::awaitable<std::optional<instrument::UnitFacts>> WebServer::unitFacts(int unit) {
+    const auto parts = co_await query(unit, kFactsQueries, kFactsAnswers);
+    if (parts.empty()) co_return std::nullopt;
+    const auto fmin = number(parts[0]);
+    const auto fmax = number(parts[1]);
+    if (!fmin || !fmax) co_return std::nullopt;
+    instrument::UnitFacts facts;
+    facts.fminMhz = *fmin / kHertzPerMhz;
+    facts.fmaxMhz = *fmax / kHertzPerMhz;
+    facts.levelOption = parts[2] == "LEVEL";
+    if (facts.levelOption) {
+        facts.lminDb = number(parts[3]);
+        facts.lmaxDb = number(parts[4]);
+    }
+    co_return facts;
+}
+
+asio::awaitable<Identification> WebServer::identify() {
+    // Read as a client of the raw socket or inst0 reads it, so the two always agree.
+    const auto parts = co_await query(1, "*IDN?", 1);
+    Identification identity;
+    if (parts.empty()) co_return identity;
+    const auto fields = split(parts[0], ',');
+    if (fields.size() != 4) co_return identity;
+    identity.manufacturer = fields[0];
+    identity.model = fields[1];
+    identity.serial = fields[2];
+    identity.firmware = fields[3];
+    co_return identity;
 }
 
 scpi::ServerFaceMaker webFace(

@@ -8,9 +8,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "instrument/settingrules.h"
 #include "scpi/acceptor.h"
 #include "scpi/lifetime.h"
 #include "scpi/servecommand.h"
@@ -69,6 +72,11 @@ class WebServer : public scpi::ServerFace {
     asio::awaitable<std::string> status(int unit);
     asio::awaitable<UnitStatus> readStatus(int unit);
     asio::awaitable<std::vector<std::string>> act(int unit, const WebAction& action);
+    // The answers of a program message of `count` queries, or none where it was not answered so.
+    asio::awaitable<std::vector<std::string>> query(int unit, std::string_view queries,
+                                                    std::size_t count);
+    asio::awaitable<std::optional<instrument::UnitFacts>> unitFacts(int unit);
+    asio::awaitable<Identification> identify();
     std::vector<UnitRow> rows();
     ServedAt servedAt(const HttpRequest& request) const;
 

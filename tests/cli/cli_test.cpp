@@ -135,6 +135,13 @@ TEST_F(ToolTest, SubcommandsAgainstTheDemoUnits) {
     };
     const Case cases[] = {
         {{"list"}, "1  QUOR-2-20  10237  sim:hidraw0\n2  VELD-0.5-6  10244  sim:hidraw1\n"},
+        {{"--simulate", "list"},
+         "1  QUOR-2-20  10237  sim:hidraw0  (simulated)\n"
+         "2  VELD-0.5-6  10244  sim:hidraw1  (simulated)\n"},
+        {{"--simulate", "list", "--json"},
+         "[{\"unit\":1,\"path\":\"sim:hidraw0\",\"model\":\"QUOR-2-20\",\"serial\":\"10237\","
+         "\"simulated\":true},{\"unit\":2,\"path\":\"sim:hidraw1\",\"model\":\"VELD-0.5-6\","
+         "\"serial\":\"10244\",\"simulated\":true}]\n"},
         {{"list", "--json"},
          "[{\"unit\":1,\"path\":\"sim:hidraw0\",\"model\":\"QUOR-2-20\",\"serial\":\"10237\"},"
          "{\"unit\":2,\"path\":\"sim:hidraw1\",\"model\":\"VELD-0.5-6\",\"serial\":\"10244\"}]\n"},

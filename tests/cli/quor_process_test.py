@@ -33,7 +33,8 @@ class QuorProgram(unittest.TestCase):
         listed = quor("--simulate", "list")
         self.assertEqual(listed.returncode, 0, listed.stderr)
         self.assertEqual(listed.stdout.splitlines(),
-                         ["1  QUOR-2-20  10237  sim:hidraw0", "2  VELD-0.5-6  10244  sim:hidraw1"])
+                         ["1  QUOR-2-20  10237  sim:hidraw0  (simulated)",
+                          "2  VELD-0.5-6  10244  sim:hidraw1  (simulated)"])
 
         info = quor("--simulate", "info", "--json")
         self.assertEqual(info.returncode, 0, info.stderr)

@@ -55,6 +55,16 @@ namespace {
 
 // The console's text crosses to the unit byte for byte: a character with a Latin-1 code goes as
 // that byte, and a command holding any other character is not sent at all.
+TEST_F(MainWindowTest, TitleSaysWhenTheUnitsAreSimulated) {
+    addUnit();
+    MainWindow& window = create();
+    EXPECT_EQ(window.windowTitle(), QLatin1String(MainWindow::kCaption));
+    window.markSimulated(true);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("QUOR PC Interface (simulated units)"));
+    window.markSimulated(false);
+    EXPECT_EQ(window.windowTitle(), QLatin1String(MainWindow::kCaption));
+}
+
 TEST_F(MainWindowTest, ConsoleTextReachesTheUnitAsLatin1Bytes) {
     addUnit();
     load();

@@ -118,13 +118,13 @@ TEST(Announcement, EachServedFaceIsAnnouncedAndOnlyUnitsPresent) {
         lan::AnnouncedPorts ports;
         std::vector<lan::ServiceRecord> services;
     } cases[] = {
-        {{5025, std::nullopt, std::nullopt}, {{"_scpi-raw._tcp", 5025}}},
-        {{5025, 111, std::nullopt}, {{"_scpi-raw._tcp", 5025}, {"_vxi-11._tcp", 111}}},
+        {{5025, std::nullopt, std::nullopt}, {{"_scpi-raw._tcp", 5025, {}}}},
+        {{5025, 111, std::nullopt}, {{"_scpi-raw._tcp", 5025, {}}, {"_vxi-11._tcp", 111, {}}}},
         {{5025, 111, 8080},
-         {{"_scpi-raw._tcp", 5025},
-          {"_vxi-11._tcp", 111},
-          {"_lxi._tcp", 8080},
-          {"_http._tcp", 8080}}},
+         {{"_scpi-raw._tcp", 5025, {}},
+          {"_vxi-11._tcp", 111, {}},
+          {"_lxi._tcp", 8080, {"path=/lxi/identification"}},
+          {"_http._tcp", 8080, {"path=/"}}}},
     };
     for (const auto& c : cases) {
         const auto announced = lan::announcementsFor(units, c.ports);
@@ -274,10 +274,10 @@ TEST_F(AnnounceFace, AnnouncesTheUnitItLeadsToAndFollowsItPulledAndPluggedBack) 
     EXPECT_EQ(instances(seen[0]), (std::vector<std::string>{"QUOR-2-20 10237"}));
     EXPECT_EQ(seen[0][0].txt[4], "FirmwareVersion=V3[2J\xc3\xa9");
     EXPECT_EQ(seen[0][0].services,
-              (std::vector<lan::ServiceRecord>{{"_scpi-raw._tcp", server->port()},
-                                               {"_vxi-11._tcp", 111},
-                                               {"_lxi._tcp", 8080},
-                                               {"_http._tcp", 8080}}));
+              (std::vector<lan::ServiceRecord>{{"_scpi-raw._tcp", server->port(), {}},
+                                               {"_vxi-11._tcp", 111, {}},
+                                               {"_lxi._tcp", 8080, {"path=/lxi/identification"}},
+                                               {"_http._tcp", 8080, {"path=/"}}}));
 
     // A discovery that changes nothing announces nothing anew.
     rediscover();

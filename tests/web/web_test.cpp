@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/host_name.hpp>
@@ -10,9 +11,11 @@
 #include <asio/write.hpp>
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +27,10 @@
 #include "sim/fakeclock.h"
 #include "sim/simhidplatform.h"
 #include "web/webserver.h"
+
+#if defined(QUOR_TEST_EXPAT)
+#include <expat.h>
+#endif
 
 namespace {
 
@@ -95,6 +102,7 @@ class WebFixture : public ::testing::Test {
         options.http.enabled = true;
         options.http.port = 0;
         options.http.maxConnections = 8;
+        configure(options);
         // The log's rate limits run on a clock of the test's (moved on the network thread).
         const scpi::ServerLog serverLog(
             [this](const std::string& line) {
@@ -112,6 +120,8 @@ class WebFixture : public ::testing::Test {
 
     // A test's change to a unit before it is plugged in.
     virtual void adjust(int, sim::UnitConfig&) {}
+    // A test's change to the server's options before it starts.
+    virtual void configure(scpi::ServerOptions&) {}
 
     void TearDown() override {
         std::promise<void> stopped;
@@ -544,8 +554,6 @@ TEST(WebToken, IsFreshRandomHex) {
     EXPECT_NE(a, b);
 }
 
-}  // namespace
-
 // A unit whose identity texts hold control bytes: terminal escapes, line ends, a bell, DEL.
 class HostileUnitWeb : public WebFixture {
   protected:
@@ -611,3 +619,208 @@ TEST_F(WebFixture, AFloodOfRefusedRequestsLogsABoundedNumberOfLinesAndASummary) 
         << told[0];
     EXPECT_EQ(logLines("refused (403)").size(), logged.size() + 1);
 }
+
+// An action's outcome as the page reads it.
+Json outcomeOf(const Reply& reply) {
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return Json::parse(reply.body, nullptr, false);
+}
+
+TEST_F(WebFixture, RefusalsAreToldInThePagesWordsWithTheScpiErrorKept) {
+    struct Case {
+        int unit;
+        std::string path;
+        std::string body;
+        std::string words;
+        std::string code;
+    };
+    const Case cases[] = {
+        {1, "frequency", R"({"mhz": 25000})", "25000 MHz is above this unit's 20000 MHz", "-222,"},
+        {2, "frequency", R"({"mhz": 100})", "100 MHz is below this unit's 500 MHz", "-222,"},
+        {1, "level", R"({"dbm": 99})", "99 dBm is above", "-222,"},
+        {2, "level", R"({"dbm": 0})", "level control", "-241,"},
+        {1, "sweep/start",
+         R"({"startMhz": 2000, "stopMhz": 30000, "stepMhz": 10, "dwellMs": 50, "continuous": false})",
+         "30000 MHz is above this unit's 20000 MHz", "-222,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.body);
+        const Json outcome =
+            outcomeOf(send(post("/api/unit/" + std::to_string(c.unit) + "/" + c.path, c.body)));
+        EXPECT_FALSE(outcome["ok"].get<bool>());
+        EXPECT_NE(outcome["words"].get<std::string>().find(c.words), std::string::npos)
+            << outcome.dump();
+        ASSERT_FALSE(outcome["errors"].empty());
+        EXPECT_TRUE(outcome["errors"][0].get<std::string>().starts_with(c.code)) << outcome.dump();
+    }
+    // The refused sweep never started over the unit's earlier settings.
+    EXPECT_FALSE(status(1)["sweeping"].get<bool>());
+    // A change taken needs no words.
+    const Json taken = outcomeOf(send(post("/api/unit/1/frequency", R"({"mhz": 5000})")));
+    EXPECT_TRUE(taken["ok"].get<bool>());
+    EXPECT_EQ(taken["words"], "");
+}
+
+TEST_F(WebFixture, AChangeARunningSweepWouldLoseAsksToStopTheSweepFirst) {
+    const Json started = outcomeOf(send(post(
+        "/api/unit/1/sweep/start",
+        R"({"startMhz": 2000, "stopMhz": 3000, "stepMhz": 1, "dwellMs": 100, "continuous": true})")));
+    ASSERT_TRUE(started["ok"].get<bool>()) << started.dump();
+    const Json refused = outcomeOf(send(post("/api/unit/1/frequency", R"({"mhz": 5000})")));
+    EXPECT_EQ(refused["words"], "Stop the sweep first");
+    ASSERT_FALSE(refused["errors"].empty());
+    EXPECT_TRUE(refused["errors"][0].get<std::string>().starts_with("-221,"));
+    EXPECT_TRUE(outcomeOf(send(post("/api/unit/1/sweep/stop", "{}")))["ok"].get<bool>());
+}
+
+class ReadOnlySimulatedWeb : public WebFixture {
+  protected:
+    void configure(scpi::ServerOptions& options) override {
+        options.readOnly = true;
+        options.simulatedUnits = true;
+    }
+};
+
+TEST_F(ReadOnlySimulatedWeb, ShowsTheControlsDisabledWithTheReasonAndMarksTheUnitsSimulated) {
+    const Reply page = get("/unit/1");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<fieldset id=\"controls\" disabled>"), std::string::npos);
+    EXPECT_NE(page.body.find(web::escapeHtml(web::kReadOnlyReason)), std::string::npos);
+    EXPECT_NE(page.body.find("id=\"simulated\""), std::string::npos);
+    const Json outcome = outcomeOf(send(post("/api/unit/1/frequency", R"({"mhz": 5000})")));
+    EXPECT_EQ(outcome["words"], std::string(web::kReadOnlyReason));
+    ASSERT_FALSE(outcome["errors"].empty());
+    EXPECT_TRUE(outcome["errors"][0].get<std::string>().starts_with("-203,"));
+    const Json units = Json::parse(get("/api/units").body);
+    EXPECT_TRUE(units["readOnly"].get<bool>());
+    EXPECT_TRUE(units["simulated"].get<bool>());
+    EXPECT_TRUE(units["units"][1]["simulated"].get<bool>());
+    EXPECT_NE(get("/").body.find("(simulated)"), std::string::npos);
+    // The units' own replies stay theirs.
+    EXPECT_EQ(scpi("*IDN?").find("imulat"), std::string::npos);
+}
+
+TEST_F(WebFixture, ControlsAreLiveAndNothingIsMarkedSimulatedOtherwise) {
+    const Reply page = get("/unit/1");
+    EXPECT_NE(page.body.find("<fieldset id=\"controls\">"), std::string::npos);
+    EXPECT_EQ(page.body.find("id=\"read-only\""), std::string::npos);
+    EXPECT_EQ(page.body.find("id=\"simulated\""), std::string::npos);
+}
+
+// The identification document needs no token, but is a page like the others: Host checked,
+// read only with GET (or HEAD), the same headers.
+TEST_F(WebFixture, IdentificationDocumentIsAPageLikeTheOthers) {
+    const std::string path = "/lxi/identification";
+    EXPECT_EQ(send("GET " + path +
+                   " HTTP/1.1\r\nHost: rebound.example:" + std::to_string(web->port()) + "\r\n\r\n")
+                  .status,
+              421);
+    EXPECT_EQ(send(post(path, "{}")).status, 405);
+    const Reply head = get(path);
+    EXPECT_EQ(head.status, 200);
+    for (const char* field : {"Content-Security-Policy", "X-Frame-Options: DENY",
+                              "X-Content-Type-Options: nosniff", "Cache-Control: no-store"})
+        EXPECT_NE(head.head.find(field), std::string::npos) << field;
+    // The home page links it.
+    EXPECT_NE(get("/").body.find("href=\"/lxi/identification\""), std::string::npos);
+}
+
+#if defined(QUOR_TEST_EXPAT)
+// The elements' texts of an XML document, by element name, or nothing when it is not
+// well-formed.
+std::optional<std::map<std::string, std::vector<std::string>>> xmlTexts(const std::string& xml) {
+    struct Reading {
+        std::map<std::string, std::vector<std::string>> texts;
+        std::vector<std::string> open;
+        std::string text;
+    } reading;
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    XML_SetUserData(parser, &reading);
+    XML_SetElementHandler(
+        parser,
+        [](void* data, const XML_Char* name, const XML_Char**) {
+            auto* r = static_cast<Reading*>(data);
+            r->open.emplace_back(name);
+            r->text.clear();
+        },
+        [](void* data, const XML_Char* name) {
+            auto* r = static_cast<Reading*>(data);
+            r->texts[name].push_back(r->text);
+            r->text.clear();
+            r->open.pop_back();
+        });
+    XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* text, int length) {
+        static_cast<Reading*>(data)->text.append(text, static_cast<std::size_t>(length));
+    });
+    const bool parsed =
+        XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    if (!parsed) return std::nullopt;
+    return reading.texts;
+}
+#endif
+
+// Unit 1's identity texts, hostile to XML: markup, entities, control bytes, broken UTF-8.
+class HostileIdentification : public WebFixture,
+                              public ::testing::WithParamInterface<std::array<const char*, 3>> {
+  protected:
+    void adjust(int k, sim::UnitConfig& config) override {
+        if (k != 1) return;
+        config.locations[0] = GetParam()[0];
+        config.locations[1] = GetParam()[1];
+        config.locations[12] = GetParam()[2];
+    }
+};
+
+TEST_P(HostileIdentification, StaysWellFormedXmlAndAgreesWithIdn) {
+#if !defined(QUOR_TEST_EXPAT)
+    GTEST_SKIP() << "no XML parser (expat) here";
+#else
+    const Reply reply = get("/lxi/identification");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_NE(reply.head.find("text/xml"), std::string::npos);
+    EXPECT_NE(reply.head.find("Content-Security-Policy"), std::string::npos);
+    const auto texts = xmlTexts(reply.body);
+    ASSERT_TRUE(texts) << reply.body;
+    const std::string idn = scpi("*IDN?");
+    std::vector<std::string> fields;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = idn.find(',', start);
+        fields.push_back(idn.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    ASSERT_EQ(fields.size(), 4u) << idn;
+    const auto one = [&](const char* name) {
+        const auto it = texts->find(name);
+        return it == texts->end() || it->second.size() != 1 ? std::string("(missing)")
+                                                            : it->second[0];
+    };
+    EXPECT_EQ(one("Manufacturer"), fields[0]);
+    EXPECT_EQ(one("Model"), fields[1]);
+    EXPECT_EQ(one("SerialNumber"), fields[2]);
+    EXPECT_EQ(one("FirmwareRevision"), fields[3]);
+    for (const char* name : {"ManufacturerDescription", "HomepageURL", "DriverURL",
+                             "UserDescription", "IdentificationURL", "Domain", "LXIVersion"})
+        EXPECT_NE(one(name), "(missing)") << name;
+    EXPECT_EQ(one("IdentificationURL"), "http://" + host + "/lxi/identification");
+    // Each unit its interface; the raw socket leads to unit 1 only.
+    ASSERT_EQ(texts->at("Interface").size(), 2u);
+    const auto& addresses = texts->at("InstrumentAddressString");
+    const std::vector<std::string> expected = {
+        "TCPIP::127.0.0.1::inst0::INSTR",
+        "TCPIP::127.0.0.1::" + std::to_string(server->port()) + "::SOCKET",
+        "TCPIP::127.0.0.1::inst1::INSTR"};
+    EXPECT_EQ(addresses, expected);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnitTexts, HostileIdentification,
+    ::testing::Values(std::array<const char*, 3>{"QUOR-2-20", "4711", "V2.14"},
+                      std::array<const char*, 3>{"QUOR<-2-20>", "47&amp;11", "]]><x/>"},
+                      std::array<const char*, 3>{"Q\"U'OR-2", "4711\x01\x1b[2J", "V\xff\xfe\x80"},
+                      std::array<const char*, 3>{"QUOR-2-20\r\n<?xml", "&#0;", "<!--"},
+                      std::array<const char*, 3>{"", "<![CDATA[", "V1,2;3"}));
+
+}  // namespace

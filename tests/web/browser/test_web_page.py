@@ -4,7 +4,9 @@ loopback only.
 Usage: test_web_page.py PATH_TO_QUOR [--screenshot FILE.png] [unittest options]
 
 The page loads, opens a unit, shows its status, sets a frequency through its own control (read
-back through the raw SCPI socket), a page of another origin (served here on another loopback
+back through the raw SCPI socket), tells refusals in its own words, fits a 400 px window and
+is worked by keyboard alone, shows its controls disabled under --read-only, serves an LXI
+identification document that agrees with *IDN?, a page of another origin (served here on another loopback
 port) that tries to change the unit is refused, and one that posts a form to the raw SCPI port
 runs nothing there. Skipped (exit 77) without chromium,
 chromium-driver or python3-selenium (scripts/install-deps installs them).
@@ -29,6 +31,7 @@ try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:
     print("skipped: python3-selenium is not installed")
@@ -55,11 +58,11 @@ def scpi(port, line):
 class Server:
     """quor serve with two simulated units: raw socket and web page on free loopback ports."""
 
-    def __init__(self):
+    def __init__(self, *extra):
         self.err = tempfile.TemporaryFile(mode="w+")
         self.process = subprocess.Popen(
             [QUOR, "--simulate", "serve", "--listen", "127.0.0.1:0", "--no-portmapper",
-             "--http", "0"],
+             "--http", "0", *extra],
             stdout=subprocess.PIPE, stderr=self.err, text=True)
         self.raw_port = self.web_port = None
         end = time.monotonic() + 20
@@ -201,27 +204,125 @@ class WebPageTest(unittest.TestCase):
         if SCREENSHOT:
             self.browser.save_screenshot(SCREENSHOT)
 
-        # What the unit refuses is said on the page.
+        # What the unit refuses is said on the page in its words, the SCPI error beneath.
         field.clear()
         field.send_keys("90000")
         self.browser.find_element(By.ID, "frequency-set").click()
-        self.wait_for(lambda: self.text("outcome").startswith("-222,"), "the refusal")
+        self.wait_for(lambda: self.text("outcome") == "90000 MHz is above this unit's 20000 MHz",
+                      "the refusal")
+        self.assertTrue(self.text("outcome-detail").startswith("-222,"))
         self.assertEqual(scpi(self.server.raw_port, "FREQ?"), "4.3215E+09")
 
         # A sweep started and stopped from the page runs in the server.
         for element_id, value in (("sweep-start", "2000"), ("sweep-stop", "2500"),
                                   ("sweep-step", "100"), ("sweep-dwell", "20")):
+            # Its text selected and typed over, never cleared: clearing leaves the field
+            # (WebDriver blurs it), and the page fills an empty sweep field that is not being
+            # typed into from the unit's settings.
             field = self.browser.find_element(By.ID, element_id)
-            field.clear()
+            field.click()
+            field.send_keys(Keys.CONTROL, "a")
             field.send_keys(value)
         self.browser.find_element(By.ID, "sweep-continuous").click()
         self.browser.find_element(By.ID, "sweep-run").click()
         self.wait_for(lambda: self.text("sweep") == "Running (linear, continuous)",
-                      "the sweep to show")
+                      "the sweep to show: " + self.text("outcome") + " " + self.text("sweep"))
         self.assertEqual(scpi(self.server.raw_port, "STAT:OPER:COND?"), "8")
+        field = self.browser.find_element(By.ID, "frequency-input")
+        field.clear()
+        field.send_keys("5000")
+        self.browser.find_element(By.ID, "frequency-set").click()
+        self.wait_for(lambda: self.text("outcome") == "Stop the sweep first",
+                      "the refusal while sweeping")
+        self.assertTrue(self.text("outcome-detail").startswith("-221,"))
         self.browser.find_element(By.ID, "sweep-end").click()
         self.wait_for(lambda: self.text("sweep") == "Stopped", "the sweep to end")
         self.assertEqual(scpi(self.server.raw_port, "STAT:OPER:COND?"), "0")
+
+    def fits_sideways(self):
+        return self.browser.execute_script(
+            "return document.documentElement.scrollWidth <= document.documentElement.clientWidth")
+
+    def test_page_at_400_px_fits_and_works_by_keyboard(self):
+        self.browser.set_window_size(400, 900)
+        try:
+            self.browser.get(self.site + "/")
+            self.assertTrue(self.fits_sideways(), "the home page overflows at 400 px")
+            self.assertIn("simulated", self.text("simulated").lower())
+            if SCREENSHOT:
+                self.browser.save_screenshot(SCREENSHOT.replace(".png", "-home-400.png"))
+            self.browser.get(self.site + "/unit/1")
+            self.wait_for(lambda: self.text("frequency").endswith("MHz"), "the status to show")
+            self.assertTrue(self.fits_sideways(), "the unit's page overflows at 400 px")
+            # Every input has a label (its own element or aria-label).
+            unlabelled = self.browser.execute_script(
+                "return [...document.querySelectorAll('input')]"
+                ".filter(i => i.labels.length === 0 && !i.getAttribute('aria-label'))"
+                ".map(i => i.id)")
+            self.assertEqual(unlabelled, [])
+            # Tab alone reaches every control, each with a visible focus ring.
+            controls = set(self.browser.execute_script(
+                "return [...document.querySelectorAll('a, input, button')].map(e => e.id || "
+                "e.getAttribute('href') || e.dataset.copy)"))
+            body = self.browser.find_element(By.TAG_NAME, "body")
+            body.click()
+            reached = set()
+            for _ in range(3 * len(controls)):
+                self.browser.switch_to.active_element.send_keys(Keys.TAB)
+                focused = self.browser.execute_script(
+                    "const e = document.activeElement; const style = getComputedStyle(e);"
+                    "return [e.id || e.getAttribute('href') || e.dataset.copy,"
+                    " style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0]")
+                if focused[0] in controls:
+                    self.assertTrue(focused[1], f"{focused[0]} shows no focus")
+                    reached.add(focused[0])
+            self.assertEqual(controls - reached, set())
+            # A frequency set with the keyboard only.
+            field = self.browser.find_element(By.ID, "frequency-input")
+            field.clear()
+            field.send_keys("6543.25", Keys.ENTER)
+            self.wait_for(lambda: self.text("outcome") == "Done.", "the change to be taken")
+            self.assertEqual(scpi(self.server.raw_port, "FREQ?"), "6.54325E+09")
+            field.clear()
+            field.send_keys("25000", Keys.ENTER)
+            self.wait_for(
+                lambda: self.text("outcome") == "25000 MHz is above this unit's 20000 MHz",
+                "the refusal in the page's words")
+            self.assertTrue(self.fits_sideways(), "the refusal overflows at 400 px")
+            if SCREENSHOT:
+                self.browser.save_screenshot(SCREENSHOT.replace(".png", "-400.png"))
+        finally:
+            self.browser.set_window_size(1100, 900)
+
+    def test_read_only_server_shows_its_controls_disabled_with_the_reason(self):
+        server = Server("--read-only")
+        try:
+            site = f"http://127.0.0.1:{server.web_port}"
+            self.browser.get(site + "/unit/1")
+            self.wait_for(lambda: self.text("frequency").endswith("MHz"), "the status to show")
+            self.assertIn("read-only", self.text("read-only"))
+            for element_id in ("frequency-input", "frequency-set", "level-input", "output-on",
+                               "output-off", "sweep-start", "sweep-run", "sweep-end"):
+                self.assertFalse(self.browser.find_element(By.ID, element_id).is_enabled(),
+                                 element_id)
+            self.assertIn("simulated", self.text("simulated").lower())
+            if SCREENSHOT:
+                self.browser.save_screenshot(SCREENSHOT.replace(".png", "-read-only.png"))
+        finally:
+            server.stop()
+
+    def test_identification_document_matches_idn(self):
+        import urllib.request
+        import xml.etree.ElementTree as ElementTree
+        with urllib.request.urlopen(self.site + "/lxi/identification", timeout=10) as answer:
+            self.assertTrue(answer.headers["Content-Type"].startswith("text/xml"))
+            root = ElementTree.fromstring(answer.read())
+        ns = "{http://www.lxistandard.org/InstrumentIdentification/1.0}"
+        fields = scpi(self.server.raw_port, "*IDN?").split(",")
+        self.assertEqual([root.find(ns + name).text for name in
+                          ("Manufacturer", "Model", "SerialNumber", "FirmwareRevision")], fields)
+        addresses = [e.text for e in root.iter(ns + "InstrumentAddressString")]
+        self.assertIn(f"TCPIP::127.0.0.1::{self.server.raw_port}::SOCKET", addresses)
 
     def test_page_cannot_drive_the_raw_scpi_port(self):
         scpi(self.server.raw_port, ":OUTP OFF")

@@ -334,23 +334,27 @@ void QuorSynthesizer::writeAttribute(Reading reading, Tango::WAttribute& attribu
             Tango::DevDouble hz = 0.0;
             attribute.get_write_value(hz);
             asked(origin, [&] { m_device->setFrequencyHz(hz); });
+            push({Pushed::Frequency});
             break;
         }
         case Reading::Level: {
             Tango::DevDouble dbm = 0.0;
             attribute.get_write_value(dbm);
             asked(origin, [&] { m_device->setLevelDbm(dbm); });
+            push({Pushed::Level});
             break;
         }
         case Reading::RfOutput: {
             Tango::DevBoolean on = false;
             attribute.get_write_value(on);
             asked(origin, [&] { m_device->setOutput(on); });
+            push({Pushed::RfOutput});
             break;
         }
         default:
             return;
     }
+    // State and Status follow at the look this wakes.
     wake();
 }
 

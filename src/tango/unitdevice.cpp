@@ -138,6 +138,7 @@ void UnitDevice::setFrequencyHz(double hz) {
             instrument::check(instrument::Setting::Frequency, hz / kHzPerMhz, facts(), {});
         if (checked.refusal) refuse(checked.refusal->words);
         m_unit.setFrequencyMhz(*checked.value);
+        m_snapshot.frequencyMhz = *checked.value;
     });
 }
 
@@ -155,6 +156,7 @@ void UnitDevice::setLevelDbm(double dbm) {
         const auto checked = instrument::check(instrument::Setting::Level, dbm, facts(), {});
         if (checked.refusal) refuse(checked.refusal->words);
         m_unit.setLevelDbm(*checked.value);
+        m_snapshot.levelDbm = *checked.value;
     });
 }
 
@@ -163,7 +165,10 @@ bool UnitDevice::outputOn() {
 }
 
 void UnitDevice::setOutput(bool on) {
-    recorded([&] { m_unit.setOutput(on); });
+    recorded([&] {
+        m_unit.setOutput(on);
+        m_snapshot.outputOn = on;
+    });
 }
 
 std::string UnitDevice::lockState() {

@@ -59,6 +59,8 @@ class UnitDevice {
 
     // Readings from the unit now, and the settings, each checked against the unit's limits
     // first. Each throws DeviceRefusal or UnitFailure, and keeps its words as the last error.
+    // A setting the unit took is in the snapshot at once, so its event goes out with the write
+    // rather than after the next look, and that look does not give it again.
     double frequencyHz();
     void setFrequencyHz(double hz);
     double levelDbm();

@@ -272,6 +272,19 @@ TEST_F(UnitDeviceTest, RefreshGivesOnlyWhatChangedSinceTheLastLook) {
     EXPECT_EQ(device.refresh(), (std::vector<Pushed>{Pushed::RfOutput, Pushed::State}));
 }
 
+TEST_F(UnitDeviceTest, ASettingIsInTheSnapshotAtOnceSoTheNextLookDoesNotGiveItAgain) {
+    device.refresh();
+    device.setFrequencyHz(4.5e9);
+    device.setLevelDbm(-3.0);
+    device.setOutput(false);
+    EXPECT_EQ(device.snapshot().frequencyMhz, 4500.0);
+    EXPECT_EQ(device.snapshot().levelDbm, -3.0);
+    EXPECT_EQ(device.snapshot().outputOn, false);
+    // Only what the settings change beyond themselves: the state and its words.
+    EXPECT_EQ(device.refresh(), std::vector<Pushed>{Pushed::State});
+    EXPECT_EQ(device.snapshot().state, DeviceState::Off);
+}
+
 TEST_F(UnitDeviceTest, AUnitThatComesBackIsBoundAgainAndReturnsToOn) {
     device.refresh();
     EXPECT_EQ(unit.factsRead, 1);

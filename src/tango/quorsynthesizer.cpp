@@ -11,6 +11,8 @@ namespace {
 
 // The watcher's look at a unit: modest, as a unit answers each look with five exchanges.
 constexpr auto kLookInterval = std::chrono::seconds(1);
+// A sweep step that did not get the device's monitor is tried again after this.
+constexpr auto kMonitorRetry = std::chrono::milliseconds(10);
 
 const char* attributeName(Pushed attribute) {
     switch (attribute) {
@@ -160,7 +162,9 @@ void QuorSynthesizer::drive() {
     while (!m_stop) {
         m_sweepKicked = false;
         lock.unlock();
-        std::optional<DeviceSweep::Clock::time_point> next;
+        // Soon again when the monitor could not be had (a long request kept it past its limit).
+        std::optional<DeviceSweep::Clock::time_point> next =
+            DeviceSweep::Clock::now() + kMonitorRetry;
         monitored([&] {
             DeviceSweep& sweep = m_device->sweep();
             const auto stepped = sweep.advance(DeviceSweep::Clock::now());

@@ -173,25 +173,36 @@ for k in range(int(sys.argv[2])):
 """
 
 
+class Arrivals:
+    """When each value of a change event first arrived, on the monotonic clock."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.first = {}
+
+    def push_event(self, event):
+        arrived = time.monotonic()
+        if event.err or event.attr_value is None:
+            return
+        with self.lock:
+            self.first.setdefault(event.attr_value.value, arrived)
+
+
+RECEIVERS = []
+
+
 def measure_events(program, count):
     with tempfile.TemporaryDirectory() as folder:
         log = os.path.join(folder, "commands.log")
         server = Server(program, 2, log)
-        seen = {}
-        lock = threading.Lock()
-
-        def callback(event):
-            arrived = time.monotonic()
-            if event.err or event.attr_value is None:
-                return
-            with lock:
-                seen.setdefault(event.attr_value.value, arrived)
-
+        arrivals = Arrivals()
+        # PyTango calls back from its own threads: the receiver outlives the subscription.
+        RECEIVERS.append(arrivals)
         try:
             unit = server.device(server.devices[0])
             server.wait_until_answering(unit)
             subscription = unit.subscribe_event("Frequency", tango.EventType.CHANGE_EVENT,
-                                                callback)
+                                                arrivals)
             subprocess.run([sys.executable, "-c", WRITER, server.address(server.devices[0]),
                             str(count)], check=True, timeout=PATIENCE + count)
             time.sleep(1.5)
@@ -202,10 +213,10 @@ def measure_events(program, count):
         stamps = stamps_of(logged_commands(log, server.log_began),
                            [mhz_text(hz) for hz in frequencies])
     latencies = []
-    with lock:
+    with arrivals.lock:
         for hz, stamp in zip(frequencies, stamps):
-            if stamp and hz in seen:
-                latencies.append((seen[hz] - stamp) * 1e3)
+            if stamp and hz in arrivals.first:
+                latencies.append((arrivals.first[hz] - stamp) * 1e3)
     print(f"events: {count} writes by another client, events matched: {len(latencies)}")
     print(f"unit change to subscriber callback (ms): median {statistics.median(latencies):.2f} "
           f"p99 {percentile(latencies, 0.99):.2f} max {max(latencies):.2f}")
@@ -234,7 +245,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--writes", type=int, default=1000)
-    parser.add_argument("--events", type=int, default=200)
+    # Debian 12's PyTango crashes in unsubscribe_event once its keep-alive thread has renewed a
+    # subscription without a database (after 10 s): the writes end well before that.
+    parser.add_argument("--events", type=int, default=150)
     arguments = parser.parse_args()
     program = os.path.abspath(arguments.program)
     if not os.access(program, os.X_OK):

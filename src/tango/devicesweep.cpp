@@ -75,11 +75,17 @@ void DeviceSweep::startList(const std::vector<double>& numbers,
 
 void DeviceSweep::begin(sweep::SweepPlan plan, double dwellSeconds,
                         const instrument::UnitFacts& facts) {
-    const auto dwell = instrument::check(instrument::Setting::Dwell, dwellSeconds, facts, {});
-    if (dwell.refusal) throw DeviceRefusal(dwell.refusal->words);
-    if (m_machine.running())
+    // A triggered sweep's points stay at least the shortest dwell, as any sweep's.
+    const bool triggered = dwellSeconds == 0.0;
+    auto micros = instrument::kMinDwell;
+    if (!triggered) {
+        const auto dwell = instrument::check(instrument::Setting::Dwell, dwellSeconds, facts, {});
+        if (dwell.refusal) throw DeviceRefusal(dwell.refusal->words);
+        micros = std::chrono::microseconds(std::llround(*dwell.value * 1e6));
+    }
+    if (m_machine.running()) {
         throw DeviceRefusal("a sweep is running: stop it with StopSweep first");
-    const auto micros = std::chrono::microseconds(std::llround(*dwell.value * 1e6));
+    }
     auto planned =
         std::make_unique<sweep::PlannedSweep>(std::move(plan), micros, std::nullopt, facts.fminMhz);
     if (!m_machine.run(*planned)) {
@@ -87,6 +93,17 @@ void DeviceSweep::begin(sweep::SweepPlan plan, double dwellSeconds,
     }
     m_planned = std::move(planned);
     m_endWords.clear();
+    m_triggered = triggered;
+    m_triggers = 0;
+}
+
+void DeviceSweep::trigger() {
+    if (!m_machine.running() || !m_triggered) {
+        throw DeviceRefusal(
+            "no triggered sweep is running: start one with a dwell of 0 and Trigger sends each "
+            "point");
+    }
+    ++m_triggers;
 }
 
 void DeviceSweep::stop() {
@@ -104,8 +121,12 @@ SweepProgress DeviceSweep::progress() const {
 }
 
 std::optional<double> DeviceSweep::advance(Clock::time_point now) {
+    if (m_triggered && m_machine.running() && m_triggers == 0) return std::nullopt;
     const auto command = m_machine.advance(now);
     if (!command) return std::nullopt;
+    if (m_triggered && command->role == sweep::SweepMachine::Role::Step && m_triggers > 0) {
+        --m_triggers;
+    }
     sweep::ExchangeOutcome outcome;
     outcome.sent = Clock::now();
     try {
@@ -121,6 +142,7 @@ std::optional<double> DeviceSweep::advance(Clock::time_point now) {
 }
 
 std::optional<DeviceSweep::Clock::time_point> DeviceSweep::wakeAt(Clock::time_point now) const {
+    if (m_triggered && m_machine.running() && m_triggers == 0) return std::nullopt;
     return m_machine.wakeAt(now);
 }
 

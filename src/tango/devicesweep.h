@@ -36,11 +36,16 @@ class DeviceSweep {
     DeviceSweep(UnitAccess& unit, std::string name);
 
     // start Hz, stop Hz, step Hz (its size: the direction comes from start and stop), dwell s.
-    // Throws DeviceRefusal.
+    // A dwell of 0 arms a triggered sweep: nothing is sent until a trigger, and each trigger
+    // sends the next point. Throws DeviceRefusal.
     void startLinear(const std::vector<double>& numbers, const instrument::UnitFacts& facts);
     // dwell s, then the frequencies in Hz in the order they are sent. Throws DeviceRefusal.
     void startList(const std::vector<double>& numbers, const instrument::UnitFacts& facts);
     void stop();
+    // The next point of a triggered sweep, sent by advance at once (or when the last point's
+    // shortest dwell has passed). Throws DeviceRefusal when no triggered sweep runs.
+    void trigger();
+    bool triggered() const { return m_triggered; }
 
     bool running() const { return m_machine.running(); }
     SweepProgress progress() const;
@@ -65,6 +70,8 @@ class DeviceSweep {
     // command of it.
     std::unique_ptr<sweep::PlannedSweep> m_planned;
     std::string m_endWords;
+    bool m_triggered = false;
+    std::uint64_t m_triggers = 0;  // triggers whose point has not gone out yet
 };
 
 }  // namespace tango

@@ -383,6 +383,11 @@ void QuorSynthesizer::startSweep(bool list, const Tango::DevVarDoubleArray& numb
     kickSweep();
 }
 
+void QuorSynthesizer::triggerSweep() {
+    asked("QuorSynthesizer::Trigger", [&] { m_device->triggerSweep(); });
+    kickSweep();
+}
+
 void QuorSynthesizer::stopSweep() {
     m_device->stopSweep();
     look();

@@ -37,6 +37,7 @@ class QuorSynthesizer : public Tango::Device_5Impl {
     // list: StartListSweep's numbers, else StartLinearSweep's.
     void startSweep(bool list, const Tango::DevVarDoubleArray& numbers);
     void stopSweep();
+    void triggerSweep();
 
   private:
     void readProperties();

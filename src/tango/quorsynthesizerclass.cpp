@@ -41,13 +41,16 @@ void QuorSynthesizerClass::command_factory() {
                                            "the unit's reply"));
     command_list.push_back(new UnitCommand(
         Action::StartLinearSweep, "StartLinearSweep", Tango::DEVVAR_DOUBLEARRAY, Tango::DEV_VOID,
-        "start Hz, stop Hz, step Hz, dwell s; repeated until StopSweep", ""));
+        "start Hz, stop Hz, step Hz, dwell s (0: each point on Trigger); until StopSweep", ""));
     command_list.push_back(new UnitCommand(
         Action::StartListSweep, "StartListSweep", Tango::DEVVAR_DOUBLEARRAY, Tango::DEV_VOID,
-        "dwell s, then the frequencies in Hz; repeated until StopSweep", ""));
+        "dwell s (0: each point on Trigger), then the frequencies in Hz; until StopSweep", ""));
     command_list.push_back(new UnitCommand(Action::StopSweep, "StopSweep", Tango::DEV_VOID,
                                            Tango::DEV_VOID, "",
                                            "the unit stays on the step it was on"));
+    command_list.push_back(new UnitCommand(Action::Trigger, "Trigger", Tango::DEV_VOID,
+                                           Tango::DEV_VOID, "",
+                                           "a triggered sweep's next point sent"));
 }
 
 void QuorSynthesizerClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {

@@ -37,6 +37,9 @@ CORBA::Any* UnitCommand::execute(Tango::DeviceImpl* device, const CORBA::Any& in
         case Action::StopSweep:
             synthesizer.stopSweep();
             return insert();
+        case Action::Trigger:
+            synthesizer.triggerSweep();
+            return insert();
     }
     return insert();
 }

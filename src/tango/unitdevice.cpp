@@ -251,6 +251,10 @@ void UnitDevice::startListSweep(const std::vector<double>& numbers) {
     recorded([&] { m_sweep.startList(numbers, facts()); });
 }
 
+void UnitDevice::triggerSweep() {
+    recorded([&] { m_sweep.trigger(); });
+}
+
 void UnitDevice::stopSweep() {
     m_sweep.stop();
 }

@@ -84,6 +84,7 @@ class UnitDevice {
     void startLinearSweep(const std::vector<double>& numbers);
     void startListSweep(const std::vector<double>& numbers);
     void stopSweep();
+    void triggerSweep();
     // What the device's sweep driver runs: advance and wakeAt under the device's monitor.
     DeviceSweep& sweep() { return m_sweep; }
 

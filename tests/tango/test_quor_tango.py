@@ -253,6 +253,33 @@ class TangoServerTest(unittest.TestCase):
             for event_id in ids:
                 self.unit.unsubscribe_event(event_id)
 
+    def test_a_triggered_sweep_sends_one_point_per_trigger(self):
+        with self.assertRaises(tango.DevFailed) as refused:
+            self.unit.Trigger()
+        self.assertIn("no triggered sweep is running", refused.exception.args[0].desc)
+        recorder = Recorder()
+        ids = self.subscribe(recorder, "Frequency", "SweepStep")
+        try:
+            self.unit.StartListSweep([0.0, 4e9, 5e9])
+            self.assertEqual(self.unit.state(), tango.DevState.MOVING)
+            # Armed: nothing goes to the unit before a trigger.
+            time.sleep(0.2)
+            self.assertEqual(self.unit.Frequency, 2e9)
+            self.assertEqual(self.unit.SweepStep, 0)
+            for step, hz in enumerate((4e9, 5e9, 4e9), start=1):
+                self.unit.Trigger()
+                self.assertTrue(wait_for(lambda: recorder.seen("sweepstep", step)),
+                                recorder.values)
+                self.assertEqual(self.unit.Frequency, hz)
+            self.assertTrue(recorder.seen("frequency", 5e9), recorder.values)
+            time.sleep(0.2)
+            self.assertEqual(self.unit.SweepStep, 3)
+            self.unit.StopSweep()
+            self.assertNotEqual(self.unit.state(), tango.DevState.MOVING)
+        finally:
+            for event_id in ids:
+                self.unit.unsubscribe_event(event_id)
+
     def test_a_refused_sweep_says_why_in_operator_words(self):
         for command, numbers, words in [
                 ("StartLinearSweep", [2e9, 3e9, 0.0, 0.01],

@@ -425,6 +425,37 @@ TEST_F(UnitDeviceTest, ARefusedSweepSaysWhyAndSendsNothing) {
     }
 }
 
+TEST_F(UnitDeviceTest, ATriggeredSweepSendsOnePointForEachTriggerAndNothingElse) {
+    EXPECT_THROW(device.triggerSweep(), DeviceRefusal);
+    device.startListSweep({0.01, 4e9});
+    EXPECT_THROW(device.triggerSweep(), DeviceRefusal);
+    EXPECT_EQ(device.lastError(),
+              "no triggered sweep is running: start one with a dwell of 0 and Trigger sends each "
+              "point");
+    device.stopSweep();
+
+    device.startListSweep({0.0, 4e9, 5e9});
+    EXPECT_TRUE(sweepCommands(unit, device, 1).empty());
+    device.triggerSweep();
+    EXPECT_EQ(sweepCommands(unit, device, 5), std::vector<std::string>{"F4000"});
+    // Triggers that come faster than the points are sent each send one, the list over again.
+    device.triggerSweep();
+    device.triggerSweep();
+    device.triggerSweep();
+    EXPECT_EQ(sweepCommands(unit, device, 5),
+              (std::vector<std::string>{"F5000", "F4000", "F5000"}));
+    EXPECT_EQ(device.sweep().progress().step, 4u);
+    EXPECT_EQ(device.sweep().progress().pass, 2);
+    device.refresh();
+    EXPECT_EQ(device.snapshot().state, DeviceState::Moving);
+    device.stopSweep();
+    EXPECT_THROW(device.triggerSweep(), DeviceRefusal);
+
+    device.startLinearSweep({3e9, 2.8e9, 0.1e9, 0.0});
+    device.triggerSweep();
+    EXPECT_EQ(sweepCommands(unit, device, 5), std::vector<std::string>{"F3000"});
+}
+
 TEST_F(UnitDeviceTest, AUnitThatStopsAnsweringEndsTheSweepAndTheStatusSaysWhere) {
     device.startListSweep({0.01, 4e9, 5e9});
     EXPECT_EQ(sweepCommands(unit, device, 1), std::vector<std::string>{"F4000"});

@@ -107,6 +107,20 @@ std::string BusUnitAccess::lockState() {
     return unit::lockStateText(bits);
 }
 
+std::string BusUnitAccess::reference() {
+    switch (m_synthesizer.reference()) {
+        case unit::ReferenceMode::Internal:
+            return "Internal";
+        case unit::ReferenceMode::External:
+            return "External";
+        case unit::ReferenceMode::ExtXtal:
+            return "ExtXtal";
+        case unit::ReferenceMode::Unknown:
+            break;
+    }
+    failReading("reference mode");
+}
+
 std::optional<double> BusUnitAccess::temperatureC() {
     return unit::strictNumber(m_synthesizer.temperatureText());
 }
@@ -124,6 +138,10 @@ std::string BusUnitAccess::raw(std::string_view command) {
     // A raw command may have set anything: the device looks again.
     changed(tango::UnitChange::Frequency);
     return reply;
+}
+
+void BusUnitAccess::sweepCommand(std::string_view command) {
+    m_synthesizer.send(command);
 }
 
 void BusUnitAccess::onChange(std::function<void(tango::UnitChange)> callback) {

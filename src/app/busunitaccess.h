@@ -31,10 +31,12 @@ class BusUnitAccess : public tango::UnitAccess {
     bool outputOn() override;
     void setOutput(bool on) override;
     std::string lockState() override;
+    std::string reference() override;
     std::optional<double> temperatureC() override;
     std::string selfTest() override;
     std::string readLocation(int location) override;
     std::string raw(std::string_view command) override;
+    void sweepCommand(std::string_view command) override;
     void onChange(std::function<void(tango::UnitChange)> callback) override;
 
   private:

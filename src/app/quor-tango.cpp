@@ -4,7 +4,9 @@
 #include <tango.h>
 
 #include <charconv>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "busunitprovider.h"
+#include "sim/commandlogplatform.h"
 #include "sim/simhidplatform.h"
 #include "tango/quorsynthesizerclass.h"
 #include "unitbus.h"
@@ -24,12 +27,14 @@ namespace {
 tango::UnitProvider* theUnits = nullptr;
 
 constexpr const char* kUsage =
-    "Usage: quor-tango [--simulate[=N]] INSTANCE [Tango options]\n"
+    "Usage: quor-tango [--simulate[=N]] [--command-log FILE] INSTANCE [Tango options]\n"
     "The Tango device server of the units: class QuorSynthesizer, one device per unit, bound to\n"
     "its unit by the device property SerialNumber (without a database, by its place in -dlist).\n"
     "\n"
     "  --simulate[=N]  N simulated units (1 to 32, 2 when not given) instead of the USB bus;\n"
     "                  SIGUSR1 unplugs unit 1, SIGUSR2 plugs it back\n"
+    "  --command-log FILE  with --simulate: record each unit command with its time; the\n"
+    "                  program says when the log's times begin on the monotonic clock\n"
     "  --help          this text\n"
     "  --version       the version\n"
     "\n"
@@ -38,6 +43,7 @@ constexpr const char* kUsage =
 
 struct Options {
     int simulate = 0;
+    std::optional<std::string> commandLog;
     bool help = false;
     bool version = false;
     std::vector<char*> tangoArguments;
@@ -69,6 +75,20 @@ std::optional<Options> readOptions(int argc, char** argv) {
                 return std::nullopt;
             }
             options.simulate = *n;
+        } else if (word == "--command-log" || word.starts_with("--command-log=")) {
+            if (word == "--command-log") {
+                if (k + 1 == argc) {
+                    std::cerr << "quor-tango: --command-log needs a file name\n";
+                    return std::nullopt;
+                }
+                options.commandLog = argv[++k];
+            } else {
+                options.commandLog = std::string(word.substr(14));
+            }
+            if (options.commandLog->empty()) {
+                std::cerr << "quor-tango: --command-log needs a file name\n";
+                return std::nullopt;
+            }
         } else if (word == "--help" || word == "-h") {
             options.help = true;
         } else if (word == "--version") {
@@ -82,6 +102,10 @@ std::optional<Options> readOptions(int argc, char** argv) {
     }
     for (; k < argc; ++k) options.tangoArguments.push_back(argv[k]);
     options.tangoArguments.push_back(nullptr);
+    if (options.commandLog && options.simulate == 0) {
+        std::cerr << "quor-tango: --command-log records simulated units only; add --simulate\n";
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -151,6 +175,24 @@ int main(int argc, char** argv) {
     } else {
         realBus = app::makeUsbPlatform();
         platform = realBus.get();
+    }
+    std::unique_ptr<sim::CommandLogPlatform> logged;
+    if (options->commandLog) {
+        // The log's times count from its start: a client that times its requests against them
+        // needs that start on a clock of its own (the monotonic one, as steady_clock is here).
+        const auto began = std::chrono::steady_clock::now();
+        try {
+            logged = std::make_unique<sim::CommandLogPlatform>(*platform, *options->commandLog);
+        } catch (const std::runtime_error& e) {
+            std::cerr << "quor-tango: " << e.what() << "\n";
+            return 1;
+        }
+        platform = logged.get();
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.6f",
+                      std::chrono::duration<double>(began.time_since_epoch()).count());
+        std::cout << "quor-tango: command log " << *options->commandLog << " from " << seconds
+                  << " s on the monotonic clock" << std::endl;
     }
     app::UnitBus bus(*platform);
     app::BusUnitProvider units(bus);

@@ -11,6 +11,8 @@ namespace {
 
 // The watcher's look at a unit: modest, as a unit answers each look with five exchanges.
 constexpr auto kLookInterval = std::chrono::seconds(1);
+// A sweep step that did not get the device's monitor is tried again after this.
+constexpr auto kMonitorRetry = std::chrono::milliseconds(10);
 
 const char* attributeName(Pushed attribute) {
     switch (attribute) {
@@ -38,6 +40,8 @@ Tango::DevState tangoState(DeviceState state) {
             return Tango::OFF;
         case DeviceState::Fault:
             return Tango::FAULT;
+        case DeviceState::Moving:
+            return Tango::MOVING;
         case DeviceState::Unknown:
             return Tango::UNKNOWN;
     }
@@ -78,21 +82,24 @@ void QuorSynthesizer::init_device() {
     m_unit->onChange([this](UnitChange) { wake(); });
     set_state(Tango::UNKNOWN);
     set_status(m_device->snapshot().status);
-    for (const char* name : {"Frequency", "RfOutput", "LockState", "Temperature", "State"}) {
+    for (const char* name : {"Frequency", "RfOutput", "LockState", "Temperature", "State",
+                             "SweepRunning", "SweepStep", "SweepPass"}) {
         set_change_event(name, true, false);
     }
+    m_progress = {};
     m_stop = false;
     m_watcher = std::thread([this] { watch(); });
+    m_sweeper = std::thread([this] { drive(); });
 }
 
 void QuorSynthesizer::delete_device() {
-    if (m_watcher.joinable()) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wakeup.notify_all();
-        m_watcher.join();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wakeup.notify_all();
+    for (std::thread* thread : {&m_watcher, &m_sweeper}) {
+        if (thread->joinable()) thread->join();
     }
     m_device.reset();
     m_unit.reset();
@@ -106,6 +113,27 @@ void QuorSynthesizer::wake() {
     m_wakeup.notify_all();
 }
 
+template <typename Action>
+void QuorSynthesizer::monitored(Action action) {
+    try {
+        // Client requests run under the same monitor, so a look or a step never interleaves
+        // with one. (Tango's AutoTangoMonitor, which does the same, trips GCC 12's
+        // maybe-uninitialized warning at -O3.)
+        Tango::TangoMonitor& monitor = get_dev_monitor();
+        monitor.get_monitor();
+        try {
+            action();
+        } catch (...) {
+            monitor.rel_monitor();
+            throw;
+        }
+        monitor.rel_monitor();
+    } catch (const Tango::DevFailed&) {
+        // The monitor stayed taken past its time limit (a long request): again next time.
+    } catch (const std::exception&) {
+    }
+}
+
 void QuorSynthesizer::watch() {
     // Tango's monitor tells its holder by omniORB's thread identity, which this thread, not
     // started by omniORB, has only when it asks for one.
@@ -114,26 +142,67 @@ void QuorSynthesizer::watch() {
     while (!m_stop) {
         m_changed = false;
         lock.unlock();
-        try {
-            // Client requests run under the same monitor, so a look never interleaves with one.
-            // (Tango's AutoTangoMonitor, which does the same, trips GCC 12's
-            // maybe-uninitialized warning at -O3.)
-            Tango::TangoMonitor& monitor = get_dev_monitor();
-            monitor.get_monitor();
-            try {
-                look();
-            } catch (...) {
-                monitor.rel_monitor();
-                throw;
-            }
-            monitor.rel_monitor();
-        } catch (const Tango::DevFailed&) {
-            // The monitor stayed taken past its time limit (a long request): look next time.
-        } catch (const std::exception&) {
-        }
+        monitored([this] { look(); });
         lock.lock();
         m_wakeup.wait_for(lock, kLookInterval, [this] { return m_stop || m_changed; });
     }
+}
+
+void QuorSynthesizer::kickSweep() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_sweepKicked = true;
+    }
+    m_wakeup.notify_all();
+}
+
+void QuorSynthesizer::drive() {
+    omni_thread::ensure_self identity;
+    std::unique_lock lock(m_mutex);
+    while (!m_stop) {
+        m_sweepKicked = false;
+        lock.unlock();
+        // Soon again when the monitor could not be had (a long request kept it past its limit).
+        std::optional<DeviceSweep::Clock::time_point> next =
+            DeviceSweep::Clock::now() + kMonitorRetry;
+        monitored([&] {
+            DeviceSweep& sweep = m_device->sweep();
+            const auto stepped = sweep.advance(DeviceSweep::Clock::now());
+            pushProgress(stepped.has_value(), stepped.value_or(0.0) * 1e6);
+            next = sweep.wakeAt(DeviceSweep::Clock::now());
+        });
+        lock.lock();
+        const auto kicked = [this] { return m_stop || m_sweepKicked; };
+        if (!next) {
+            m_wakeup.wait(lock, kicked);
+        } else {
+            m_wakeup.wait_until(lock, *next, kicked);
+        }
+    }
+}
+
+void QuorSynthesizer::pushProgress(bool stepped, double hz) {
+    if (stepped) {
+        m_double = hz;
+        push_change_event("Frequency", &m_double);
+    }
+    const SweepProgress now = m_device->sweep().progress();
+    if (now == m_progress) return;
+    if (now.running != m_progress.running) {
+        m_boolean = now.running;
+        push_change_event("SweepRunning", &m_boolean);
+        // A sweep that ended by itself: State leaves MOVING at the next look.
+        if (!now.running) wake();
+    }
+    if (now.step != m_progress.step) {
+        m_long64 = static_cast<Tango::DevLong64>(now.step);
+        push_change_event("SweepStep", &m_long64);
+    }
+    if (now.pass != m_progress.pass) {
+        m_long = now.pass;
+        push_change_event("SweepPass", &m_long);
+    }
+    m_progress = now;
 }
 
 void QuorSynthesizer::look() {
@@ -244,6 +313,21 @@ void QuorSynthesizer::readAttribute(Reading reading, Tango::Attribute& attribute
         case Reading::LastError:
             text(m_device->lastError());
             break;
+        case Reading::Reference:
+            text(asked(origin, [&] { return m_device->reference(); }));
+            break;
+        case Reading::SweepRunning:
+            m_boolean = m_device->sweep().progress().running;
+            attribute.set_value(&m_boolean);
+            break;
+        case Reading::SweepStep:
+            m_long64 = static_cast<Tango::DevLong64>(m_device->sweep().progress().step);
+            attribute.set_value(&m_long64);
+            break;
+        case Reading::SweepPass:
+            m_long = m_device->sweep().progress().pass;
+            attribute.set_value(&m_long);
+            break;
     }
 }
 
@@ -254,29 +338,61 @@ void QuorSynthesizer::writeAttribute(Reading reading, Tango::WAttribute& attribu
             Tango::DevDouble hz = 0.0;
             attribute.get_write_value(hz);
             asked(origin, [&] { m_device->setFrequencyHz(hz); });
+            push({Pushed::Frequency});
             break;
         }
         case Reading::Level: {
             Tango::DevDouble dbm = 0.0;
             attribute.get_write_value(dbm);
             asked(origin, [&] { m_device->setLevelDbm(dbm); });
+            push({Pushed::Level});
             break;
         }
         case Reading::RfOutput: {
             Tango::DevBoolean on = false;
             attribute.get_write_value(on);
             asked(origin, [&] { m_device->setOutput(on); });
+            push({Pushed::RfOutput});
             break;
         }
         default:
             return;
     }
+    // State and Status follow at the look this wakes.
     wake();
 }
 
 void QuorSynthesizer::reset() {
     asked("QuorSynthesizer::Reset", [&] { m_device->reset(); });
+    pushProgress(false, 0.0);
     wake();
+}
+
+void QuorSynthesizer::startSweep(bool list, const Tango::DevVarDoubleArray& numbers) {
+    const std::vector<double> values(numbers.get_buffer(), numbers.get_buffer() + numbers.length());
+    asked(list ? "QuorSynthesizer::StartListSweep" : "QuorSynthesizer::StartLinearSweep", [&] {
+        if (list) {
+            m_device->startListSweep(values);
+        } else {
+            m_device->startLinearSweep(values);
+        }
+    });
+    // State is MOVING when the command returns; the steps go from the sweep's thread.
+    look();
+    pushProgress(false, 0.0);
+    kickSweep();
+}
+
+void QuorSynthesizer::triggerSweep() {
+    asked("QuorSynthesizer::Trigger", [&] { m_device->triggerSweep(); });
+    kickSweep();
+}
+
+void QuorSynthesizer::stopSweep() {
+    m_device->stopSweep();
+    look();
+    pushProgress(false, 0.0);
+    kickSweep();
 }
 
 std::string QuorSynthesizer::selfTest() {

@@ -34,6 +34,10 @@ class QuorSynthesizer : public Tango::Device_5Impl {
     std::string selfTest();
     Tango::DevVarStringArray* readMemory(const Tango::DevVarLongArray& range);
     std::string raw(const std::string& command);
+    // list: StartListSweep's numbers, else StartLinearSweep's.
+    void startSweep(bool list, const Tango::DevVarDoubleArray& numbers);
+    void stopSweep();
+    void triggerSweep();
 
   private:
     void readProperties();
@@ -42,6 +46,13 @@ class QuorSynthesizer : public Tango::Device_5Impl {
     void look();
     void push(const std::vector<Pushed>& changed);
     void addLevelWhenOptioned();
+    // The sweep's own thread: each step when it is due, its events pushed at once.
+    void drive();
+    void kickSweep();
+    void pushProgress(bool stepped, double hz);
+    // Runs an action under the device's monitor from a thread of the device's own.
+    template <typename Action>
+    void monitored(Action action);
     // Runs a request on the unit; a refusal or a failure becomes a DevFailed in operator words.
     template <typename Request>
     auto asked(const char* origin, Request request) -> decltype(request());
@@ -53,15 +64,20 @@ class QuorSynthesizer : public Tango::Device_5Impl {
     std::unique_ptr<UnitDevice> m_device;
 
     std::thread m_watcher;
+    std::thread m_sweeper;
     std::mutex m_mutex;
     std::condition_variable m_wakeup;
     bool m_stop = false;
     bool m_changed = false;
+    bool m_sweepKicked = false;
+    SweepProgress m_progress;
     bool m_hasLevel = false;
 
     // What the attributes hand to Tango: it reads them after the read returns.
     Tango::DevDouble m_double = 0.0;
     Tango::DevBoolean m_boolean = false;
+    Tango::DevLong64 m_long64 = 0;
+    Tango::DevLong m_long = 0;
     std::string m_text;
     Tango::DevString m_textPointer = nullptr;
 };

@@ -39,6 +39,18 @@ void QuorSynthesizerClass::command_factory() {
     command_list.push_back(new UnitCommand(Action::Raw, "Raw", Tango::DEV_STRING, Tango::DEV_STRING,
                                            "one unit command, at most 16 printable characters",
                                            "the unit's reply"));
+    command_list.push_back(new UnitCommand(
+        Action::StartLinearSweep, "StartLinearSweep", Tango::DEVVAR_DOUBLEARRAY, Tango::DEV_VOID,
+        "start Hz, stop Hz, step Hz, dwell s (0: each point on Trigger); until StopSweep", ""));
+    command_list.push_back(new UnitCommand(
+        Action::StartListSweep, "StartListSweep", Tango::DEVVAR_DOUBLEARRAY, Tango::DEV_VOID,
+        "dwell s (0: each point on Trigger), then the frequencies in Hz; until StopSweep", ""));
+    command_list.push_back(new UnitCommand(Action::StopSweep, "StopSweep", Tango::DEV_VOID,
+                                           Tango::DEV_VOID, "",
+                                           "the unit stays on the step it was on"));
+    command_list.push_back(new UnitCommand(Action::Trigger, "Trigger", Tango::DEV_VOID,
+                                           Tango::DEV_VOID, "",
+                                           "a triggered sweep's next point sent"));
 }
 
 void QuorSynthesizerClass::attribute_factory(std::vector<Tango::Attr*>& attributes) {
@@ -60,6 +72,15 @@ void QuorSynthesizerClass::attribute_factory(std::vector<Tango::Attr*>& attribut
                                            "", "the unit's firmware version and date"));
     attributes.push_back(new UnitAttribute(Reading::LastError, "LastError", Tango::DEV_STRING, READ,
                                            "", "the last refusal or failure, in words"));
+    attributes.push_back(new UnitAttribute(Reading::Reference, "Reference", Tango::DEV_STRING, READ,
+                                           "", "Internal, External or ExtXtal"));
+    attributes.push_back(new UnitAttribute(Reading::SweepRunning, "SweepRunning",
+                                           Tango::DEV_BOOLEAN, READ, "",
+                                           "whether a sweep is running"));
+    attributes.push_back(new UnitAttribute(Reading::SweepStep, "SweepStep", Tango::DEV_LONG64, READ,
+                                           "", "steps sent since the last sweep started"));
+    attributes.push_back(new UnitAttribute(Reading::SweepPass, "SweepPass", Tango::DEV_LONG, READ,
+                                           "", "the last sweep's pass, from 1"));
 }
 
 void QuorSynthesizerClass::device_factory(const Tango::DevVarStringArray* names) {

@@ -56,6 +56,8 @@ class UnitAccess {
     virtual void setOutput(bool on) = 0;
     // "Locked", "100MHz Unlocked", "YIG Unlocked"; empty when the unit's status says none.
     virtual std::string lockState() = 0;
+    // The reference mode as the unit reads it: "Internal", "External" or "ExtXtal".
+    virtual std::string reference() = 0;
     virtual std::optional<double> temperatureC() = 0;
     // The self test's answer as the unit gives it.
     virtual std::string selfTest() = 0;
@@ -63,6 +65,9 @@ class UnitAccess {
     virtual std::string readLocation(int location) = 0;
     // One unit command as it is, and the visible reply.
     virtual std::string raw(std::string_view command) = 0;
+    // One set-frequency command of a sweep. No change callback follows: the device pushes each
+    // step itself, and a look at the unit after every step would slow the sweep.
+    virtual void sweepCommand(std::string_view command) = 0;
 
     // Called after each change, from whichever thread made it; may be called while the unit is
     // in use, so it must only take note.

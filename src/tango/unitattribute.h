@@ -14,7 +14,11 @@ enum class Reading {
     Model,
     Serial,
     Firmware,
-    LastError
+    LastError,
+    Reference,
+    SweepRunning,
+    SweepStep,
+    SweepPass
 };
 
 // One attribute of QuorSynthesizer, handed to the device to read and write.

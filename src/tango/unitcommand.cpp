@@ -27,6 +27,19 @@ CORBA::Any* UnitCommand::execute(Tango::DeviceImpl* device, const CORBA::Any& in
             extract(in, command);
             return insert(synthesizer.raw(command).c_str());
         }
+        case Action::StartLinearSweep:
+        case Action::StartListSweep: {
+            const Tango::DevVarDoubleArray* numbers = nullptr;
+            extract(in, numbers);
+            synthesizer.startSweep(m_action == Action::StartListSweep, *numbers);
+            return insert();
+        }
+        case Action::StopSweep:
+            synthesizer.stopSweep();
+            return insert();
+        case Action::Trigger:
+            synthesizer.triggerSweep();
+            return insert();
     }
     return insert();
 }

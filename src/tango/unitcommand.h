@@ -4,7 +4,16 @@
 
 namespace tango {
 
-enum class Action { Reset, SelfTest, ReadMemory, Raw };
+enum class Action {
+    Reset,
+    SelfTest,
+    ReadMemory,
+    Raw,
+    StartLinearSweep,
+    StartListSweep,
+    StopSweep,
+    Trigger
+};
 
 // One command of QuorSynthesizer: its argument taken from CORBA, the device's answer put back.
 class UnitCommand : public Tango::Command {

@@ -32,7 +32,7 @@ void addChange(std::vector<Pushed>& changed, bool differs, Pushed attribute) {
 }  // namespace
 
 UnitDevice::UnitDevice(UnitAccess& unit, std::string name, bool allowRaw)
-    : m_unit(unit), m_name(std::move(name)), m_allowRaw(allowRaw) {
+    : m_unit(unit), m_name(name), m_allowRaw(allowRaw), m_sweep(unit, std::move(name)) {
     m_snapshot.status = "Waiting for " + m_name + " to answer.";
 }
 
@@ -92,8 +92,16 @@ Snapshot UnitDevice::look() {
     }
     m_answered = true;
     const bool locked = seen.lockState == "Locked";
-    seen.state = !locked ? DeviceState::Fault : *seen.outputOn ? DeviceState::On : DeviceState::Off;
+    seen.state = !locked             ? DeviceState::Fault
+                 : m_sweep.running() ? DeviceState::Moving
+                 : *seen.outputOn    ? DeviceState::On
+                                     : DeviceState::Off;
     seen.status = statusWords(m_name, seen);
+    if (m_sweep.running()) {
+        seen.status += " A sweep is running.";
+    } else if (!m_sweep.endWords().empty()) {
+        seen.status += " " + sentence(m_sweep.endWords());
+    }
     return seen;
 }
 
@@ -115,12 +123,22 @@ double UnitDevice::frequencyHz() {
     return recorded([&] { return m_unit.frequencyMhz() * kHzPerMhz; });
 }
 
+void UnitDevice::refuseWhileSweeping(instrument::Setting setting) {
+    if (m_sweep.running() &&
+        instrument::ruleOf(setting).whileSweeping == instrument::WhileSweeping::Refused) {
+        refuse("the " + std::string(instrument::ruleOf(setting).name) +
+               " is not set while a sweep runs: stop it with StopSweep first");
+    }
+}
+
 void UnitDevice::setFrequencyHz(double hz) {
     recorded([&] {
+        refuseWhileSweeping(instrument::Setting::Frequency);
         const auto checked =
             instrument::check(instrument::Setting::Frequency, hz / kHzPerMhz, facts(), {});
         if (checked.refusal) refuse(checked.refusal->words);
         m_unit.setFrequencyMhz(*checked.value);
+        m_snapshot.frequencyMhz = *checked.value;
     });
 }
 
@@ -138,6 +156,7 @@ void UnitDevice::setLevelDbm(double dbm) {
         const auto checked = instrument::check(instrument::Setting::Level, dbm, facts(), {});
         if (checked.refusal) refuse(checked.refusal->words);
         m_unit.setLevelDbm(*checked.value);
+        m_snapshot.levelDbm = *checked.value;
     });
 }
 
@@ -146,7 +165,10 @@ bool UnitDevice::outputOn() {
 }
 
 void UnitDevice::setOutput(bool on) {
-    recorded([&] { m_unit.setOutput(on); });
+    recorded([&] {
+        m_unit.setOutput(on);
+        m_snapshot.outputOn = on;
+    });
 }
 
 std::string UnitDevice::lockState() {
@@ -165,6 +187,7 @@ double UnitDevice::temperatureC() {
 
 void UnitDevice::reset() {
     recorded([&] {
+        m_sweep.stop();
         m_unit.setOutput(false);
         using instrument::Setting;
         const auto frequency = instrument::limitsOf(Setting::Frequency, facts(), {});
@@ -214,6 +237,26 @@ std::string UnitDevice::raw(const std::string& command) {
         }
         return m_unit.raw(command);
     });
+}
+
+std::string UnitDevice::reference() {
+    return recorded([&] { return m_unit.reference(); });
+}
+
+void UnitDevice::startLinearSweep(const std::vector<double>& numbers) {
+    recorded([&] { m_sweep.startLinear(numbers, facts()); });
+}
+
+void UnitDevice::startListSweep(const std::vector<double>& numbers) {
+    recorded([&] { m_sweep.startList(numbers, facts()); });
+}
+
+void UnitDevice::triggerSweep() {
+    recorded([&] { m_sweep.trigger(); });
+}
+
+void UnitDevice::stopSweep() {
+    m_sweep.stop();
 }
 
 std::string statusWords(const std::string& name, const Snapshot& snapshot) {

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "instrument/settingrules.h"
+#include "tango/devicesweep.h"
 #include "tango/unitaccess.h"
 
 namespace tango {
 
-// The device's state as Tango's State shows it.
-enum class DeviceState { Unknown, On, Off, Fault };
+// The device's state as Tango's State shows it: Moving while a sweep runs on a unit that
+// answers and is locked.
+enum class DeviceState { Unknown, On, Off, Fault, Moving };
 
 // The attributes whose change events the device pushes.
 enum class Pushed { Frequency, Level, RfOutput, LockState, Temperature, State };
@@ -57,6 +59,8 @@ class UnitDevice {
 
     // Readings from the unit now, and the settings, each checked against the unit's limits
     // first. Each throws DeviceRefusal or UnitFailure, and keeps its words as the last error.
+    // A setting the unit took is in the snapshot at once, so its event goes out with the write
+    // rather than after the next look, and that look does not give it again.
     double frequencyHz();
     void setFrequencyHz(double hz);
     double levelDbm();
@@ -73,12 +77,23 @@ class UnitDevice {
     std::vector<std::string> readMemory(long first, long last);
     // One unit command as it is: at most 16 printable characters, only with AllowRaw.
     std::string raw(const std::string& command);
+    std::string reference();
+
+    // The sweeps (see DeviceSweep): refusals in operator words, kept as the last error. A
+    // frequency written while a sweep runs is refused, as it would be lost at the next step.
+    void startLinearSweep(const std::vector<double>& numbers);
+    void startListSweep(const std::vector<double>& numbers);
+    void stopSweep();
+    void triggerSweep();
+    // What the device's sweep driver runs: advance and wakeAt under the device's monitor.
+    DeviceSweep& sweep() { return m_sweep; }
 
   private:
     template <typename Action>
     auto recorded(Action action) -> decltype(action());
     const instrument::UnitFacts& facts();
     void bind();
+    void refuseWhileSweeping(instrument::Setting setting);
     Snapshot look();
     [[noreturn]] void refuse(const std::string& words);
 
@@ -91,6 +106,7 @@ class UnitDevice {
     std::optional<instrument::UnitFacts> m_facts;
     Snapshot m_snapshot;
     std::string m_lastError;
+    DeviceSweep m_sweep;
 };
 
 // The state's status line when the unit answers: the output, and what is wrong if anything.

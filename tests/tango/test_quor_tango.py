@@ -118,6 +118,9 @@ class TangoServerTest(unittest.TestCase):
         self.assertEqual(self.unit.LockState, "Locked")
         self.assertIsInstance(self.unit.Temperature, float)
         self.assertEqual(self.unit.get_attribute_config("Frequency").unit, "Hz")
+        # The demonstration's first unit runs on an external crystal, the next on its own.
+        self.assertEqual(self.unit.Reference, "ExtXtal")
+        self.assertEqual(self.plain.Reference, "Internal")
 
     def test_settings_reach_the_unit_and_read_back(self):
         self.unit.Frequency = 4.5e9
@@ -208,6 +211,93 @@ class TangoServerTest(unittest.TestCase):
         finally:
             for event_id in ids:
                 self.unit.unsubscribe_event(event_id)
+
+    def test_a_sweep_is_started_seen_moving_step_by_step_and_stopped(self):
+        self.unit.RfOutput = True
+        self.assertTrue(wait_for(lambda: self.unit.state() == tango.DevState.ON))
+        recorder = Recorder()
+        ids = self.subscribe(recorder, "Frequency", "State", "SweepRunning", "SweepStep")
+        try:
+            self.unit.StartLinearSweep([2.0e9, 2.3e9, 0.1e9, 0.02])
+            self.assertEqual(self.unit.state(), tango.DevState.MOVING)
+            self.assertIn("A sweep is running.", self.unit.status())
+            self.assertTrue(self.unit.SweepRunning)
+            # Every step is a Frequency event, also those between two looks of the watcher.
+            for hz in (2.0e9, 2.1e9, 2.2e9, 2.3e9):
+                self.assertTrue(wait_for(lambda: recorder.seen("frequency", hz)), recorder.values)
+            self.assertTrue(wait_for(lambda: self.unit.SweepPass >= 2))
+            with self.assertRaises(tango.DevFailed) as refused:
+                self.unit.Frequency = 3e9
+            self.assertIn("while a sweep runs", refused.exception.args[0].desc)
+            self.unit.StopSweep()
+            self.assertEqual(self.unit.state(), tango.DevState.ON)
+            self.assertFalse(self.unit.SweepRunning)
+            steps = self.unit.SweepStep
+            self.assertGreaterEqual(steps, 5)
+            self.assertTrue(wait_for(lambda: recorder.seen("state", tango.DevState.MOVING)),
+                            recorder.values)
+            self.assertTrue(wait_for(lambda: recorder.seen("sweeprunning", False)),
+                            recorder.values)
+            self.assertTrue(wait_for(lambda: recorder.seen("sweepstep", steps)), recorder.values)
+            # Stopped means no more steps: the unit stays on the one it was on.
+            frequency = self.unit.Frequency
+            time.sleep(0.2)
+            self.assertEqual(self.unit.Frequency, frequency)
+            self.assertEqual(self.unit.SweepStep, steps)
+            self.unit.StartListSweep([0.02, 5e9, 4e9])
+            self.assertTrue(wait_for(lambda: recorder.seen("frequency", 5e9)), recorder.values)
+            self.assertTrue(wait_for(lambda: recorder.seen("frequency", 4e9)), recorder.values)
+            self.unit.StopSweep()
+            self.assertEqual(self.unit.state(), tango.DevState.ON)
+        finally:
+            for event_id in ids:
+                self.unit.unsubscribe_event(event_id)
+
+    def test_a_triggered_sweep_sends_one_point_per_trigger(self):
+        with self.assertRaises(tango.DevFailed) as refused:
+            self.unit.Trigger()
+        self.assertIn("no triggered sweep is running", refused.exception.args[0].desc)
+        recorder = Recorder()
+        ids = self.subscribe(recorder, "Frequency", "SweepStep")
+        try:
+            self.unit.StartListSweep([0.0, 4e9, 5e9])
+            self.assertEqual(self.unit.state(), tango.DevState.MOVING)
+            # Armed: nothing goes to the unit before a trigger.
+            time.sleep(0.2)
+            self.assertEqual(self.unit.Frequency, 2e9)
+            self.assertEqual(self.unit.SweepStep, 0)
+            for step, hz in enumerate((4e9, 5e9, 4e9), start=1):
+                self.unit.Trigger()
+                self.assertTrue(wait_for(lambda: recorder.seen("sweepstep", step)),
+                                recorder.values)
+                self.assertEqual(self.unit.Frequency, hz)
+            self.assertTrue(recorder.seen("frequency", 5e9), recorder.values)
+            time.sleep(0.2)
+            self.assertEqual(self.unit.SweepStep, 3)
+            self.unit.StopSweep()
+            self.assertNotEqual(self.unit.state(), tango.DevState.MOVING)
+        finally:
+            for event_id in ids:
+                self.unit.unsubscribe_event(event_id)
+
+    def test_a_refused_sweep_says_why_in_operator_words(self):
+        for command, numbers, words in [
+                ("StartLinearSweep", [2e9, 3e9, 0.0, 0.01],
+                 "a step of 0 MHz never reaches the stop frequency"),
+                ("StartLinearSweep", [2e9, 25e9, 1e9, 0.01],
+                 "25000 MHz is above this unit's 20000 MHz"),
+                ("StartListSweep", [0.01, 4e9, 1e9],
+                 "point 2 of the list, 1000 MHz, is outside unit 10237's range, "
+                 "2000 MHz to 20000 MHz")]:
+            with self.subTest(numbers=numbers):
+                with self.assertRaises(tango.DevFailed) as refused:
+                    self.unit.command_inout(command, numbers)
+                self.assertEqual(refused.exception.args[0].reason, "QUOR_Refused")
+                self.assertEqual(refused.exception.args[0].desc, words)
+                self.assertEqual(self.unit.LastError, words)
+                self.assertFalse(self.unit.SweepRunning)
+                self.assertNotEqual(self.unit.state(), tango.DevState.MOVING)
+        self.assertEqual(self.unit.Frequency, 2e9)
 
     def subscribe(self, recorder, *names):
         # PyTango calls back from its own threads: the recorder outlives every subscription.

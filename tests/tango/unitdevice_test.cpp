@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -62,6 +63,7 @@ class FakeUnit : public tango::UnitAccess {
         output = on;
     }
     std::string lockState() override { return answer(lock); }
+    std::string reference() override { return answer(std::string("Internal")); }
     std::optional<double> temperatureC() override { return answer(temperature); }
     std::string selfTest() override { return answer(std::string("Pass")); }
     std::string readLocation(int location) override {
@@ -71,6 +73,10 @@ class FakeUnit : public tango::UnitAccess {
     std::string raw(std::string_view command) override {
         sent.push_back(std::string(command));
         return answer(std::string("OK"));
+    }
+    void sweepCommand(std::string_view command) override {
+        answer(0);
+        sent.push_back(std::string(command));
     }
     void onChange(std::function<void(tango::UnitChange)>) override {}
 
@@ -266,6 +272,19 @@ TEST_F(UnitDeviceTest, RefreshGivesOnlyWhatChangedSinceTheLastLook) {
     EXPECT_EQ(device.refresh(), (std::vector<Pushed>{Pushed::RfOutput, Pushed::State}));
 }
 
+TEST_F(UnitDeviceTest, ASettingIsInTheSnapshotAtOnceSoTheNextLookDoesNotGiveItAgain) {
+    device.refresh();
+    device.setFrequencyHz(4.5e9);
+    device.setLevelDbm(-3.0);
+    device.setOutput(false);
+    EXPECT_EQ(device.snapshot().frequencyMhz, 4500.0);
+    EXPECT_EQ(device.snapshot().levelDbm, -3.0);
+    EXPECT_EQ(device.snapshot().outputOn, false);
+    // Only what the settings change beyond themselves: the state and its words.
+    EXPECT_EQ(device.refresh(), std::vector<Pushed>{Pushed::State});
+    EXPECT_EQ(device.snapshot().state, DeviceState::Off);
+}
+
 TEST_F(UnitDeviceTest, AUnitThatComesBackIsBoundAgainAndReturnsToOn) {
     device.refresh();
     EXPECT_EQ(unit.factsRead, 1);
@@ -281,6 +300,175 @@ TEST_F(UnitDeviceTest, AUnitThatComesBackIsBoundAgainAndReturnsToOn) {
     EXPECT_EQ(unit.factsRead, 2);
     EXPECT_NE(std::find(changed.begin(), changed.end(), Pushed::State), changed.end());
     EXPECT_THROW(device.setFrequencyHz(19e9), DeviceRefusal);
+}
+
+// Runs the device's sweep on a clock of its own, each command when it is due, until `count`
+// commands went to the unit or nothing is left to do; gives the commands.
+std::vector<std::string> sweepCommands(FakeUnit& unit, UnitDevice& device, std::size_t count) {
+    unit.sent.clear();
+    auto now = tango::DeviceSweep::Clock::time_point{};
+    while (unit.sent.size() < count) {
+        const auto due = device.sweep().wakeAt(now);
+        if (!due) break;
+        now = std::max(now, *due);
+        device.sweep().advance(now);
+    }
+    return unit.sent;
+}
+
+TEST_F(UnitDeviceTest, ALinearSweepGoesFromStartTowardsStopAndRepeatsUntilStopped) {
+    struct SweepCase {
+        const char* what;
+        std::vector<double> numbers;
+        std::vector<std::string> sent;  // seven commands: two passes and the next one's first
+    };
+    const SweepCase cases[] = {
+        {"up",
+         {2e9, 2.2e9, 0.1e9, 0.01},
+         {"F2000", "F2100", "F2200", "F2000", "F2100", "F2200", "F2000"}},
+        // The step is a size: the direction comes from start and stop.
+        {"down",
+         {3e9, 2.8e9, 0.1e9, 0.01},
+         {"F3000", "F2900", "F2800", "F3000", "F2900", "F2800", "F3000"}},
+        {"down with a negative step",
+         {3e9, 2.8e9, -0.1e9, 0.01},
+         {"F3000", "F2900", "F2800", "F3000", "F2900", "F2800", "F3000"}},
+    };
+    for (const SweepCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        device.startLinearSweep(c.numbers);
+        EXPECT_EQ(sweepCommands(unit, device, 7), c.sent);
+        const tango::SweepProgress progress = device.sweep().progress();
+        EXPECT_TRUE(progress.running);
+        EXPECT_EQ(progress.step, 7u);
+        EXPECT_EQ(progress.pass, 3);
+        device.stopSweep();
+        // A stop sends nothing: the unit stays on its step.
+        EXPECT_TRUE(sweepCommands(unit, device, 1).empty());
+        EXPECT_FALSE(device.sweep().progress().running);
+    }
+}
+
+TEST_F(UnitDeviceTest, StateIsMovingWhileASweepRunsAndFrequencyWritesWaitForItsEnd) {
+    device.refresh();
+    ASSERT_EQ(device.snapshot().state, DeviceState::On);
+    device.startListSweep({0.01, 4e9, 5e9});
+    EXPECT_THROW(device.startListSweep({0.01, 4e9}), DeviceRefusal);
+    EXPECT_EQ(device.lastError(), "a sweep is running: stop it with StopSweep first");
+    device.refresh();
+    EXPECT_EQ(device.snapshot().state, DeviceState::Moving);
+    EXPECT_NE(device.snapshot().status.find("A sweep is running."), std::string::npos);
+    unit.sent.clear();
+    EXPECT_THROW(device.setFrequencyHz(3e9), DeviceRefusal);
+    EXPECT_EQ(device.lastError(),
+              "the frequency is not set while a sweep runs: stop it with StopSweep first");
+    EXPECT_TRUE(unit.sent.empty());
+    // The level goes to the unit between two steps.
+    device.setLevelDbm(-3.0);
+    EXPECT_EQ(sweepCommands(unit, device, 3),
+              (std::vector<std::string>{"F4000", "F5000", "F4000"}));
+    device.stopSweep();
+    device.refresh();
+    EXPECT_EQ(device.snapshot().state, DeviceState::On);
+    device.setFrequencyHz(3e9);
+
+    // Reset ends a sweep first.
+    device.startListSweep({0.01, 4e9});
+    device.reset();
+    EXPECT_FALSE(device.sweep().running());
+}
+
+TEST_F(UnitDeviceTest, ARefusedSweepSaysWhyAndSendsNothing) {
+    struct RefusalCase {
+        bool list;
+        std::vector<double> numbers;
+        const char* words;
+    };
+    const RefusalCase cases[] = {
+        {false, {2e9, 3e9, 0.0, 0.01}, "a step of 0 MHz never reaches the stop frequency"},
+        {false, {2e9, 25e9, 1e9, 0.01}, "25000 MHz is above this unit's 20000 MHz"},
+        {false, {1e9, 3e9, 1e9, 0.01}, "1000 MHz is below this unit's 2000 MHz"},
+        {false,
+         {2e9, 3e9, 1e8},
+         "StartLinearSweep takes four numbers: the start and stop "
+         "frequencies and the step in Hz, and the dwell in seconds"},
+        {false, {2e9, 3e9, 1e8, 0.0001}, "a dwell of 0.1 ms is shorter than the shortest, 1 ms"},
+        {true,
+         {0.01, 4e9, 5e9, 25e9, 1e9},
+         "point 3 of the list, 25000 MHz, is outside unit "
+         "10237's range, 2000 MHz to 20000 MHz (as is 1 more)"},
+        {true,
+         {0.01, std::nan("")},
+         "point 1 of the list is outside unit 10237's range, "
+         "2000 MHz to 20000 MHz"},
+        {true,
+         {0.01},
+         "StartListSweep takes the dwell in seconds and then the list's frequencies "
+         "in Hz"},
+        {true, std::vector<double>(1003, 4e9), "a list has at most 1001 frequencies"},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.words);
+        try {
+            if (c.list) {
+                device.startListSweep(c.numbers);
+            } else {
+                device.startLinearSweep(c.numbers);
+            }
+            ADD_FAILURE() << "taken";
+        } catch (const DeviceRefusal& e) {
+            EXPECT_EQ(e.what(), std::string(c.words));
+            EXPECT_EQ(device.lastError(), c.words);
+        }
+        EXPECT_FALSE(device.sweep().running());
+        EXPECT_TRUE(sweepCommands(unit, device, 1).empty());
+    }
+}
+
+TEST_F(UnitDeviceTest, ATriggeredSweepSendsOnePointForEachTriggerAndNothingElse) {
+    EXPECT_THROW(device.triggerSweep(), DeviceRefusal);
+    device.startListSweep({0.01, 4e9});
+    EXPECT_THROW(device.triggerSweep(), DeviceRefusal);
+    EXPECT_EQ(device.lastError(),
+              "no triggered sweep is running: start one with a dwell of 0 and Trigger sends each "
+              "point");
+    device.stopSweep();
+
+    device.startListSweep({0.0, 4e9, 5e9});
+    EXPECT_TRUE(sweepCommands(unit, device, 1).empty());
+    device.triggerSweep();
+    EXPECT_EQ(sweepCommands(unit, device, 5), std::vector<std::string>{"F4000"});
+    // Triggers that come faster than the points are sent each send one, the list over again.
+    device.triggerSweep();
+    device.triggerSweep();
+    device.triggerSweep();
+    EXPECT_EQ(sweepCommands(unit, device, 5),
+              (std::vector<std::string>{"F5000", "F4000", "F5000"}));
+    EXPECT_EQ(device.sweep().progress().step, 4u);
+    EXPECT_EQ(device.sweep().progress().pass, 2);
+    device.refresh();
+    EXPECT_EQ(device.snapshot().state, DeviceState::Moving);
+    device.stopSweep();
+    EXPECT_THROW(device.triggerSweep(), DeviceRefusal);
+
+    device.startLinearSweep({3e9, 2.8e9, 0.1e9, 0.0});
+    device.triggerSweep();
+    EXPECT_EQ(sweepCommands(unit, device, 5), std::vector<std::string>{"F3000"});
+}
+
+TEST_F(UnitDeviceTest, AUnitThatStopsAnsweringEndsTheSweepAndTheStatusSaysWhere) {
+    device.startListSweep({0.01, 4e9, 5e9});
+    EXPECT_EQ(sweepCommands(unit, device, 1), std::vector<std::string>{"F4000"});
+    unit.fault = FakeUnit::Fault::Silent;
+    sweepCommands(unit, device, 1);
+    EXPECT_FALSE(device.sweep().running());
+    EXPECT_EQ(device.sweep().endWords(), "the sweep ended: unit 10237 did not answer F5000");
+    unit.fault = FakeUnit::Fault::None;
+    device.refresh();
+    EXPECT_EQ(device.snapshot().state, DeviceState::On);
+    EXPECT_NE(device.snapshot().status.find("The sweep ended: unit 10237 did not answer F5000."),
+              std::string::npos)
+        << device.snapshot().status;
 }
 
 }  // namespace

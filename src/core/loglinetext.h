@@ -5,6 +5,7 @@
 
 #include "core/logarea.h"
 #include "core/loglevel.h"
+#include "core/printabletext.h"
 
 namespace core {
 
@@ -13,20 +14,7 @@ namespace core {
 // A backslash stays: text already made printable (core::printableText) passes unchanged, and no
 // real line break can come of a forged escape.
 inline std::string logSafeText(std::string_view text) {
-    constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte > 0x7E) {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return printableText(text, false);
 }
 
 // One line of a program's log: "[area] text", or "[area] level: text" when it is not info.

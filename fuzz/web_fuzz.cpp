@@ -30,8 +30,15 @@ void checkText(const std::string& text) {
         FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f,
                    "a byte that is not printable in escaped text");
     }
-    web::UnitRow row{1, text, text, text, text, true};
-    const std::string json = web::unitsJson({row}, web::ServedAt{"127.0.0.1", 5025, true, "1"});
+    web::UnitRow row;
+    row.number = 1;
+    row.model = row.serial = row.firmware = row.path = row.fmin = row.fmax = text;
+    web::ServedAt served;
+    served.host = "127.0.0.1";
+    served.rawPort = 5025;
+    served.version = "1";
+    served.machine = text;
+    const std::string json = web::unitsJson({row}, served);
     FUZZ_CHECK(!nlohmann::json::parse(json, nullptr, false).is_discarded(),
                "a unit list that is not JSON");
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "scpi/errorqueue.h"
+#include "instrument/errorqueue.h"
 #include "scpi/parser.h"
 
 namespace {
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(message.units.size() <= separators + 1, "more units than the line can hold");
     if (message.error) {
         FUZZ_CHECK((message.error->code <= -100 && message.error->code > -200) ||
-                       message.error->code == scpi::error::kDataOutOfRange,
+                       message.error->code == instrument::error::kDataOutOfRange,
                    "a parse fault outside the command errors");
         FUZZ_CHECK(scpi::errorText(message.error->code) != "Error", "a code without its text");
     }
@@ -134,10 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(sameUnits(message, again), "the canonical form reads differently");
 
     // The line's bytes as an error's detail never break the answer line.
-    scpi::ErrorQueue queue;
-    queue.push(scpi::error::kUndefinedHeader, line);
+    instrument::ErrorQueue queue;
+    queue.push(instrument::error::kUndefinedHeader, line);
     const std::string entry = queue.pop();
-    FUZZ_CHECK(entry.size() <= 32 + scpi::ErrorQueue::kMaxDetail * 2, "an error entry's length");
+    FUZZ_CHECK(entry.size() <= 32 + instrument::ErrorQueue::kMaxDetail * 2,
+               "an error entry's length");
     for (char c : entry) {
         FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F,
                    "a control byte in an error");

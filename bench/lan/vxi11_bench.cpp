@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "core/timelywakeups.h"
+#include "instrument/linkthread.h"
 #include "lan/vxi11server.h"
-#include "scpi/linkthread.h"
 #include "scpi/server.h"
 #include "sim/simhidplatform.h"
 #include "support/vxi11client.h"
@@ -68,7 +68,7 @@ class LocalServer {
     LocalServer() {
         m_platform.setDefaultLatency(std::chrono::microseconds(0));
         m_platform.addUnit();
-        m_link = std::make_unique<scpi::LinkThread>(m_platform);
+        m_link = std::make_unique<instrument::LinkThread>(m_platform);
         scpi::ServerOptions options;
         options.port = 0;
         options.vxi11.registerWithPortmapper = false;
@@ -99,7 +99,7 @@ class LocalServer {
   private:
     sim::SimHidPlatform m_platform;
     asio::io_context m_io;
-    std::unique_ptr<scpi::LinkThread> m_link;
+    std::unique_ptr<instrument::LinkThread> m_link;
     std::unique_ptr<scpi::Server> m_server;
     std::unique_ptr<lan::Vxi11Server> m_vxi11;
     std::thread m_thread;

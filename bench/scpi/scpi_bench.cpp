@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "core/timelywakeups.h"
-#include "scpi/linkthread.h"
+#include "instrument/linkthread.h"
 #include "scpi/servecommand.h"
 #include "scpi/server.h"
 #include "sim/simhidplatform.h"
@@ -88,7 +88,7 @@ class LocalServer {
             config.serialNumber = std::to_string(5000 + k);
             m_platform.addUnit(config);
         }
-        m_link = std::make_unique<scpi::LinkThread>(m_platform);
+        m_link = std::make_unique<instrument::LinkThread>(m_platform);
         scpi::ServerOptions options;
         options.port = 0;
         options.maxClients = 64;
@@ -116,7 +116,7 @@ class LocalServer {
   private:
     sim::SimHidPlatform m_platform;
     asio::io_context m_io;
-    std::unique_ptr<scpi::LinkThread> m_link;
+    std::unique_ptr<instrument::LinkThread> m_link;
     std::unique_ptr<scpi::Server> m_server;
     std::thread m_thread;
 };

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "core/timelywakeups.h"
-#include "scpi/linkthread.h"
+#include "instrument/linkthread.h"
 #include "scpi/server.h"
 #include "sim/commandlogplatform.h"
 #include "sim/simhidplatform.h"
@@ -180,7 +180,7 @@ RunResult run(int units, bool slowFirst) {
     for (int k = 1; k <= units; ++k) paths.push_back(platform.unitPath(k));
     {
         sim::CommandLogPlatform logged(platform, logName);
-        scpi::LinkThread link(logged);
+        instrument::LinkThread link(logged);
         asio::io_context io;
         scpi::ServerOptions options;
         options.port = 0;

@@ -47,7 +47,7 @@ std::string announcedText(std::string_view unitText, std::size_t maxBytes) {
     return text;
 }
 
-std::string instanceName(const scpi::UnitIdentity& unit) {
+std::string instanceName(const instrument::UnitIdentity& unit) {
     std::string serial = announcedText(unit.serial, kMaxSerialBytes);
     if (serial.empty()) serial = "unit " + std::to_string(unit.number);
     std::string model = announcedText(unit.model, kMaxInstanceBytes - serial.size() - 1);
@@ -55,7 +55,7 @@ std::string instanceName(const scpi::UnitIdentity& unit) {
     return model + " " + serial;
 }
 
-std::vector<std::string> txtRecord(const scpi::UnitIdentity& unit) {
+std::vector<std::string> txtRecord(const instrument::UnitIdentity& unit) {
     return {
         "txtvers=1",
         item("Manufacturer", familyOf(unit.model)),
@@ -65,10 +65,10 @@ std::vector<std::string> txtRecord(const scpi::UnitIdentity& unit) {
     };
 }
 
-std::vector<UnitAnnouncement> announcementsFor(const std::vector<scpi::UnitIdentity>& units,
+std::vector<UnitAnnouncement> announcementsFor(const std::vector<instrument::UnitIdentity>& units,
                                                const AnnouncedPorts& ports) {
     std::vector<UnitAnnouncement> announced;
-    for (const scpi::UnitIdentity& unit : units) {
+    for (const instrument::UnitIdentity& unit : units) {
         if (!unit.present || unit.number != kAnnouncedUnit) continue;
         UnitAnnouncement entry;
         entry.unit = unit.number;

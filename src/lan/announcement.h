@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scpi/linkthread.h"
+#include "instrument/linkthread.h"
 
 namespace lan {
 
@@ -53,14 +53,14 @@ std::string announcedText(std::string_view unitText, std::size_t maxBytes);
 
 // "<model> <serial>", or "<model> unit <N>" for a unit without a serial number; at most one
 // DNS label. The serial is kept whole up to 24 bytes, the model takes what is left.
-std::string instanceName(const scpi::UnitIdentity& unit);
+std::string instanceName(const instrument::UnitIdentity& unit);
 
 // Where the web face serves its LXI identification document, the `_lxi._tcp` record's "path".
 inline constexpr std::string_view kIdentificationPath = "/lxi/identification";
 
 // The TXT items LAN instrument tools read: txtvers, Manufacturer (the model's family word, as
 // *IDN? gives it), Model, SerialNumber, FirmwareVersion; each at most kMaxTxtItemBytes.
-std::vector<std::string> txtRecord(const scpi::UnitIdentity& unit);
+std::vector<std::string> txtRecord(const instrument::UnitIdentity& unit);
 
 // The unit whose name the server is announced under: the one every announced service leads a
 // client to, unit 1 (a new raw-socket connection's unit, VXI-11's inst0; the web page's home
@@ -70,7 +70,7 @@ inline constexpr int kAnnouncedUnit = 1;
 
 // What the server is announced as while kAnnouncedUnit is present: one instance, that unit's;
 // none while it is gone.
-std::vector<UnitAnnouncement> announcementsFor(const std::vector<scpi::UnitIdentity>& units,
+std::vector<UnitAnnouncement> announcementsFor(const std::vector<instrument::UnitIdentity>& units,
                                                const AnnouncedPorts& ports);
 
 }  // namespace lan

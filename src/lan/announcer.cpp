@@ -32,7 +32,7 @@ class AnnounceFace : public scpi::ServerFace {
         ports.raw = m_server.port();
         if (m_faces.vxi11) ports.vxi11 = m_faces.vxi11();
         if (m_faces.http) ports.http = m_faces.http();
-        std::vector<scpi::UnitIdentity> units;
+        std::vector<instrument::UnitIdentity> units;
         for (const auto& instrument : m_server.instruments())
             units.push_back(instrument->identity());
         auto announced = announcementsFor(units, ports);

@@ -12,10 +12,10 @@
 #include "core/logarea.h"
 #include "core/loglevel.h"
 #include "core/printabletext.h"
+#include "instrument/errorqueue.h"
 #include "lan/rpcmessage.h"
 #include "lan/vxi11connection.h"
 #include "lan/xdr.h"
-#include "scpi/errorqueue.h"
 #include "scpi/messagerunner.h"
 
 namespace lan {
@@ -369,7 +369,7 @@ asio::awaitable<std::string> Vxi11Server::write(Vxi11Link& link, const vxi11::Wr
         if (!link.output.empty()) {
             link.output.clear();
             link.outputBytes = 0;
-            link.state->fail(scpi::error::kQueryInterrupted,
+            link.state->fail(instrument::error::kQueryInterrupted,
                              "a new message came before the answer was read; the answer was "
                              "dropped");
         }
@@ -417,7 +417,7 @@ asio::awaitable<void> Vxi11Server::run(std::shared_ptr<Vxi11Link> link, std::str
         if (!reply || stopped()) break;
         if (reply->empty()) continue;
         if (link->outputBytes + reply->size() + 1 > kMaxOutputBytes) {
-            link->state->fail(scpi::error::kTooMuchData,
+            link->state->fail(instrument::error::kTooMuchData,
                               "more than " + std::to_string(kMaxOutputBytes) +
                                   " bytes of answers left unread; this answer was dropped");
             continue;
@@ -488,8 +488,8 @@ asio::awaitable<std::string> Vxi11Server::generic(Vxi11Link& link, Procedure pro
             const auto answer = co_await ask(link, "*STB?");
             int value = 0;
             if (answer) std::from_chars(answer->data(), answer->data() + answer->size(), value);
-            value &= ~scpi::StatusRegisters::kMessageAvailable;
-            if (!link.output.empty()) value |= scpi::StatusRegisters::kMessageAvailable;
+            value &= ~instrument::StatusRegisters::kMessageAvailable;
+            if (!link.output.empty()) value |= instrument::StatusRegisters::kMessageAvailable;
             co_return vxi11::readStbResult(Error::None, static_cast<std::uint8_t>(value));
         }
         case Procedure::DeviceTrigger:

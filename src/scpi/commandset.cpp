@@ -11,7 +11,7 @@
 #include <limits>
 #include <utility>
 
-#include "scpi/errorqueue.h"
+#include "instrument/errorqueue.h"
 #include "sweep/freqlist.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
@@ -139,7 +139,7 @@ double pointsOver(double start, double stop, double stepMhz) {
 // Sets the client's pending operation-complete event once the sweep it waits for has ended.
 // Reading the registers settles first, so what a client reads never depends on which waiting
 // task ran first, and no task waits for a sweep on behalf of a *OPC.
-void settleOperationComplete(ConnectionState& state, Instrument& in) {
+void settleOperationComplete(ConnectionState& state, instrument::UnitService& in) {
     const std::uint64_t* sweep = state.pendingSweep(in.number());
     if (sweep && (!in.sweep().running() || in.sweep().generation() != *sweep))
         state.completeOperation(in.number());
@@ -244,8 +244,8 @@ const std::vector<CommandSet::Command>& CommandSet::commands() {
     return kCommands;
 }
 
-CommandSet::CommandSet(std::vector<std::unique_ptr<Instrument>>& instruments, LinkThread& link,
-                       std::function<void()> adoptUnits)
+CommandSet::CommandSet(std::vector<std::unique_ptr<instrument::UnitService>>& instruments,
+                       instrument::LinkThread& link, std::function<void()> adoptUnits)
     : m_instruments(instruments), m_link(link), m_adoptUnits(std::move(adoptUnits)) {
     const auto& list = commands();
     for (std::size_t i = 0; i < list.size(); ++i) m_tree.add(list[i].pattern, static_cast<int>(i));
@@ -287,7 +287,7 @@ asio::awaitable<void> CommandSet::execute(std::shared_ptr<ConnectionState> conne
     // A common header takes no numeric suffix: "*IDN1?" is a header this instrument lacks.
     const bool commonWithSuffix = unit.common && !unit.nodes.empty() && unit.nodes[0].suffix;
     if (!match || commonWithSuffix) {
-        connection->fail(error::kUndefinedHeader, headerAsRead(unit));
+        connection->fail(instrument::error::kUndefinedHeader, headerAsRead(unit));
         if (unit.query) responses.push_back(kNotANumber);
         co_return;
     }
@@ -299,9 +299,9 @@ asio::awaitable<void> CommandSet::execute(std::shared_ptr<ConnectionState> conne
                          (command.access != Access::Changes || m_access.changes);
     if (!suffixesFit || !allowed) {
         if (!suffixesFit) {
-            connection->fail(error::kHeaderSuffixOutOfRange, unit.header);
+            connection->fail(instrument::error::kHeaderSuffixOutOfRange, unit.header);
         } else {
-            connection->fail(error::kCommandProtected,
+            connection->fail(instrument::error::kCommandProtected,
                              unit.header + " is turned off on this server");
         }
         if (unit.query) responses.push_back(kNotANumber);
@@ -332,35 +332,35 @@ void CommandSet::respond(Call& c, std::string text) {
 bool CommandSet::arity(Call& c, std::size_t min, std::size_t max) {
     const std::size_t n = c.unit.parameters.size();
     if (n < min) {
-        c.state().fail(error::kMissingParameter, c.unit.header);
+        c.state().fail(instrument::error::kMissingParameter, c.unit.header);
         return false;
     }
     if (n > max) {
-        c.state().fail(error::kParameterNotAllowed, c.unit.header);
+        c.state().fail(instrument::error::kParameterNotAllowed, c.unit.header);
         return false;
     }
     return true;
 }
 
-Instrument* CommandSet::instrument(Call& c) {
+instrument::UnitService* CommandSet::instrument(Call& c) {
     const int k = c.state().selectedUnit();
     if (k < 1 || k > static_cast<int>(m_instruments.size())) {
-        c.state().fail(error::kHardware, "no unit found");
+        c.state().fail(instrument::error::kHardware, "no unit found");
         return nullptr;
     }
     return m_instruments[static_cast<std::size_t>(k - 1)].get();
 }
 
-Instrument* CommandSet::addressed(Call& c) {
+instrument::UnitService* CommandSet::addressed(Call& c) {
     const int k = c.state().selectedUnit();
     if (k < 1 || k > static_cast<int>(m_instruments.size())) return nullptr;
     return m_instruments[static_cast<std::size_t>(k - 1)].get();
 }
 
-Instrument* CommandSet::idleInstrument(Call& c) {
-    Instrument* in = instrument(c);
+instrument::UnitService* CommandSet::idleInstrument(Call& c) {
+    instrument::UnitService* in = instrument(c);
     if (in && in->sweep().running()) {
-        c.state().fail(error::kSettingsConflict, "a sweep is running; ABORt it first");
+        c.state().fail(instrument::error::kSettingsConflict, "a sweep is running; ABORt it first");
         return nullptr;
     }
     return in;
@@ -372,28 +372,28 @@ std::optional<double> CommandSet::number(Call& c, const Parameter& p, Quantity q
         c.state().fail(code, item.empty() ? detail : std::string(item) + ": " + detail);
     };
     if (p.kind == Parameter::Kind::String) {
-        fail(error::kDataType, "a number was expected");
+        fail(instrument::error::kDataType, "a number was expected");
         return std::nullopt;
     }
     if (isMin(p)) return range.min;
     if (isMax(p)) return range.max;
     if (isDefault(p)) return range.def;
     if (p.kind == Parameter::Kind::Character) {
-        fail(error::kIllegalParameterValue, p.text);
+        fail(instrument::error::kIllegalParameterValue, p.text);
         return std::nullopt;
     }
     double value = p.value;
     if (q == Quantity::Frequency) value /= kHertzPerMhz;
     if (!p.suffix.empty()) {
         if (q == Quantity::Plain) {
-            fail(error::kSuffixNotAllowed, p.suffix);
+            fail(instrument::error::kSuffixNotAllowed, p.suffix);
             return std::nullopt;
         }
         const auto scale = q == Quantity::Level
                                ? (p.suffix == "DBM" ? std::optional(1.0) : std::nullopt)
                                : suffixScale(p.suffix, q == Quantity::Frequency);
         if (!scale) {
-            fail(error::kInvalidSuffix, p.suffix);
+            fail(instrument::error::kInvalidSuffix, p.suffix);
             return std::nullopt;
         }
         value = p.value * *scale;
@@ -403,7 +403,7 @@ std::optional<double> CommandSet::number(Call& c, const Parameter& p, Quantity q
         auto shown = [q](double v) {
             return q == Quantity::Frequency ? hertz(v) : unit::plainForm(v);
         };
-        fail(error::kDataOutOfRange,
+        fail(instrument::error::kDataOutOfRange,
              shown(value) + " is outside " + shown(range.min) + " to " + shown(range.max));
         return std::nullopt;
     }
@@ -414,15 +414,15 @@ std::optional<bool> CommandSet::boolean(Call& c, const Parameter& p) {
     if (p.kind == Parameter::Kind::Character) {
         if (p.text == "ON") return true;
         if (p.text == "OFF") return false;
-        c.state().fail(error::kIllegalParameterValue, p.text);
+        c.state().fail(instrument::error::kIllegalParameterValue, p.text);
         return std::nullopt;
     }
     if (p.kind == Parameter::Kind::String) {
-        c.state().fail(error::kDataType, "ON, OFF, 1 or 0 was expected");
+        c.state().fail(instrument::error::kDataType, "ON, OFF, 1 or 0 was expected");
         return std::nullopt;
     }
     if (!p.suffix.empty()) {
-        c.state().fail(error::kSuffixNotAllowed, p.suffix);
+        c.state().fail(instrument::error::kSuffixNotAllowed, p.suffix);
         return std::nullopt;
     }
     return std::round(p.value) != 0.0;
@@ -436,52 +436,54 @@ std::optional<int> CommandSet::index(Call& c, const Parameter& p, int min, int m
     return static_cast<int>(std::lround(*value));
 }
 
-asio::awaitable<std::optional<std::string>> CommandSet::ask(Call& c, Instrument& in,
+asio::awaitable<std::optional<std::string>> CommandSet::ask(Call& c, instrument::UnitService& in,
                                                             std::string command) {
-    const UnitReply reply = co_await in.exchange(std::move(command));
+    const instrument::UnitReply reply = co_await in.exchange(std::move(command));
     if (reply.answered()) co_return reply.text;
     const bool gone = reply.result != usb::ExchangeResult::NoAnswer;
-    c.state().fail(error::kHardware,
+    c.state().fail(instrument::error::kHardware,
                    "unit " + std::to_string(in.number()) + (gone ? " is gone" : " did not answer"));
     co_return std::nullopt;
 }
 
 // A command the unit refuses is answered "ERR": the command did not take effect.
-asio::awaitable<bool> CommandSet::tell(Call& c, Instrument& in, std::string command) {
+asio::awaitable<bool> CommandSet::tell(Call& c, instrument::UnitService& in, std::string command) {
     const auto reply = co_await ask(c, in, command);
     if (!reply) co_return false;
     if (unit::trimmedReply(*reply) == kUnitError) {
-        c.state().fail(error::kExecution,
+        c.state().fail(instrument::error::kExecution,
                        "unit " + std::to_string(in.number()) + " refused " + printable(command));
         co_return false;
     }
     co_return true;
 }
 
-asio::awaitable<std::optional<UnitLimits>> CommandSet::limits(Call& c, Instrument& in) {
+asio::awaitable<std::optional<instrument::UnitLimits>> CommandSet::limits(
+    Call& c, instrument::UnitService& in) {
     auto found = co_await in.limits();
     if (!found) {
-        c.state().fail(error::kHardware,
+        c.state().fail(instrument::error::kHardware,
                        "unit " + std::to_string(in.number()) + " did not give its frequency range");
     }
     co_return found;
 }
 
-asio::awaitable<bool> CommandSet::hasLevelOption(Call& c, Instrument& in) {
+asio::awaitable<bool> CommandSet::hasLevelOption(Call& c, instrument::UnitService& in) {
     const auto option = co_await ask(c, in, unit::readCommand(unit::Location::LevelOption));
     if (!option) co_return false;
     if (unit::levelOptionFrom(*option)) co_return true;
-    c.state().fail(error::kHardwareMissing,
+    c.state().fail(instrument::error::kHardwareMissing,
                    "unit " + std::to_string(in.number()) + " has no level control option");
     co_return false;
 }
 
-asio::awaitable<void> CommandSet::answerNumber(Call& c, Instrument& in, std::string command) {
+asio::awaitable<void> CommandSet::answerNumber(Call& c, instrument::UnitService& in,
+                                               std::string command) {
     const auto reply = co_await ask(c, in, std::move(command));
     if (!reply) co_return;
     const auto value = unit::strictNumber(*reply);
     if (!value) {
-        c.state().fail(error::kDataCorrupt, "the unit answered " + printable(*reply));
+        c.state().fail(instrument::error::kDataCorrupt, "the unit answered " + printable(*reply));
         co_return;
     }
     respond(c, unit::plainForm(*value));
@@ -489,8 +491,8 @@ asio::awaitable<void> CommandSet::answerNumber(Call& c, Instrument& in, std::str
 
 // ---- numeric settings ----
 
-asio::awaitable<std::optional<instrument::UnitFacts>> CommandSet::factsFor(Call& c, Instrument& in,
-                                                                           Setting setting) {
+asio::awaitable<std::optional<instrument::UnitFacts>> CommandSet::factsFor(
+    Call& c, instrument::UnitService& in, Setting setting) {
     instrument::UnitFacts facts;
     if (setting == Setting::Level) {
         facts.levelOption = co_await hasLevelOption(c, in);
@@ -512,19 +514,20 @@ asio::awaitable<std::optional<instrument::UnitFacts>> CommandSet::factsFor(Call&
 
 // The limits of a setting on this unit and its value after *RST. Start and Stop span the unit's
 // range; Center and Span move them together, Points sets the step over their span.
-asio::awaitable<std::optional<CommandSet::Range>> CommandSet::rangeOf(Call& c, Instrument& in,
+asio::awaitable<std::optional<CommandSet::Range>> CommandSet::rangeOf(Call& c,
+                                                                      instrument::UnitService& in,
                                                                       Setting setting) {
     const auto known = co_await factsFor(c, in, setting);
     if (!known) co_return std::nullopt;
     const instrument::UnitFacts& facts = *known;
-    const SweepSettings& s = in.settings();
+    const instrument::SweepSettings& s = in.settings();
     const instrument::SweepValues sweep{s.startMhz.value_or(facts.fminMhz),
                                         s.stopMhz.value_or(facts.fmaxMhz), s.stepMhz};
     const auto found = instrument::limitsOf(setting, facts, sweep);
     if (!found) {
-        c.state().fail(error::kDataCorrupt, setting == Setting::Level
-                                                ? "the unit's level limits are not readable"
-                                                : "the unit's frequency range is not readable");
+        c.state().fail(instrument::error::kDataCorrupt,
+                       setting == Setting::Level ? "the unit's level limits are not readable"
+                                                 : "the unit's frequency range is not readable");
         co_return std::nullopt;
     }
     co_return Range{found->min, found->max, found->def};
@@ -534,7 +537,7 @@ asio::awaitable<void> CommandSet::set(Call& c, Setting setting) {
     if (!arity(c, 1, 1)) co_return;
     // Output level and power go to the unit between a sweep's steps; everything else is the
     // sweep's own or would be overwritten by its next step.
-    Instrument* in = setting == Setting::Level ? instrument(c) : idleInstrument(c);
+    instrument::UnitService* in = setting == Setting::Level ? instrument(c) : idleInstrument(c);
     if (!in) co_return;
     const auto range = co_await rangeOf(c, *in, setting);
     if (!range) co_return;
@@ -544,7 +547,7 @@ asio::awaitable<void> CommandSet::set(Call& c, Setting setting) {
                                                            : Quantity::Frequency;
     const auto value = number(c, c.parameter(0), quantity, *range);
     if (!value) co_return;
-    SweepSettings& s = in->settings();
+    instrument::SweepSettings& s = in->settings();
     const auto unitRange = in->knownLimits();
     const double start = s.startMhz.value_or(unitRange ? unitRange->fminMhz : 0.0);
     const double stop = s.stopMhz.value_or(unitRange ? unitRange->fmaxMhz : 0.0);
@@ -553,7 +556,7 @@ asio::awaitable<void> CommandSet::set(Call& c, Setting setting) {
         case Setting::Frequency: {
             const std::string command = unit::frequencyCommand(*value);
             if (command.empty()) {
-                c.state().fail(error::kIllegalParameterValue, "too many digits");
+                c.state().fail(instrument::error::kIllegalParameterValue, "too many digits");
             } else {
                 co_await tell(c, *in, command);
             }
@@ -582,7 +585,8 @@ asio::awaitable<void> CommandSet::set(Call& c, Setting setting) {
         }
         case Setting::Points:
             if (start == stop) {
-                c.state().fail(error::kSettingsConflict, "Start and Stop are the same frequency");
+                c.state().fail(instrument::error::kSettingsConflict,
+                               "Start and Stop are the same frequency");
             } else {
                 s.stepMhz = std::abs(stop - start) / (std::round(*value) - 1);
             }
@@ -595,7 +599,7 @@ asio::awaitable<void> CommandSet::set(Call& c, Setting setting) {
             // what fits, far below any unit's resolution, as frequencies are.
             const auto digits = unit::plainFormWithin(*value, unit::kMaxCommandLength - 1);
             if (!digits) {
-                c.state().fail(error::kIllegalParameterValue, "too many digits");
+                c.state().fail(instrument::error::kIllegalParameterValue, "too many digits");
             } else {
                 co_await tell(c, *in, "L" + *digits);
             }
@@ -609,7 +613,7 @@ asio::awaitable<void> CommandSet::set(Call& c, Setting setting) {
 
 asio::awaitable<void> CommandSet::query(Call& c, Setting setting) {
     if (!arity(c, 0, 1)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
     const bool frequency =
         setting != Setting::Dwell && setting != Setting::Level && setting != Setting::Points;
@@ -622,7 +626,8 @@ asio::awaitable<void> CommandSet::query(Call& c, Setting setting) {
         // "FREQ? MIN": the setting's limit or *RST value, not the setting.
         const Parameter& p = c.parameter(0);
         if (!isMin(p) && !isMax(p) && !isDefault(p)) {
-            c.state().fail(error::kIllegalParameterValue, "MIN, MAX or DEF was expected");
+            c.state().fail(instrument::error::kIllegalParameterValue,
+                           "MIN, MAX or DEF was expected");
             co_return;
         }
         const auto range = co_await rangeOf(c, *in, setting);
@@ -630,14 +635,15 @@ asio::awaitable<void> CommandSet::query(Call& c, Setting setting) {
         respond(c, shown(isMin(p) ? range->min : isMax(p) ? range->max : range->def));
         co_return;
     }
-    const SweepSettings& s = in->settings();
+    const instrument::SweepSettings& s = in->settings();
     switch (setting) {
         case Setting::Frequency: {
             const auto reply = co_await ask(c, *in, unit::readCommand(unit::Location::Frequency));
             if (!reply) co_return;
             const auto mhz = unit::strictNumber(*reply);
             if (!mhz) {
-                c.state().fail(error::kDataCorrupt, "the unit answered " + printable(*reply));
+                c.state().fail(instrument::error::kDataCorrupt,
+                               "the unit answered " + printable(*reply));
                 co_return;
             }
             respond(c, hertz(*mhz));
@@ -686,7 +692,7 @@ asio::awaitable<void> CommandSet::query(Call& c, Setting setting) {
 
 asio::awaitable<void> CommandSet::identify(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
     // The identity is the one discovery read, renewed whenever the unit is found again; a unit
     // gone or silent is asked first, which looks for the units again (at most once a second).
@@ -694,7 +700,7 @@ asio::awaitable<void> CommandSet::identify(Call& c) {
         if (!co_await ask(c, *in, unit::readCommand(unit::Location::Model))) co_return;
         m_adoptUnits();
     }
-    UnitIdentity identity = in->identity();
+    instrument::UnitIdentity identity = in->identity();
     // What the unit did not answer when it was found is read now.
     const std::pair<std::string*, unit::Location> fields[] = {
         {&identity.model, unit::Location::Model},
@@ -715,7 +721,7 @@ asio::awaitable<void> CommandSet::identify(Call& c) {
 // 488.2: the installed options, or 0 when there are none. The level control is the one option.
 asio::awaitable<void> CommandSet::queryOptions(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
     const auto option = co_await ask(c, *in, unit::readCommand(unit::Location::LevelOption));
     if (!option) co_return;
@@ -726,7 +732,7 @@ asio::awaitable<void> CommandSet::queryOptions(Call& c) {
 // defaults, the RF output off and the frequency at Fmin. Error queue and registers stay.
 asio::awaitable<void> CommandSet::reset(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
     c.state().cancelOperationComplete(in->number());
     co_await in->reset();
@@ -741,7 +747,7 @@ asio::awaitable<void> CommandSet::clearStatus(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     c.state().status().errors().clear();
     c.state().status().registers().clearEvents();
-    if (Instrument* in = addressed(c)) c.state().cancelOperationComplete(in->number());
+    if (instrument::UnitService* in = addressed(c)) c.state().cancelOperationComplete(in->number());
     co_return;
 }
 
@@ -761,10 +767,10 @@ asio::awaitable<void> CommandSet::queryEventEnable(Call& c) {
 asio::awaitable<void> CommandSet::queryEventStatus(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     std::uint8_t events = c.state().status().registers().takeEventStatus();
-    if (Instrument* in = addressed(c)) {
+    if (instrument::UnitService* in = addressed(c)) {
         settleOperationComplete(c.state(), *in);
         if (c.state().takeOperationComplete(in->number()))
-            events |= StatusRegisters::kOperationComplete;
+            events |= instrument::StatusRegisters::kOperationComplete;
     }
     respond(c, std::to_string(events));
 }
@@ -785,14 +791,15 @@ asio::awaitable<void> CommandSet::queryServiceRequestEnable(Call& c) {
 
 asio::awaitable<void> CommandSet::queryStatusByte(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    InstrumentStatus& status = c.state().status();
+    instrument::InstrumentStatus& status = c.state().status();
     std::uint8_t ownEvents = 0;
-    if (Instrument* in = addressed(c)) {
+    if (instrument::UnitService* in = addressed(c)) {
         settleOperationComplete(c.state(), *in);
         if (c.state().operationComplete(in->number()))
-            ownEvents = StatusRegisters::kOperationComplete;
+            ownEvents = instrument::StatusRegisters::kOperationComplete;
         const bool sweeping = in->sweep().running();
-        status.registers().operation().update(sweeping ? StatusRegisters::kSweeping : 0);
+        status.registers().operation().update(sweeping ? instrument::StatusRegisters::kSweeping
+                                                       : 0);
     }
     respond(c, std::to_string(status.registers().statusByte(!status.errors().empty(), ownEvents)));
 }
@@ -801,20 +808,20 @@ asio::awaitable<void> CommandSet::queryStatusByte(Call& c) {
 // The wait is the client's: at most one per unit, however many *OPC it sends during a sweep.
 asio::awaitable<void> CommandSet::operationComplete(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    if (Instrument* in = addressed(c)) {
+    if (instrument::UnitService* in = addressed(c)) {
         settleOperationComplete(c.state(), *in);
         if (in->sweep().running() && !in->sweep().continuous())
             c.state().awaitSweepEnd(in->number(), in->sweep().generation());
         else
             c.state().completeOperation(in->number());
     } else {
-        c.state().status().registers().setEvent(StatusRegisters::kOperationComplete);
+        c.state().status().registers().setEvent(instrument::StatusRegisters::kOperationComplete);
     }
 }
 
 asio::awaitable<void> CommandSet::queryOperationComplete(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (in && !in->sweep().continuous()) co_await in->sweep().waitUntilEnded();
     if (in) settleOperationComplete(c.state(), *in);
     respond(c, "1");
@@ -822,13 +829,13 @@ asio::awaitable<void> CommandSet::queryOperationComplete(Call& c) {
 
 asio::awaitable<void> CommandSet::waitToContinue(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (in && !in->sweep().continuous()) co_await in->sweep().waitUntilEnded();
 }
 
 asio::awaitable<void> CommandSet::selfTest(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     std::optional<std::string> reply;
     if (in) reply = co_await ask(c, *in, "ST");
     // 488.2: 0 when the test passed, anything else when it did not or could not run.
@@ -840,10 +847,10 @@ asio::awaitable<void> CommandSet::selfTest(Call& c) {
 // otherwise there is nothing to trigger and the client reads so in the queue.
 asio::awaitable<void> CommandSet::trigger(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = addressed(c);
+    instrument::UnitService* in = addressed(c);
     const auto ticket = in ? in->sweep().trigger() : std::nullopt;
     if (!ticket) {
-        c.state().fail(error::kTriggerIgnored,
+        c.state().fail(instrument::error::kTriggerIgnored,
                        "no sweep is armed for a bus trigger; TRIG:SOUR BUS and INIT arm one");
         co_return;
     }
@@ -852,7 +859,7 @@ asio::awaitable<void> CommandSet::trigger(Call& c) {
 
 asio::awaitable<void> CommandSet::saveSetting(Call& c) {
     if (!arity(c, 1, 1)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     const auto memory = index(c, c.parameter(0), 0, kMemories - 1);
     if (in && memory) co_await tell(c, *in, unit::memoryStoreCommand(*memory));
 }
@@ -860,7 +867,7 @@ asio::awaitable<void> CommandSet::saveSetting(Call& c) {
 // A recalled setting sets the frequency, which a running sweep would overwrite.
 asio::awaitable<void> CommandSet::recallSetting(Call& c) {
     if (!arity(c, 1, 1)) co_return;
-    Instrument* in = idleInstrument(c);
+    instrument::UnitService* in = idleInstrument(c);
     if (!in) co_return;
     const auto memory = index(c, c.parameter(0), 0, kMemories - 1);
     if (memory) co_await tell(c, *in, unit::memoryRecallCommand(*memory));
@@ -870,35 +877,36 @@ asio::awaitable<void> CommandSet::recallSetting(Call& c) {
 
 asio::awaitable<void> CommandSet::setMode(Call& c) {
     if (!arity(c, 1, 1)) co_return;
-    Instrument* in = idleInstrument(c);
+    instrument::UnitService* in = idleInstrument(c);
     if (!in) co_return;
     const Parameter& p = c.parameter(0);
     const std::string word = p.kind == Parameter::Kind::Character ? p.text : std::string();
     if (word == "CW" || word == "FIX" || word == "FIXED") {
-        in->settings().mode = FrequencyMode::Cw;
+        in->settings().mode = instrument::FrequencyMode::Cw;
     } else if (word == "SWE" || word == "SWEEP") {
-        in->settings().mode = FrequencyMode::Sweep;
+        in->settings().mode = instrument::FrequencyMode::Sweep;
     } else if (word == "LIST") {
-        in->settings().mode = FrequencyMode::List;
+        in->settings().mode = instrument::FrequencyMode::List;
     } else {
-        c.state().fail(
-            p.kind == Parameter::Kind::Character ? error::kIllegalParameterValue : error::kDataType,
-            "CW, SWEep or LIST was expected");
+        c.state().fail(p.kind == Parameter::Kind::Character
+                           ? instrument::error::kIllegalParameterValue
+                           : instrument::error::kDataType,
+                       "CW, SWEep or LIST was expected");
     }
 }
 
 asio::awaitable<void> CommandSet::queryMode(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
     switch (in->settings().mode) {
-        case FrequencyMode::Cw:
+        case instrument::FrequencyMode::Cw:
             respond(c, "CW");
             break;
-        case FrequencyMode::Sweep:
+        case instrument::FrequencyMode::Sweep:
             respond(c, "SWE");
             break;
-        case FrequencyMode::List:
+        case instrument::FrequencyMode::List:
             respond(c, "LIST");
             break;
     }
@@ -906,11 +914,11 @@ asio::awaitable<void> CommandSet::queryMode(Call& c) {
 
 asio::awaitable<void> CommandSet::setList(Call& c) {
     if (!arity(c, 1, SIZE_MAX)) co_return;
-    Instrument* in = idleInstrument(c);
+    instrument::UnitService* in = idleInstrument(c);
     if (!in) co_return;
     if (c.unit.parameters.size() > sweep::kMaxListEntries) {
         c.state().fail(
-            error::kTooMuchData,
+            instrument::error::kTooMuchData,
             "a list holds at most " + std::to_string(sweep::kMaxListEntries) + " frequencies");
         co_return;
     }
@@ -928,12 +936,12 @@ asio::awaitable<void> CommandSet::setList(Call& c) {
 
 asio::awaitable<void> CommandSet::queryList(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
     std::string text;
     for (double mhz : in->settings().listMhz) appendItem(text, hertz(mhz));
     if (text.empty()) {
-        c.state().fail(error::kSettingsConflict, "the frequency list is empty");
+        c.state().fail(instrument::error::kSettingsConflict, "the frequency list is empty");
         text = kNotANumber;
     }
     respond(c, text);
@@ -941,22 +949,24 @@ asio::awaitable<void> CommandSet::queryList(Call& c) {
 
 asio::awaitable<void> CommandSet::queryListPoints(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    if (Instrument* in = instrument(c)) respond(c, std::to_string(in->settings().listMhz.size()));
+    if (instrument::UnitService* in = instrument(c))
+        respond(c, std::to_string(in->settings().listMhz.size()));
 }
 
-asio::awaitable<void> CommandSet::startSweep(Call& c, Instrument& in) {
-    const SweepSettings& s = in.settings();
+asio::awaitable<void> CommandSet::startSweep(Call& c, instrument::UnitService& in) {
+    const instrument::SweepSettings& s = in.settings();
     if (in.sweep().running()) {
-        c.state().fail(error::kInitIgnored, "a sweep is running");
+        c.state().fail(instrument::error::kInitIgnored, "a sweep is running");
         co_return;
     }
-    if (s.mode == FrequencyMode::Cw) {
-        c.state().fail(error::kSettingsConflict, "FREQ:MODE is CW");
+    if (s.mode == instrument::FrequencyMode::Cw) {
+        c.state().fail(instrument::error::kSettingsConflict, "FREQ:MODE is CW");
         co_return;
     }
-    const bool list = s.mode == FrequencyMode::List && s.listType == ListType::List;
+    const bool list =
+        s.mode == instrument::FrequencyMode::List && s.listType == instrument::ListType::List;
     if (list && s.listMhz.empty()) {
-        c.state().fail(error::kSettingsConflict, "the frequency list is empty");
+        c.state().fail(instrument::error::kSettingsConflict, "the frequency list is empty");
         co_return;
     }
     if (list) {
@@ -966,10 +976,10 @@ asio::awaitable<void> CommandSet::startSweep(Call& c, Instrument& in) {
                                                              {"level", s.listLevel.size()}};
         for (const auto& [name, size] : lists) {
             if (size > 1 && size != points) {
-                c.state().fail(error::kSettingsConflict, std::string("the ") + name + " list has " +
-                                                             std::to_string(size) +
-                                                             " values, the frequency list " +
-                                                             std::to_string(points) + " points");
+                c.state().fail(instrument::error::kSettingsConflict,
+                               std::string("the ") + name + " list has " + std::to_string(size) +
+                                   " values, the frequency list " + std::to_string(points) +
+                                   " points");
                 co_return;
             }
         }
@@ -982,8 +992,8 @@ asio::awaitable<void> CommandSet::startSweep(Call& c, Instrument& in) {
     }
     const auto range = co_await limits(c, in);
     if (!range) co_return;
-    const bool bus = s.trigger == TriggerSource::Bus;
-    if (s.mode == FrequencyMode::List && s.listType == ListType::List) {
+    const bool bus = s.trigger == instrument::TriggerSource::Bus;
+    if (s.mode == instrument::FrequencyMode::List && s.listType == instrument::ListType::List) {
         sweep::SweepPlan plan = sweep::SweepPlan::list(s.listMhz);
         plan.setPointDwells(s.listDwell);
         plan.setPointLevels(s.listLevel);
@@ -1005,17 +1015,17 @@ asio::awaitable<void> CommandSet::startSweep(Call& c, Instrument& in) {
         }
     }
     // The sweeping bit rises now, however short the sweep: its event is latched.
-    in.status().registers().operation().update(StatusRegisters::kSweeping);
+    in.status().registers().operation().update(instrument::StatusRegisters::kSweeping);
 }
 
 asio::awaitable<void> CommandSet::initiate(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    if (Instrument* in = instrument(c)) co_await startSweep(c, *in);
+    if (instrument::UnitService* in = instrument(c)) co_await startSweep(c, *in);
 }
 
 asio::awaitable<void> CommandSet::setContinuous(Call& c) {
     if (!arity(c, 1, 1)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     const auto on = boolean(c, c.parameter(0));
     if (!in || !on) co_return;
     in->settings().continuous = *on;
@@ -1031,7 +1041,8 @@ asio::awaitable<void> CommandSet::setContinuous(Call& c) {
 
 asio::awaitable<void> CommandSet::queryContinuous(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    if (Instrument* in = instrument(c)) respond(c, in->settings().continuous ? "1" : "0");
+    if (instrument::UnitService* in = instrument(c))
+        respond(c, in->settings().continuous ? "1" : "0");
 }
 
 // ABORt ends the sweep at once; the unit stays where the sweep left it. Continuous initiation
@@ -1039,11 +1050,11 @@ asio::awaitable<void> CommandSet::queryContinuous(Call& c) {
 // end it for good).
 asio::awaitable<void> CommandSet::abort(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
     in->sweep().stop();
     co_await in->sweep().waitUntilEnded();
-    if (in->settings().continuous && in->settings().mode != FrequencyMode::Cw)
+    if (in->settings().continuous && in->settings().mode != instrument::FrequencyMode::Cw)
         co_await startSweep(c, *in);
 }
 
@@ -1051,24 +1062,25 @@ asio::awaitable<void> CommandSet::abort(Call& c) {
 
 asio::awaitable<void> CommandSet::setPointValues(Call& c, Setting setting) {
     if (!arity(c, 1, SIZE_MAX)) co_return;
-    Instrument* in = idleInstrument(c);
+    instrument::UnitService* in = idleInstrument(c);
     if (!in) co_return;
     const bool level = setting == Setting::Level;
     if (c.unit.parameters.size() > sweep::kMaxListEntries) {
-        c.state().fail(error::kTooMuchData, std::string("a list holds at most ") +
-                                                std::to_string(sweep::kMaxListEntries) +
-                                                (level ? " levels" : " dwells"));
+        c.state().fail(instrument::error::kTooMuchData, std::string("a list holds at most ") +
+                                                            std::to_string(sweep::kMaxListEntries) +
+                                                            (level ? " levels" : " dwells"));
         co_return;
     }
     const auto facts = co_await factsFor(c, *in, setting);
     if (!facts) co_return;
-    const SweepSettings& s = in->settings();
+    const instrument::SweepSettings& s = in->settings();
     const instrument::SweepValues sweepValues{s.startMhz.value_or(facts->fminMhz),
                                               s.stopMhz.value_or(facts->fmaxMhz), s.stepMhz};
     const auto limits = instrument::limitsOf(setting, *facts, sweepValues);
     if (!limits) {
-        c.state().fail(error::kDataCorrupt, level ? "the unit's level limits are not readable"
-                                                  : "the dwell has no limits");
+        c.state().fail(
+            instrument::error::kDataCorrupt,
+            level ? "the unit's level limits are not readable" : "the dwell has no limits");
         co_return;
     }
     // Parsed without bounds; the instrument's rules alone say what a value may be.
@@ -1086,15 +1098,15 @@ asio::awaitable<void> CommandSet::setPointValues(Call& c, Setting setting) {
         if (!checked.value) {
             const int code = checked.refusal && checked.refusal->reason ==
                                                     instrument::Refusal::Reason::NoLevelOption
-                                 ? error::kHardwareMissing
-                                 : error::kDataOutOfRange;
+                                 ? instrument::error::kHardwareMissing
+                                 : instrument::error::kDataOutOfRange;
             c.state().fail(code,
                            point + ": " + (checked.refusal ? checked.refusal->words : "not taken"));
             co_return;
         }
         values.push_back(*checked.value);
     }
-    SweepSettings& settings = in->settings();
+    instrument::SweepSettings& settings = in->settings();
     if (level) {
         settings.listLevel = std::move(values);
     } else {
@@ -1106,7 +1118,7 @@ asio::awaitable<void> CommandSet::setPointValues(Call& c, Setting setting) {
 
 asio::awaitable<void> CommandSet::queryListDwell(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
     std::string text;
     for (const auto dwell : in->settings().listDwell) appendItem(text, seconds(dwell));
@@ -1116,7 +1128,7 @@ asio::awaitable<void> CommandSet::queryListDwell(Call& c) {
 
 asio::awaitable<void> CommandSet::queryListDwellPoints(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    if (Instrument* in = instrument(c)) {
+    if (instrument::UnitService* in = instrument(c)) {
         const auto n = in->settings().listDwell.size();
         respond(c, std::to_string(n == 0 ? 1 : n));
     }
@@ -1124,13 +1136,13 @@ asio::awaitable<void> CommandSet::queryListDwellPoints(Call& c) {
 
 asio::awaitable<void> CommandSet::queryListLevel(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
     if (!co_await hasLevelOption(c, *in)) co_return;
     std::string text;
     for (const double dbm : in->settings().listLevel) appendItem(text, unit::plainForm(dbm));
     if (text.empty()) {
-        c.state().fail(error::kSettingsConflict, "the level list is empty");
+        c.state().fail(instrument::error::kSettingsConflict, "the level list is empty");
         text = kNotANumber;
     }
     respond(c, text);
@@ -1138,63 +1150,66 @@ asio::awaitable<void> CommandSet::queryListLevel(Call& c) {
 
 asio::awaitable<void> CommandSet::queryListLevelPoints(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    if (Instrument* in = instrument(c)) respond(c, std::to_string(in->settings().listLevel.size()));
+    if (instrument::UnitService* in = instrument(c))
+        respond(c, std::to_string(in->settings().listLevel.size()));
 }
 
 asio::awaitable<void> CommandSet::setListType(Call& c) {
     if (!arity(c, 1, 1)) co_return;
-    Instrument* in = idleInstrument(c);
+    instrument::UnitService* in = idleInstrument(c);
     if (!in) co_return;
     const Parameter& p = c.parameter(0);
     const std::string word = p.kind == Parameter::Kind::Character ? p.text : std::string();
     if (word == "LIST") {
-        in->settings().listType = ListType::List;
+        in->settings().listType = instrument::ListType::List;
     } else if (word == "STEP") {
-        in->settings().listType = ListType::Step;
+        in->settings().listType = instrument::ListType::Step;
     } else {
-        c.state().fail(
-            p.kind == Parameter::Kind::Character ? error::kIllegalParameterValue : error::kDataType,
-            "LIST or STEP was expected");
+        c.state().fail(p.kind == Parameter::Kind::Character
+                           ? instrument::error::kIllegalParameterValue
+                           : instrument::error::kDataType,
+                       "LIST or STEP was expected");
     }
 }
 
 asio::awaitable<void> CommandSet::queryListType(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    if (Instrument* in = instrument(c))
-        respond(c, in->settings().listType == ListType::List ? "LIST" : "STEP");
+    if (instrument::UnitService* in = instrument(c))
+        respond(c, in->settings().listType == instrument::ListType::List ? "LIST" : "STEP");
 }
 
 asio::awaitable<void> CommandSet::setTriggerSource(Call& c) {
     if (!arity(c, 1, 1)) co_return;
-    Instrument* in = idleInstrument(c);
+    instrument::UnitService* in = idleInstrument(c);
     if (!in) co_return;
     const Parameter& p = c.parameter(0);
     const std::string word = p.kind == Parameter::Kind::Character ? p.text : std::string();
     if (word == "IMM" || word == "IMMEDIATE") {
-        in->settings().trigger = TriggerSource::Immediate;
+        in->settings().trigger = instrument::TriggerSource::Immediate;
     } else if (word == "BUS") {
-        in->settings().trigger = TriggerSource::Bus;
+        in->settings().trigger = instrument::TriggerSource::Bus;
     } else if (word == "TIM" || word == "TIMER") {
-        in->settings().trigger = TriggerSource::Timer;
+        in->settings().trigger = instrument::TriggerSource::Timer;
     } else {
-        c.state().fail(
-            p.kind == Parameter::Kind::Character ? error::kIllegalParameterValue : error::kDataType,
-            "IMMediate, BUS or TIMer was expected");
+        c.state().fail(p.kind == Parameter::Kind::Character
+                           ? instrument::error::kIllegalParameterValue
+                           : instrument::error::kDataType,
+                       "IMMediate, BUS or TIMer was expected");
     }
 }
 
 asio::awaitable<void> CommandSet::queryTriggerSource(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
     switch (in->settings().trigger) {
-        case TriggerSource::Immediate:
+        case instrument::TriggerSource::Immediate:
             respond(c, "IMM");
             break;
-        case TriggerSource::Bus:
+        case instrument::TriggerSource::Bus:
             respond(c, "BUS");
             break;
-        case TriggerSource::Timer:
+        case instrument::TriggerSource::Timer:
             respond(c, "TIM");
             break;
     }
@@ -1217,7 +1232,7 @@ std::string microsecondsOf(std::chrono::system_clock::time_point t) {
 
 // index, pass, Hz, dBm, sent and replied (monotonic us), sent and replied (wall us), dwell
 // asked and achieved (us), late.
-std::string stepFields(const UnitSweep::LoggedStep& step) {
+std::string stepFields(const instrument::UnitSweep::LoggedStep& step) {
     std::string fields =
         std::to_string(step.index) + "," + std::to_string(step.pass) + "," + hertz(step.mhz) + "," +
         (step.levelDbm ? exponentForm(*step.levelDbm) : std::string(CommandSet::kNotANumber));
@@ -1235,13 +1250,14 @@ std::string stepFields(const UnitSweep::LoggedStep& step) {
 // fit the answer, at most N of them.
 asio::awaitable<void> CommandSet::queryStepLog(Call& c) {
     if (!arity(c, 0, 1)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
     const auto& log = in->sweep().stepLog();
     std::size_t wanted = log.size();
     if (!c.unit.parameters.empty()) {
-        const auto n = index(c, c.parameter(0), 1, static_cast<int>(UnitSweep::kLogSteps),
-                             static_cast<int>(UnitSweep::kLogSteps));
+        const auto n =
+            index(c, c.parameter(0), 1, static_cast<int>(instrument::UnitSweep::kLogSteps),
+                  static_cast<int>(instrument::UnitSweep::kLogSteps));
         if (!n) co_return;
         wanted = std::min(wanted, static_cast<std::size_t>(*n));
     }
@@ -1260,32 +1276,33 @@ asio::awaitable<void> CommandSet::queryStepLog(Call& c) {
 
 asio::awaitable<void> CommandSet::clearStepLog(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    if (Instrument* in = instrument(c)) in->sweep().clearStepLog();
+    if (instrument::UnitService* in = instrument(c)) in->sweep().clearStepLog();
 }
 
 asio::awaitable<void> CommandSet::queryStepLogCount(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    if (Instrument* in = instrument(c)) respond(c, std::to_string(in->sweep().stepLog().size()));
+    if (instrument::UnitService* in = instrument(c))
+        respond(c, std::to_string(in->sweep().stepLog().size()));
 }
 
 // ---- output and the unit's state ----
 
 asio::awaitable<void> CommandSet::setOutput(Call& c) {
     if (!arity(c, 1, 1)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     const auto on = boolean(c, c.parameter(0));
     if (in && on) co_await tell(c, *in, unit::outputCommand(*on));
 }
 
 asio::awaitable<void> CommandSet::queryOutput(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
     const auto state = co_await ask(c, *in, unit::readCommand(unit::Location::PowerState));
     if (!state) co_return;
     const std::string word = upperCase(unit::trimmedReply(*state));
     if (word != "ON" && word != "OFF") {
-        c.state().fail(error::kDataCorrupt, "power state " + printable(*state));
+        c.state().fail(instrument::error::kDataCorrupt, "power state " + printable(*state));
         co_return;
     }
     respond(c, word == "ON" ? "1" : "0");
@@ -1293,7 +1310,7 @@ asio::awaitable<void> CommandSet::queryOutput(Call& c) {
 
 asio::awaitable<void> CommandSet::preset(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
     co_await reset(c);
     co_await tell(c, *in, "SP");
@@ -1301,14 +1318,14 @@ asio::awaitable<void> CommandSet::preset(Call& c) {
 
 asio::awaitable<void> CommandSet::queryReferenceSource(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
     const auto mode = co_await ask(c, *in, unit::readCommand(unit::Location::Reference));
     if (!mode) co_return;
     // "Ext" and "ExtXtal" both lock to an outside reference; "Int" to the unit's own.
     const unit::ReferenceMode reference = unit::referenceModeFromText(*mode);
     if (reference == unit::ReferenceMode::Unknown) {
-        c.state().fail(error::kDataCorrupt, "reference mode " + printable(*mode));
+        c.state().fail(instrument::error::kDataCorrupt, "reference mode " + printable(*mode));
         co_return;
     }
     const bool external =
@@ -1318,12 +1335,12 @@ asio::awaitable<void> CommandSet::queryReferenceSource(Call& c) {
 
 asio::awaitable<void> CommandSet::queryTemperature(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    if (Instrument* in = instrument(c)) co_await answerNumber(c, *in, "T");
+    if (instrument::UnitService* in = instrument(c)) co_await answerNumber(c, *in, "T");
 }
 
 asio::awaitable<void> CommandSet::queryVoltage(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    if (Instrument* in = instrument(c))
+    if (instrument::UnitService* in = instrument(c))
         co_await answerNumber(c, *in, "V" + std::to_string(c.suffixes.at(0)));
 }
 
@@ -1332,14 +1349,16 @@ namespace {
 // What DIAG:RAW may send: one unit command, printable characters only, as the units take them.
 std::optional<std::pair<int, std::string>> rawCommandFault(const Parameter& p) {
     if (p.kind != Parameter::Kind::String)
-        return std::pair{error::kDataType, std::string("the unit command goes in quotes")};
+        return std::pair{instrument::error::kDataType,
+                         std::string("the unit command goes in quotes")};
     if (p.text.size() > unit::kMaxCommandLength || !isPrintable(p.text)) {
-        return std::pair{error::kIllegalParameterValue,
+        return std::pair{instrument::error::kIllegalParameterValue,
                          "a unit command has at most " + std::to_string(unit::kMaxCommandLength) +
                              " printable characters"};
     }
     if (p.text.find_first_not_of(' ') == std::string::npos)
-        return std::pair{error::kIllegalParameterValue, std::string("the unit command is empty")};
+        return std::pair{instrument::error::kIllegalParameterValue,
+                         std::string("the unit command is empty")};
     return std::nullopt;
 }
 
@@ -1347,7 +1366,7 @@ std::optional<std::pair<int, std::string>> rawCommandFault(const Parameter& p) {
 
 asio::awaitable<void> CommandSet::sendRaw(Call& c) {
     if (!arity(c, 1, 1)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
     if (const auto fault = rawCommandFault(c.parameter(0))) {
         c.state().fail(fault->first, fault->second);
@@ -1359,7 +1378,7 @@ asio::awaitable<void> CommandSet::sendRaw(Call& c) {
 // The unit's reply as a string, whatever it is ("ERR" included): the query is for looking.
 asio::awaitable<void> CommandSet::queryRaw(Call& c) {
     if (!arity(c, 1, 1)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
     if (const auto fault = rawCommandFault(c.parameter(0))) {
         c.state().fail(fault->first, fault->second);
@@ -1372,37 +1391,37 @@ asio::awaitable<void> CommandSet::queryRaw(Call& c) {
 // ---- the STATus subsystem ----
 
 // The PLL lock state read from the unit now; nothing when the unit cannot say.
-asio::awaitable<std::optional<std::uint16_t>> CommandSet::questionableCondition(Call& c,
-                                                                                Instrument& in) {
+asio::awaitable<std::optional<std::uint16_t>> CommandSet::questionableCondition(
+    Call& c, instrument::UnitService& in) {
     const auto reply = co_await ask(c, in, "?");
     if (!reply) co_return std::nullopt;
     const auto status = unit::statusByteFromText(*reply);
     if (!status) {
-        c.state().fail(error::kDataCorrupt, "status " + printable(*reply));
+        c.state().fail(instrument::error::kDataCorrupt, "status " + printable(*reply));
         co_return std::nullopt;
     }
     std::uint16_t condition = 0;
-    if (!status->yigLocked) condition |= StatusRegisters::kYigUnlocked;
-    if (!status->pll100Locked) condition |= StatusRegisters::kReferenceUnlocked;
+    if (!status->yigLocked) condition |= instrument::StatusRegisters::kYigUnlocked;
+    if (!status->pll100Locked) condition |= instrument::StatusRegisters::kReferenceUnlocked;
     in.status().registers().questionable().update(condition);
     co_return condition;
 }
 
 asio::awaitable<void> CommandSet::queryOperationEvent(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
-    EventRegister& operation = in->status().registers().operation();
-    operation.update(in->sweep().running() ? StatusRegisters::kSweeping : 0);
+    instrument::EventRegister& operation = in->status().registers().operation();
+    operation.update(in->sweep().running() ? instrument::StatusRegisters::kSweeping : 0);
     respond(c, std::to_string(operation.takeEvent()));
 }
 
 asio::awaitable<void> CommandSet::queryOperationCondition(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
-    EventRegister& operation = in->status().registers().operation();
-    operation.update(in->sweep().running() ? StatusRegisters::kSweeping : 0);
+    instrument::EventRegister& operation = in->status().registers().operation();
+    operation.update(in->sweep().running() ? instrument::StatusRegisters::kSweeping : 0);
     respond(c, std::to_string(operation.condition));
 }
 
@@ -1420,7 +1439,7 @@ asio::awaitable<void> CommandSet::queryOperationEnable(Call& c) {
 
 asio::awaitable<void> CommandSet::queryQuestionableEvent(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
     const auto condition = co_await questionableCondition(c, *in);
     if (condition) respond(c, std::to_string(in->status().registers().questionable().takeEvent()));
@@ -1428,7 +1447,7 @@ asio::awaitable<void> CommandSet::queryQuestionableEvent(Call& c) {
 
 asio::awaitable<void> CommandSet::queryQuestionableCondition(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    Instrument* in = instrument(c);
+    instrument::UnitService* in = instrument(c);
     if (!in) co_return;
     const auto condition = co_await questionableCondition(c, *in);
     if (condition) respond(c, std::to_string(*condition));
@@ -1455,7 +1474,7 @@ asio::awaitable<void> CommandSet::presetStatus(Call& c) {
 
 namespace {
 
-std::string unitName(const UnitIdentity& identity) {
+std::string unitName(const instrument::UnitIdentity& identity) {
     const std::string serial = printable(unit::trimmedReply(identity.serial));
     return serial.empty() ? "UNIT" + std::to_string(identity.number) : serial;
 }
@@ -1543,18 +1562,18 @@ asio::awaitable<void> CommandSet::selectUnit(Call& c) {
             co_return;
         }
     }
-    c.state().fail(error::kIllegalParameterValue, "no unit named " + printable(wanted));
+    c.state().fail(instrument::error::kIllegalParameterValue, "no unit named " + printable(wanted));
 }
 
 asio::awaitable<void> CommandSet::querySelectedUnit(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    if (Instrument* in = instrument(c)) respond(c, quoted(unitName(in->identity())));
+    if (instrument::UnitService* in = instrument(c)) respond(c, quoted(unitName(in->identity())));
 }
 
 asio::awaitable<void> CommandSet::selectUnitNumber(Call& c) {
     if (!arity(c, 1, 1)) co_return;
     if (m_instruments.empty()) {
-        c.state().fail(error::kHardware, "no unit found");
+        c.state().fail(instrument::error::kHardware, "no unit found");
         co_return;
     }
     if (const auto k = index(c, c.parameter(0), 1, static_cast<int>(m_instruments.size()), 1)) {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "instrument/settingrules.h"
+#include "instrument/unitservice.h"
 #include "scpi/commandtree.h"
 #include "scpi/connectionstate.h"
-#include "scpi/instrument.h"
 #include "scpi/message.h"
 
 namespace scpi {
@@ -30,8 +30,8 @@ class CommandSet {
   public:
     // `adoptUnits` brings `instruments` up to the link's latest discovery; it runs before each
     // command, so a unit found again is served at once.
-    CommandSet(std::vector<std::unique_ptr<Instrument>>& instruments, LinkThread& link,
-               std::function<void()> adoptUnits);
+    CommandSet(std::vector<std::unique_ptr<instrument::UnitService>>& instruments,
+               instrument::LinkThread& link, std::function<void()> adoptUnits);
 
     void restrict(CommandAccess access) { m_access = access; }
 
@@ -81,33 +81,38 @@ class CommandSet {
     void address(ConnectionState& connection);
     // Helpers shared by the handlers; each reports its own error and returns nothing on one.
     bool arity(Call& c, std::size_t min, std::size_t max);
-    Instrument* instrument(Call& c);
+    instrument::UnitService* instrument(Call& c);
     // The selected unit's instrument, or nullptr without an error.
-    Instrument* addressed(Call& c);
+    instrument::UnitService* addressed(Call& c);
     // The instrument, unless its sweep is running: a setting the sweep would overwrite or
     // ignore is refused (-221) rather than taken and lost.
-    Instrument* idleInstrument(Call& c);
+    instrument::UnitService* idleInstrument(Call& c);
     // `item` names which of several numbers a refusal is about ("list point 3").
     std::optional<double> number(Call& c, const Parameter& p, Quantity q, Range range,
                                  std::string_view item = {});
     std::optional<bool> boolean(Call& c, const Parameter& p);
     std::optional<int> index(Call& c, const Parameter& p, int min, int max, int def = 0);
-    asio::awaitable<std::optional<std::string>> ask(Call& c, Instrument& in, std::string command);
-    asio::awaitable<bool> tell(Call& c, Instrument& in, std::string command);
-    asio::awaitable<std::optional<UnitLimits>> limits(Call& c, Instrument& in);
-    asio::awaitable<std::optional<Range>> rangeOf(Call& c, Instrument& in, Setting setting);
-    asio::awaitable<bool> hasLevelOption(Call& c, Instrument& in);
-    asio::awaitable<void> answerNumber(Call& c, Instrument& in, std::string command);
+    asio::awaitable<std::optional<std::string>> ask(Call& c, instrument::UnitService& in,
+                                                    std::string command);
+    asio::awaitable<bool> tell(Call& c, instrument::UnitService& in, std::string command);
+    asio::awaitable<std::optional<instrument::UnitLimits>> limits(Call& c,
+                                                                  instrument::UnitService& in);
+    asio::awaitable<std::optional<Range>> rangeOf(Call& c, instrument::UnitService& in,
+                                                  Setting setting);
+    asio::awaitable<bool> hasLevelOption(Call& c, instrument::UnitService& in);
+    asio::awaitable<void> answerNumber(Call& c, instrument::UnitService& in, std::string command);
     asio::awaitable<void> set(Call& c, Setting setting);
     asio::awaitable<void> query(Call& c, Setting setting);
-    asio::awaitable<void> startSweep(Call& c, Instrument& in);
+    asio::awaitable<void> startSweep(Call& c, instrument::UnitService& in);
     // LIST:DWELl and LIST:POWer: each value checked by the instrument's rules.
     asio::awaitable<void> setPointValues(Call& c, Setting setting);
     // What the rules of `setting` need to know of the unit; nothing (and an error) when the
     // unit cannot say.
-    asio::awaitable<std::optional<instrument::UnitFacts>> factsFor(Call& c, Instrument& in,
+    asio::awaitable<std::optional<instrument::UnitFacts>> factsFor(Call& c,
+                                                                   instrument::UnitService& in,
                                                                    Setting setting);
-    asio::awaitable<std::optional<std::uint16_t>> questionableCondition(Call& c, Instrument& in);
+    asio::awaitable<std::optional<std::uint16_t>> questionableCondition(
+        Call& c, instrument::UnitService& in);
     static void respond(Call& c, std::string text);
 
     // IEEE 488.2 common commands.
@@ -201,8 +206,8 @@ class CommandSet {
     asio::awaitable<void> queryErrorCount(Call& c);
     asio::awaitable<void> queryVersion(Call& c);
 
-    std::vector<std::unique_ptr<Instrument>>& m_instruments;
-    LinkThread& m_link;
+    std::vector<std::unique_ptr<instrument::UnitService>>& m_instruments;
+    instrument::LinkThread& m_link;
     std::function<void()> m_adoptUnits;
     CommandTree m_tree;
     CommandAccess m_access;

@@ -5,7 +5,7 @@
 #include <set>
 #include <string_view>
 
-#include "scpi/instrumentstatus.h"
+#include "instrument/instrumentstatus.h"
 
 namespace scpi {
 
@@ -17,12 +17,12 @@ namespace scpi {
 class ConnectionState {
   public:
     void fail(int code, std::string_view detail = {}) { status().fail(code, detail); }
-    InstrumentStatus& status() { return m_addressed ? *m_addressed : m_own; }
+    instrument::InstrumentStatus& status() { return m_addressed ? *m_addressed : m_own; }
 
     int selectedUnit() const { return m_selectedUnit; }
     void selectUnit(int number) { m_selectedUnit = number; }
     // The status of the unit selected now (nullptr: none); the command set keeps it current.
-    void address(InstrumentStatus* status) {
+    void address(instrument::InstrumentStatus* status) {
         if (!m_keepsOwnStatus) m_addressed = status;
     }
     // A client that reads the errors of its own commands back at once (the web page) keeps them
@@ -60,10 +60,10 @@ class ConnectionState {
     }
 
   private:
-    InstrumentStatus m_own;
+    instrument::InstrumentStatus m_own;
     std::map<int, std::uint64_t> m_pendingSweeps;  // unit -> the sweep its *OPC waits for
     std::set<int> m_completed;                     // units whose *OPC event is set
-    InstrumentStatus* m_addressed = nullptr;
+    instrument::InstrumentStatus* m_addressed = nullptr;
     int m_selectedUnit = 1;
     bool m_keepsOwnStatus = false;
 };

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <vector>
 
-#include "scpi/errorqueue.h"
+#include "instrument/errorqueue.h"
 #include "scpi/parser.h"
 
 namespace scpi {
@@ -64,9 +64,9 @@ asio::awaitable<std::optional<std::string>> runProgramMessage(
             reply.resize(answeredBefore);
             responses.emplace_back(CommandSet::kNotANumber);
             append(reply, responses);
-            state->fail(error::kTooMuchData, "the answers of one line exceed " +
-                                                 std::to_string(options.maxReplyBytes) +
-                                                 " bytes; the rest of the line did not run");
+            state->fail(instrument::error::kTooMuchData,
+                        "the answers of one line exceed " + std::to_string(options.maxReplyBytes) +
+                            " bytes; the rest of the line did not run");
             co_return reply;
         }
         if (stopped()) co_return std::nullopt;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "scpi/errorqueue.h"
+#include "instrument/errorqueue.h"
 
 namespace scpi {
 
@@ -59,7 +59,8 @@ class MessageReader::Impl {
                 skipWhite();  // a trailing ";" ends the message like its end
             } else {
                 // The unit is whole and runs; what follows it is the message's fault.
-                m_error = ParseError{error::kSyntax, std::string("unexpected ") + shown(peek())};
+                m_error = ParseError{instrument::error::kSyntax,
+                                     std::string("unexpected ") + shown(peek())};
                 m_error->query = asksAQuestion(m_pos);
                 m_done = true;
             }
@@ -121,13 +122,14 @@ class MessageReader::Impl {
         skipWhite();
         if (atEnd() || peek() == ';') return true;
         if (m_pos == beforeWhite) {
-            return fail(error::kSyntax, shown(peek()) + " after the header " + unit.header);
+            return fail(instrument::error::kSyntax,
+                        shown(peek()) + " after the header " + unit.header);
         }
         return readParameters(unit);
     }
 
     bool tooDeep(std::size_t start) {
-        return fail(error::kUndefinedHeader,
+        return fail(instrument::error::kUndefinedHeader,
                     std::string(m_text.substr(start, std::min<std::size_t>(m_pos - start, 40))) +
                         " is deeper than any command");
     }
@@ -169,14 +171,15 @@ class MessageReader::Impl {
 
     bool readMnemonic(HeaderNode& node) {
         if (!isAlpha(peek())) {
-            if (atEnd()) return fail(error::kSyntax, "a header ends without a mnemonic");
-            return fail(error::kSyntax, shown(peek()) + " where a mnemonic begins");
+            if (atEnd())
+                return fail(instrument::error::kSyntax, "a header ends without a mnemonic");
+            return fail(instrument::error::kSyntax, shown(peek()) + " where a mnemonic begins");
         }
         const std::size_t start = m_pos;
         while (isAlpha(peek()) || isDigit(peek()) || peek() == '_') ++m_pos;
         std::string_view word = m_text.substr(start, m_pos - start);
         if (word.size() > kMaxMnemonic) {
-            return fail(error::kMnemonicTooLong, std::string(word.substr(0, 40)));
+            return fail(instrument::error::kMnemonicTooLong, std::string(word.substr(0, 40)));
         }
         std::size_t digits = word.size();
         while (digits > 0 && isDigit(word[digits - 1])) --digits;
@@ -186,7 +189,7 @@ class MessageReader::Impl {
             const auto tail = word.substr(digits);
             const auto [end, ec] = std::from_chars(tail.data(), tail.data() + tail.size(), suffix);
             if (ec != std::errc() || suffix > kMaxHeaderSuffix) {
-                return fail(error::kHeaderSuffixOutOfRange, std::string(word));
+                return fail(instrument::error::kHeaderSuffixOutOfRange, std::string(word));
             }
             node.suffix = suffix;
         }
@@ -201,7 +204,7 @@ class MessageReader::Impl {
             skipWhite();
             if (atEnd() || peek() == ';') return true;
             if (peek() != ',') {
-                return fail(error::kSyntax, shown(peek()) + " after a parameter");
+                return fail(instrument::error::kSyntax, shown(peek()) + " after a parameter");
             }
             ++m_pos;
             skipWhite();
@@ -214,9 +217,10 @@ class MessageReader::Impl {
         if (c == '#') return readNonDecimal(parameter);
         if (c == '"' || c == '\'') return readString(parameter);
         if (isAlpha(c)) return readCharacter(parameter);
-        if (c == '(') return fail(error::kExpressionNotAllowed, {});
-        if (atEnd() || c == ',' || c == ';') return fail(error::kSyntax, "an empty parameter");
-        return fail(error::kSyntax, shown(c) + " where a parameter begins");
+        if (c == '(') return fail(instrument::error::kExpressionNotAllowed, {});
+        if (atEnd() || c == ',' || c == ';')
+            return fail(instrument::error::kSyntax, "an empty parameter");
+        return fail(instrument::error::kSyntax, shown(c) + " where a parameter begins");
     }
 
     bool readDecimal(Parameter& parameter) {
@@ -234,7 +238,7 @@ class MessageReader::Impl {
             ++m_pos;
             while (isDigit(peek())) ++m_pos, ++digits;
         }
-        if (digits == 0) return fail(error::kNumericData, "no digits in a number");
+        if (digits == 0) return fail(instrument::error::kNumericData, "no digits in a number");
         // The exponent: "E" with optional white space and sign around it, then digits.
         std::size_t afterMantissa = m_pos;
         std::string exponent;
@@ -262,13 +266,14 @@ class MessageReader::Impl {
         if (ec == std::errc::result_out_of_range) {
             // Underflow reads as zero; only a magnitude beyond the largest double is refused.
             if (isOverflow(number)) {
-                return fail(error::kDataOutOfRange,
+                return fail(instrument::error::kDataOutOfRange,
                             std::string(m_text.substr(start, m_pos - start)));
             }
             value = 0.0;
         } else if (ec != std::errc() || end != number.data() + number.size() ||
                    !std::isfinite(value)) {
-            return fail(error::kNumericData, std::string(m_text.substr(start, m_pos - start)));
+            return fail(instrument::error::kNumericData,
+                        std::string(m_text.substr(start, m_pos - start)));
         }
         parameter.value = negative ? -value : value;
         return readSuffix(parameter);
@@ -318,7 +323,7 @@ class MessageReader::Impl {
         const std::size_t start = p;
         while (p < m_text.size() && (isAlpha(m_text[p]) || m_text[p] == '/')) ++p;
         if (p - start > kMaxMnemonic) {
-            return fail(error::kInvalidSuffix, std::string(m_text.substr(start, 40)));
+            return fail(instrument::error::kInvalidSuffix, std::string(m_text.substr(start, 40)));
         }
         for (char c : m_text.substr(start, p - start)) parameter.suffix.push_back(upper(c));
         m_pos = p;
@@ -339,8 +344,8 @@ class MessageReader::Impl {
                 base = 2;
                 break;
             default:
-                if (isDigit(peek())) return fail(error::kBlockDataNotAllowed, {});
-                return fail(error::kSyntax, "'#' without H, Q or B");
+                if (isDigit(peek())) return fail(instrument::error::kBlockDataNotAllowed, {});
+                return fail(instrument::error::kSyntax, "'#' without H, Q or B");
         }
         ++m_pos;
         const std::size_t start = m_pos;
@@ -350,7 +355,8 @@ class MessageReader::Impl {
         const auto [end, ec] =
             std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
         if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-            return fail(error::kNumericData, std::string("#").append(digits.substr(0, 40)));
+            return fail(instrument::error::kNumericData,
+                        std::string("#").append(digits.substr(0, 40)));
         }
         parameter.kind = Parameter::Kind::Numeric;
         parameter.value = static_cast<double>(value);
@@ -362,7 +368,8 @@ class MessageReader::Impl {
         ++m_pos;
         parameter.kind = Parameter::Kind::String;
         for (;;) {
-            if (atEnd()) return fail(error::kStringData, "a string without its closing quote");
+            if (atEnd())
+                return fail(instrument::error::kStringData, "a string without its closing quote");
             const char c = peek();
             ++m_pos;
             if (c == quote) {
@@ -378,7 +385,7 @@ class MessageReader::Impl {
         while (isAlpha(peek()) || isDigit(peek()) || peek() == '_') ++m_pos;
         const std::string_view word = m_text.substr(start, m_pos - start);
         if (word.size() > kMaxMnemonic)
-            return fail(error::kCharacterData, std::string(word.substr(0, 40)));
+            return fail(instrument::error::kCharacterData, std::string(word.substr(0, 40)));
         parameter.kind = Parameter::Kind::Character;
         for (char c : word) parameter.text.push_back(upper(c));
         return true;

@@ -11,7 +11,7 @@
 #include "core/logger.h"
 #include "core/logsetup.h"
 #include "core/timelywakeups.h"
-#include "scpi/linkthread.h"
+#include "instrument/linkthread.h"
 #include "scpi/logwriter.h"
 #include "scpi/server.h"
 
@@ -254,7 +254,7 @@ int runServer(usb::HidPlatform& platform, const ServerOptions& options, std::ost
         LoggerInWriter(const LoggerInWriter&) = delete;
         LoggerInWriter& operator=(const LoggerInWriter&) = delete;
     } loggerInWriter(logWriter);
-    LinkThread link(platform);
+    instrument::LinkThread link(platform);
     std::unique_ptr<Server> server;
     try {
         server = std::make_unique<Server>(io, link, options, log);

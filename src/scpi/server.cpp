@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "scpi/errorqueue.h"
+#include "instrument/errorqueue.h"
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
@@ -20,7 +20,8 @@ bool reachableBeyondLoopback(const std::string& address) {
     return !parsed.is_loopback();
 }
 
-Server::Server(asio::io_context& io, LinkThread& link, ServerOptions options, ServerLog log)
+Server::Server(asio::io_context& io, instrument::LinkThread& link, ServerOptions options,
+               ServerLog log)
     : m_io(io),
       m_options(std::move(options)),
       m_log(std::move(log)),
@@ -92,24 +93,24 @@ void Server::adoptUnits() {
     const bool atStart = m_discoveriesSeen == 0;
     m_discoveriesSeen = discoveries;
     for (const std::string& note : m_link.discoveryNotes()) log(core::LogArea::usb)(note);
-    const std::vector<UnitIdentity> units = m_link.units();
+    const std::vector<instrument::UnitIdentity> units = m_link.units();
     // The link lists the units it remembers, by number; a number it left out is vacant.
-    std::vector<const UnitIdentity*> byNumber(m_instruments.size() + 1, nullptr);
-    for (const UnitIdentity& identity : units) {
+    std::vector<const instrument::UnitIdentity*> byNumber(m_instruments.size() + 1, nullptr);
+    for (const instrument::UnitIdentity& identity : units) {
         const auto n = static_cast<std::size_t>(identity.number);
         if (n >= byNumber.size()) byNumber.resize(n + 1, nullptr);
         byNumber[n] = &identity;
     }
     for (std::size_t n = 1; n < byNumber.size(); ++n) {
-        const UnitIdentity* identity = byNumber[n];
+        const instrument::UnitIdentity* identity = byNumber[n];
         if (n <= m_instruments.size()) {
-            Instrument& instrument = *m_instruments[n - 1];
+            instrument::UnitService& instrument = *m_instruments[n - 1];
             const std::string name =
                 "unit " + std::to_string(n) + " (" + instrument.identity().path + ")";
             if (!identity) {
                 if (!instrument.vacant()) {
                     log(core::LogArea::usb)(name + " forgotten: more than " +
-                                            std::to_string(LinkThread::kMaxGoneUnits) +
+                                            std::to_string(instrument::LinkThread::kMaxGoneUnits) +
                                             " units are gone");
                     instrument.forgotten();
                 }
@@ -128,11 +129,11 @@ void Server::adoptUnits() {
             instrument.rediscovered(*identity);
             continue;
         }
-        UnitIdentity vacant;
+        instrument::UnitIdentity vacant;
         vacant.number = static_cast<int>(n);
         vacant.present = false;
-        auto instrument = std::make_unique<Instrument>(m_io.get_executor(), m_link,
-                                                       identity ? *identity : vacant, &m_changes);
+        auto instrument = std::make_unique<instrument::UnitService>(
+            m_io.get_executor(), m_link, identity ? *identity : vacant, &m_changes);
         instrument->sweep().setFaultHandler(
             [this, number = static_cast<int>(n)](const std::string& what) {
                 sweepLost(number, what);
@@ -150,7 +151,7 @@ void Server::adoptUnits() {
 void Server::sweepLost(int number, const std::string& what) {
     log(core::LogArea::sweep)(core::LogLevel::warning, "sweep ended: " + what);
     auto& instrument = *m_instruments[static_cast<std::size_t>(number - 1)];
-    instrument.status().fail(error::kHardware, what + "; the sweep ended");
+    instrument.status().fail(instrument::error::kHardware, what + "; the sweep ended");
 }
 
 // Each client takes a descriptor; at the process's limit accept fails at once for as long as

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "instrument/changestream.h"
+#include "instrument/linkthread.h"
+#include "instrument/unitservice.h"
 #include "scpi/acceptor.h"
 #include "scpi/commandset.h"
-#include "scpi/instrument.h"
-#include "scpi/linkthread.h"
 #include "scpi/serveroptions.h"
 #include "scpi/session.h"
 
@@ -28,7 +28,8 @@ bool reachableBeyondLoopback(const std::string& address);
 class Server {
   public:
     // Binds the listening socket at once; throws asio::system_error when it cannot.
-    Server(asio::io_context& io, LinkThread& link, ServerOptions options, ServerLog log);
+    Server(asio::io_context& io, instrument::LinkThread& link, ServerOptions options,
+           ServerLog log);
     ~Server();
 
     // How long the network thread keeps looking for work without sleeping after a reply went to a
@@ -56,7 +57,7 @@ class Server {
 
     // Descriptors kept free for what is not a client: the units, the trace, the logs.
     static constexpr std::size_t kDescriptorReserve = 32;
-    std::vector<std::unique_ptr<Instrument>>& instruments() { return m_instruments; }
+    std::vector<std::unique_ptr<instrument::UnitService>>& instruments() { return m_instruments; }
 
     // What another face of the same units (VXI-11) runs its clients' messages through: the one
     // command set, instrument state per unit and log shared with the raw socket's clients.
@@ -87,10 +88,10 @@ class Server {
     asio::io_context& m_io;
     ServerOptions m_options;
     ServerLog m_log;
-    LinkThread& m_link;
+    instrument::LinkThread& m_link;
     std::uint64_t m_discoveriesSeen = 0;
     instrument::ChangeStream m_changes;  // before the instruments, which publish into it
-    std::vector<std::unique_ptr<Instrument>> m_instruments;
+    std::vector<std::unique_ptr<instrument::UnitService>> m_instruments;
     CommandSet m_commands;
     std::unique_ptr<Acceptor> m_acceptor;
     std::uint16_t m_port = 0;

@@ -13,16 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "instrument/linkthread.h"
 #include "lan/announcement.h"
-#include "scpi/linkthread.h"
 #include "scpi/server.h"
 #include "sim/simhidplatform.h"
 
 namespace {
 
-scpi::UnitIdentity unit(int number, std::string model, std::string serial,
-                        std::string firmware = "V2.14") {
-    scpi::UnitIdentity identity;
+instrument::UnitIdentity unit(int number, std::string model, std::string serial,
+                              std::string firmware = "V2.14") {
+    instrument::UnitIdentity identity;
     identity.number = number;
     identity.model = std::move(model);
     identity.serial = std::move(serial);
@@ -113,7 +113,7 @@ TEST(Announcement, TxtRecordNamesTheUnitAsLanToolsReadIt) {
 TEST(Announcement, EachServedFaceIsAnnouncedAndOnlyUnitsPresent) {
     auto gone = unit(2, "VELD-0.5-6", "10244");
     gone.present = false;
-    const std::vector<scpi::UnitIdentity> units{unit(1, "QUOR-2-20", "10237"), gone};
+    const std::vector<instrument::UnitIdentity> units{unit(1, "QUOR-2-20", "10237"), gone};
     const struct {
         lan::AnnouncedPorts ports;
         std::vector<lan::ServiceRecord> services;
@@ -138,7 +138,7 @@ TEST(Announcement, EachServedFaceIsAnnouncedAndOnlyUnitsPresent) {
 // A tool that follows an announcement reaches unit 1 (the raw socket's first unit, inst0): the
 // server is announced under that unit's name alone, and not at all while it is gone.
 TEST(Announcement, OneInstanceNamesTheUnitItsServicesLeadTo) {
-    auto gone = [](scpi::UnitIdentity identity) {
+    auto gone = [](instrument::UnitIdentity identity) {
         identity.present = false;
         return identity;
     };
@@ -146,7 +146,7 @@ TEST(Announcement, OneInstanceNamesTheUnitItsServicesLeadTo) {
     const auto second = unit(2, "VELD-0.5-6", "10244");
     const auto third = unit(3, "VELD-0.5-6", "10245");
     const struct {
-        std::vector<scpi::UnitIdentity> units;
+        std::vector<instrument::UnitIdentity> units;
         std::vector<std::string> instances;
     } cases[] = {
         {{first, second, third}, {"QUOR-2-20 10237"}},
@@ -200,7 +200,7 @@ class AnnounceFace : public ::testing::Test {
             platform.addUnit(config);
         }
         platform.setDefaultLatency(std::chrono::microseconds(0));
-        link = std::make_unique<scpi::LinkThread>(platform);
+        link = std::make_unique<instrument::LinkThread>(platform);
         scpi::ServerOptions options;
         options.port = 0;
         server = std::make_unique<scpi::Server>(io, *link, options, [](const std::string&) {});
@@ -260,7 +260,7 @@ class AnnounceFace : public ::testing::Test {
 
     sim::SimHidPlatform platform;
     asio::io_context io;
-    std::unique_ptr<scpi::LinkThread> link;
+    std::unique_ptr<instrument::LinkThread> link;
     std::unique_ptr<scpi::Server> server;
     std::unique_ptr<scpi::ServerFace> face;
     std::shared_ptr<RecordingAnnouncer::Record> record =

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "instrument/linkthread.h"
 #include "lan/vxi11server.h"
-#include "scpi/linkthread.h"
 #include "scpi/server.h"
 #include "sim/simhidplatform.h"
 
@@ -33,7 +33,7 @@ class Vxi11Fixture : public ::testing::Test {
         }
         platform.setDefaultLatency(std::chrono::microseconds(0));
         for (int k = 1; k <= 2; ++k) platform.setLatency(k, std::chrono::microseconds(0));
-        link = std::make_unique<scpi::LinkThread>(platform);
+        link = std::make_unique<instrument::LinkThread>(platform);
         options.address = "127.0.0.1";
         options.port = 0;
         options.vxi11.port = 0;
@@ -86,7 +86,7 @@ class Vxi11Fixture : public ::testing::Test {
 
     sim::SimHidPlatform platform;
     asio::io_context io;
-    std::unique_ptr<scpi::LinkThread> link;
+    std::unique_ptr<instrument::LinkThread> link;
     std::unique_ptr<scpi::Server> server;
     std::unique_ptr<lan::Vxi11Server> vxi11;
     std::thread ioThread;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "scpi/errorqueue.h"
+#include "instrument/errorqueue.h"
 
 namespace {
 
@@ -89,22 +89,22 @@ struct ErrorCase {
 
 TEST(ScpiParser, FaultsGiveTheirCodeAndEndTheMessage) {
     const ErrorCase cases[] = {
-        {"FREQ 1;;FREQ 2", scpi::error::kSyntax, 1},
-        {"FREQ: 1", scpi::error::kSyntax, 0},
-        {"FREQ 1,", scpi::error::kSyntax, 0},
-        {"FREQ ,1", scpi::error::kSyntax, 0},
-        {"FREQ 1 2", scpi::error::kSyntax, 0},
-        {"FREQ\"x\"", scpi::error::kSyntax, 0},
-        {"*OPC;FREQ @", scpi::error::kSyntax, 1},
-        {"ABCDEFGHIJKLM", scpi::error::kMnemonicTooLong, 0},
-        {"SOUR9999999:FREQ 1", scpi::error::kHeaderSuffixOutOfRange, 0},
-        {"FREQ 'open", scpi::error::kStringData, 0},
-        {"FREQ #9123", scpi::error::kBlockDataNotAllowed, 0},
-        {"FREQ #HXYZ", scpi::error::kNumericData, 0},
-        {"FREQ 1e999", scpi::error::kDataOutOfRange, 0},
-        {"FREQ -.", scpi::error::kNumericData, 0},
-        {"FREQ 1 ABCDEFGHIJKLMN", scpi::error::kInvalidSuffix, 0},
-        {std::string("*IDN?\0;\x7F", 8), scpi::error::kSyntax, 1},
+        {"FREQ 1;;FREQ 2", instrument::error::kSyntax, 1},
+        {"FREQ: 1", instrument::error::kSyntax, 0},
+        {"FREQ 1,", instrument::error::kSyntax, 0},
+        {"FREQ ,1", instrument::error::kSyntax, 0},
+        {"FREQ 1 2", instrument::error::kSyntax, 0},
+        {"FREQ\"x\"", instrument::error::kSyntax, 0},
+        {"*OPC;FREQ @", instrument::error::kSyntax, 1},
+        {"ABCDEFGHIJKLM", instrument::error::kMnemonicTooLong, 0},
+        {"SOUR9999999:FREQ 1", instrument::error::kHeaderSuffixOutOfRange, 0},
+        {"FREQ 'open", instrument::error::kStringData, 0},
+        {"FREQ #9123", instrument::error::kBlockDataNotAllowed, 0},
+        {"FREQ #HXYZ", instrument::error::kNumericData, 0},
+        {"FREQ 1e999", instrument::error::kDataOutOfRange, 0},
+        {"FREQ -.", instrument::error::kNumericData, 0},
+        {"FREQ 1 ABCDEFGHIJKLMN", instrument::error::kInvalidSuffix, 0},
+        {std::string("*IDN?\0;\x7F", 8), instrument::error::kSyntax, 1},
     };
     for (const auto& c : cases) {
         const ProgramMessage m = scpi::parseMessage(c.line);
@@ -123,17 +123,17 @@ TEST(ScpiParser, TinyNumbersReadAsZeroAndSuffixesMayFollowAnExponent) {
 }
 
 TEST(ScpiErrorQueue, KeepsOrderAndMarksOverflow) {
-    scpi::ErrorQueue queue;
+    instrument::ErrorQueue queue;
     EXPECT_EQ(queue.pop(), "0,\"No error\"");
-    queue.push(scpi::error::kUndefinedHeader, "FOO\"BAR\n");
-    queue.push(scpi::error::kDataOutOfRange);
+    queue.push(instrument::error::kUndefinedHeader, "FOO\"BAR\n");
+    queue.push(instrument::error::kDataOutOfRange);
     EXPECT_EQ(queue.count(), 2u);
     EXPECT_EQ(queue.pop(), "-113,\"Undefined header;FOO''BAR \"");
     EXPECT_EQ(queue.pop(), "-222,\"Data out of range\"");
 
-    for (std::size_t i = 0; i < scpi::ErrorQueue::kCapacity + 5; ++i)
-        queue.push(scpi::error::kSyntax);
-    EXPECT_EQ(queue.count(), scpi::ErrorQueue::kCapacity);
+    for (std::size_t i = 0; i < instrument::ErrorQueue::kCapacity + 5; ++i)
+        queue.push(instrument::error::kSyntax);
+    EXPECT_EQ(queue.count(), instrument::ErrorQueue::kCapacity);
     std::string last;
     while (!queue.empty()) last = queue.pop();
     EXPECT_EQ(last, "-350,\"Queue overflow\"");
@@ -152,8 +152,8 @@ TEST(ScpiParser, WorkAndMemoryStayWithinAFixedMultipleOfTheLine) {
         int error;
     };
     const Case cases[] = {
-        {repeated("A:A;", "*IDN?"), scpi::error::kUndefinedHeader},
-        {":" + repeated("A:", "A"), scpi::error::kUndefinedHeader},
+        {repeated("A:A;", "*IDN?"), instrument::error::kUndefinedHeader},
+        {":" + repeated("A:", "A"), instrument::error::kUndefinedHeader},
         {repeated(":A:B;C;", "D"), 0},
         {repeated("A;", "A"), 0},
         {repeated("*IDN?;", "*OPC"), 0},

@@ -303,7 +303,7 @@ TEST(UnitDiscovery, UnitWhoseSerialReadFailedKeepsOneEntry) {
     platform.addUnit(config);
     platform.setLatency(1, std::chrono::microseconds(0));
     platform.muteNextReplies(1, 1);  // the first discovery reads no serial
-    scpi::LinkThread link(platform);
+    instrument::LinkThread link(platform);
     ASSERT_EQ(link.units().size(), 1u);
     EXPECT_EQ(link.units()[0].serial, "");
     auto rediscoverUntilSerial = [&] {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "scpi/linkthread.h"
+#include "instrument/linkthread.h"
 #include "scpi/server.h"
 #include "sim/simhidplatform.h"
 
@@ -34,7 +34,7 @@ class ServerFixture : public ::testing::Test {
         }
         platform.setDefaultLatency(std::chrono::microseconds(0));
         for (int k = 1; k <= units; ++k) platform.setLatency(k, std::chrono::microseconds(0));
-        link = std::make_unique<scpi::LinkThread>(platform);
+        link = std::make_unique<instrument::LinkThread>(platform);
         options.port = 0;
         server =
             std::make_unique<scpi::Server>(io, *link, options, [this](const std::string& line) {
@@ -153,7 +153,7 @@ class ServerFixture : public ::testing::Test {
 
     sim::SimHidPlatform platform;
     asio::io_context io;
-    std::unique_ptr<scpi::LinkThread> link;
+    std::unique_ptr<instrument::LinkThread> link;
     std::unique_ptr<scpi::Server> server;
     std::thread ioThread;
     std::mutex logMutex;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "scpi/linkthread.h"
+#include "instrument/linkthread.h"
 #include "serverfixture.h"
 #include "sim/simhidplatform.h"
 
@@ -162,7 +162,7 @@ TEST(UnitTable, ANewSerialAtEveryDiscoveryKeepsTheTableBounded) {
     sim::SimHidPlatform platform;
     platform.setDefaultLatency(0us);
     platform.addUnit({});
-    scpi::LinkThread link(platform);
+    instrument::LinkThread link(platform);
     constexpr int kRounds = 100;
     for (int round = 1; round <= kRounds; ++round) {
         link.post([&platform, round](usb::UsbLink&) {
@@ -171,20 +171,20 @@ TEST(UnitTable, ANewSerialAtEveryDiscoveryKeepsTheTableBounded) {
         link.asyncRediscover(asio::use_future).get();
     }
     const auto units = link.units();
-    ASSERT_EQ(units.size(), scpi::LinkThread::kMaxGoneUnits + 1);
+    ASSERT_EQ(units.size(), instrument::LinkThread::kMaxGoneUnits + 1);
     std::set<int> numbers;
     std::set<std::string> serials;
     for (const auto& u : units) {
         EXPECT_GE(u.number, 1);
-        EXPECT_LE(u.number, scpi::LinkThread::kMaxNumber);
+        EXPECT_LE(u.number, instrument::LinkThread::kMaxNumber);
         numbers.insert(u.number);
         serials.insert(u.serial);
         EXPECT_EQ(u.present, u.serial == "S" + std::to_string(kRounds)) << u.serial;
     }
     EXPECT_EQ(numbers.size(), units.size()) << "a number given twice";
     // The most recent serials are the ones remembered.
-    for (int round = kRounds - static_cast<int>(scpi::LinkThread::kMaxGoneUnits); round <= kRounds;
-         ++round) {
+    for (int round = kRounds - static_cast<int>(instrument::LinkThread::kMaxGoneUnits);
+         round <= kRounds; ++round) {
         EXPECT_EQ(serials.count("S" + std::to_string(round)), 1u) << round;
     }
 }
@@ -210,10 +210,11 @@ TEST_F(ParallelUnits, TheServersUnitsStayBoundedAndAReusedNumberServesItsNewUnit
     const std::string present = client.query("INST:CAT:FULL?");
     EXPECT_EQ(present.rfind("\"S70\",", 0), 0u) << present;
     const int number = std::stoi(present.substr(present.find(',') + 1));
-    EXPECT_LE(number, scpi::LinkThread::kMaxNumber);
+    EXPECT_LE(number, instrument::LinkThread::kMaxNumber);
     std::promise<std::size_t> count;
     asio::post(io, [&] { count.set_value(server->instruments().size()); });
-    EXPECT_LE(count.get_future().get(), static_cast<std::size_t>(scpi::LinkThread::kMaxNumber));
+    EXPECT_LE(count.get_future().get(),
+              static_cast<std::size_t>(instrument::LinkThread::kMaxNumber));
     EXPECT_EQ(client.query("INST:NSEL " + std::to_string(number) + ";:FREQ:STAR?;*IDN?"),
               "2E+09;QUOR,QUOR-2-20,S70,V2.14 2019-03-07");
 }

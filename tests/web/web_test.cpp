@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/logfilter.h"
-#include "scpi/linkthread.h"
+#include "instrument/linkthread.h"
 #include "scpi/server.h"
 #include "sim/fakeclock.h"
 #include "sim/simhidplatform.h"
@@ -94,7 +94,7 @@ class WebFixture : public ::testing::Test {
         }
         platform.setDefaultLatency(0us);
         for (int k = 1; k <= 2; ++k) platform.setLatency(k, 0us);
-        bus = std::make_unique<scpi::LinkThread>(platform);
+        bus = std::make_unique<instrument::LinkThread>(platform);
         scpi::ServerOptions options;
         options.address = "127.0.0.1";
         options.port = 0;
@@ -224,7 +224,7 @@ class WebFixture : public ::testing::Test {
     sim::SimHidPlatform platform;
     asio::io_context io;
     asio::io_context clientIo;
-    std::unique_ptr<scpi::LinkThread> bus;
+    std::unique_ptr<instrument::LinkThread> bus;
     std::unique_ptr<scpi::Server> server;
     std::unique_ptr<web::WebServer> web;
     std::thread ioThread;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace scpi {
+namespace instrument {
 
 // One SCPI status register set (OPERation or QUEStionable): the condition as it is now, the
 // event register that latches the condition's rising bits until read, and the enable mask that
@@ -82,4 +82,4 @@ class StatusRegisters {
     EventRegister m_questionable;
 };
 
-}  // namespace scpi
+}  // namespace instrument

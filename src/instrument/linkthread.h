@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "scpi/exchangegate.h"
+#include "instrument/exchangegate.h"
 #include "usb/hidplatform.h"
 #include "usb/usblink.h"
 
-namespace scpi {
+namespace instrument {
 
 struct UnitReply {
     usb::ExchangeResult result = usb::ExchangeResult::Skipped;
@@ -237,4 +237,4 @@ class LinkThread {
     std::thread m_aloneThread;
 };
 
-}  // namespace scpi
+}  // namespace instrument

@@ -1,4 +1,4 @@
-#include "scpi/unitsweep.h"
+#include "instrument/unitsweep.h"
 
 #include <asio/bind_executor.hpp>
 #include <asio/redirect_error.hpp>
@@ -7,7 +7,7 @@
 #include "unit/commands.h"
 #include "unit/numbers.h"
 
-namespace scpi {
+namespace instrument {
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string levelCommand(double dbm) {
 }  // namespace
 
 UnitSweep::UnitSweep(asio::any_io_executor executor, LinkThread& link, int unit,
-                     instrument::ChangeStream* changes)
+                     ChangeStream* changes)
     : m_executor(executor),
       m_link(link),
       m_unit(unit),
@@ -299,7 +299,7 @@ void UnitSweep::publishState(bool running) {
     if (!m_changes) return;
     instrument::ChangeEvent event;
     event.unit = m_unit;
-    event.what = instrument::Change::SweepState;
+    event.what = Change::SweepState;
     event.value = running ? 1.0 : 0.0;
     m_changes->publish(std::move(event));
 }
@@ -314,12 +314,11 @@ void UnitSweep::log(LoggedStep step, Clock::time_point due) {
     if (m_changes) {
         instrument::ChangeEvent event;
         event.unit = m_unit;
-        event.what = instrument::Change::SweepStep;
+        event.what = Change::SweepStep;
         event.value = step.mhz;
-        event.step =
-            instrument::StepTimes{step.index, step.pass, step.sent, step.received, step.sentWall};
+        event.step = StepTimes{step.index, step.pass, step.sent, step.received, step.sentWall};
         m_changes->publish(std::move(event));
     }
 }
 
-}  // namespace scpi
+}  // namespace instrument

@@ -1,4 +1,4 @@
-#include "scpi/instrument.h"
+#include "instrument/unitservice.h"
 
 #include <asio/use_awaitable.hpp>
 
@@ -6,10 +6,10 @@
 #include "unit/numbers.h"
 #include "unit/synthesizer.h"
 
-namespace scpi {
+namespace instrument {
 
-Instrument::Instrument(asio::any_io_executor executor, LinkThread& link, UnitIdentity identity,
-                       instrument::ChangeStream* changes)
+UnitService::UnitService(asio::any_io_executor executor, LinkThread& link, UnitIdentity identity,
+                         ChangeStream* changes)
     : m_link(link),
       m_identity(std::move(identity)),
       m_changes(changes),
@@ -20,7 +20,7 @@ Instrument::Instrument(asio::any_io_executor executor, LinkThread& link, UnitIde
 // unit stopped answering. A reply slower than the link's first wait is waited for on the unit's
 // thread: a unit just fallen silent must not hold every client and every sweep timer for a
 // whole reply limit.
-asio::awaitable<UnitReply> Instrument::exchange(std::string command) {
+asio::awaitable<UnitReply> UnitService::exchange(std::string command) {
     std::optional<UnitReply> reply;
     if (!m_sweep.running() && m_answering) {
         if (auto begun = m_link.tryExchangeHere(m_identity.number, command)) {
@@ -42,7 +42,7 @@ asio::awaitable<UnitReply> Instrument::exchange(std::string command) {
     co_return std::move(*reply);
 }
 
-void Instrument::rediscovered(const UnitIdentity& identity) {
+void UnitService::rediscovered(const UnitIdentity& identity) {
     if (identity.entry != m_identity.entry) {
         // Another unit under this number (the one before was forgotten): nothing of the one
         // before is its own, and the sweep of a gone unit has nothing left to send to.
@@ -59,7 +59,7 @@ void Instrument::rediscovered(const UnitIdentity& identity) {
     m_identity = identity;
 }
 
-void Instrument::forgotten() {
+void UnitService::forgotten() {
     UnitIdentity vacant;
     vacant.number = m_identity.number;
     vacant.present = false;
@@ -67,14 +67,14 @@ void Instrument::forgotten() {
 }
 
 // The figures discovery read serve when they are numbers; otherwise the unit is asked.
-std::optional<UnitLimits> Instrument::discoveredLimits() const {
+std::optional<UnitLimits> UnitService::discoveredLimits() const {
     const auto fmin = unit::strictNumber(m_identity.fmin);
     const auto fmax = unit::strictNumber(m_identity.fmax);
     if (!fmin || !fmax || *fmin > *fmax) return std::nullopt;
     return UnitLimits{*fmin, *fmax};
 }
 
-asio::awaitable<std::optional<UnitLimits>> Instrument::limits() {
+asio::awaitable<std::optional<UnitLimits>> UnitService::limits() {
     if (!m_limits) m_limits = discoveredLimits();
     if (m_limits) co_return m_limits;
     const UnitReply low = co_await exchange(unit::readCommand(unit::Location::Fmin));
@@ -87,10 +87,10 @@ asio::awaitable<std::optional<UnitLimits>> Instrument::limits() {
     co_return m_limits;
 }
 
-asio::awaitable<void> Instrument::reset() {
+asio::awaitable<void> UnitService::reset() {
     m_sweep.stop();
     co_await m_sweep.waitUntilEnded();
     m_settings = SweepSettings{};
 }
 
-}  // namespace scpi
+}  // namespace instrument

@@ -1,4 +1,4 @@
-#include "scpi/linkthread.h"
+#include "instrument/linkthread.h"
 
 #include <algorithm>
 #include <future>
@@ -6,7 +6,7 @@
 #include "unit/commands.h"
 #include "unit/synthesizer.h"
 
-namespace scpi {
+namespace instrument {
 
 namespace {
 
@@ -433,4 +433,4 @@ UnitReply LinkThread::exchangeAt(int index, const std::string& command) {
     return reply;
 }
 
-}  // namespace scpi
+}  // namespace instrument

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "instrument/changestream.h"
-#include "scpi/linkthread.h"
+#include "instrument/linkthread.h"
 #include "sweep/plannedsweep.h"
 #include "sweep/steptiming.h"
 #include "sweep/sweepmachine.h"
 #include "sweep/sweepplan.h"
 
-namespace scpi {
+namespace instrument {
 
 // A unit's sweep in the server: the one sweep machine (sweep::SweepMachine) with a fixed plan,
 // driven by an asio timer on the network thread; each command is exchanged on its unit's thread
@@ -66,7 +66,7 @@ class UnitSweep {
     static constexpr std::chrono::microseconds kLateBy{1000};
 
     UnitSweep(asio::any_io_executor executor, LinkThread& link, int unit,
-              instrument::ChangeStream* changes = nullptr);
+              ChangeStream* changes = nullptr);
 
     // False when a sweep is running already. `fmin` is where a finished list sweep leaves the unit.
     bool start(sweep::SweepPlan plan, std::chrono::microseconds dwell, bool continuous,
@@ -146,7 +146,7 @@ class UnitSweep {
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::vector<Step> m_steps;
     std::deque<LoggedStep> m_log;
-    instrument::ChangeStream* m_changes;
+    ChangeStream* m_changes;
     std::optional<Armed> m_armed;
     std::uint64_t m_stepIndex = 0;  // of the timed sweep
     std::optional<Clock::time_point> m_lastReceived;
@@ -154,4 +154,4 @@ class UnitSweep {
     std::function<void(const std::string&)> m_onFault;
 };
 
-}  // namespace scpi
+}  // namespace instrument

@@ -1,6 +1,6 @@
-#include "scpi/statusregisters.h"
+#include "instrument/statusregisters.h"
 
-namespace scpi {
+namespace instrument {
 
 void StatusRegisters::recordError(int code) {
     if (code <= -100 && code > -200) {
@@ -41,4 +41,4 @@ std::uint8_t StatusRegisters::statusByte(bool errorsQueued, std::uint8_t ownEven
     return stb;
 }
 
-}  // namespace scpi
+}  // namespace instrument

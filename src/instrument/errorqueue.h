@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace scpi {
+namespace instrument {
 
 // SCPI error codes this instrument reports.
 namespace error {
@@ -66,4 +66,4 @@ class ErrorQueue {
     std::deque<std::string> m_entries;
 };
 
-}  // namespace scpi
+}  // namespace instrument

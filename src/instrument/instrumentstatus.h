@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include "scpi/errorqueue.h"
-#include "scpi/statusregisters.h"
+#include "instrument/errorqueue.h"
+#include "instrument/statusregisters.h"
 
-namespace scpi {
+namespace instrument {
 
 // What an instrument reports to those who address it: its error queue and its status registers.
 // Every connection that addresses the same unit reads and clears the same ones, as on a bench
@@ -25,4 +25,4 @@ class InstrumentStatus {
     StatusRegisters m_registers;
 };
 
-}  // namespace scpi
+}  // namespace instrument

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "scpi/instrumentstatus.h"
-#include "scpi/linkthread.h"
-#include "scpi/unitsweep.h"
+#include "instrument/instrumentstatus.h"
+#include "instrument/linkthread.h"
+#include "instrument/unitsweep.h"
 
-namespace scpi {
+namespace instrument {
 
 enum class FrequencyMode { Cw, Sweep, List };
 // What steps a sweep: its dwell (IMMediate and TIMer alike), or each trigger (BUS).
@@ -46,11 +46,11 @@ struct UnitLimits {
 
 // One unit as the server's clients share it: its identity, settings, limits, sweep, and the
 // error queue and status registers of those who address it.
-class Instrument {
+class UnitService {
   public:
     // `changes`: the server's stream, where the unit's sweep publishes its steps.
-    Instrument(asio::any_io_executor executor, LinkThread& link, UnitIdentity identity,
-               instrument::ChangeStream* changes = nullptr);
+    UnitService(asio::any_io_executor executor, LinkThread& link, UnitIdentity identity,
+                ChangeStream* changes = nullptr);
 
     const UnitIdentity& identity() const { return m_identity; }
     // What the latest discovery found of the unit (gone, back, at another path, or another unit
@@ -73,7 +73,7 @@ class Instrument {
     SweepSettings& settings() { return m_settings; }
     UnitSweep& sweep() { return m_sweep; }
     // The server's stream of every unit's changes; nullptr without one.
-    instrument::ChangeStream* changes() const { return m_changes; }
+    ChangeStream* changes() const { return m_changes; }
     InstrumentStatus& status() { return m_status; }
     // Whether the unit answered the last exchange asked of it here.
     bool answering() const { return m_answering; }
@@ -87,7 +87,7 @@ class Instrument {
     asio::any_io_executor m_executor;
     LinkThread& m_link;
     UnitIdentity m_identity;
-    instrument::ChangeStream* m_changes;
+    ChangeStream* m_changes;
     SweepSettings m_settings;
     std::optional<UnitLimits> m_limits;
     UnitSweep m_sweep;
@@ -95,4 +95,4 @@ class Instrument {
     InstrumentStatus m_status;
 };
 
-}  // namespace scpi
+}  // namespace instrument

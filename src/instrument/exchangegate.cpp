@@ -1,6 +1,6 @@
-#include "scpi/exchangegate.h"
+#include "instrument/exchangegate.h"
 
-namespace scpi {
+namespace instrument {
 
 void ExchangeGate::enterShared() {
     std::unique_lock lock(m_mutex);
@@ -40,4 +40,4 @@ void ExchangeGate::leaveAlone() {
     m_changed.notify_all();
 }
 
-}  // namespace scpi
+}  // namespace instrument

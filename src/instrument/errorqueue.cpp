@@ -1,9 +1,9 @@
-#include "scpi/errorqueue.h"
+#include "instrument/errorqueue.h"
 
 #include <array>
 #include <utility>
 
-namespace scpi {
+namespace instrument {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::string ErrorQueue::popAll() {
     return all;
 }
 
-}  // namespace scpi
+}  // namespace instrument

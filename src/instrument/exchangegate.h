@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <mutex>
 
-namespace scpi {
+namespace instrument {
 
 // Many exchanges at once, one per unit, or one discovery alone. A discovery closes and reopens
 // every unit's device, so it waits for the exchanges in flight and holds the next ones until it
@@ -39,4 +39,4 @@ class ExchangeGate {
     bool m_alone = false;
 };
 
-}  // namespace scpi
+}  // namespace instrument

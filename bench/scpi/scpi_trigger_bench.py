@@ -149,8 +149,9 @@ def through_hidapi(quor, hidapi, triggers):
     received_error = [int(s[5]) - r / 1e3 for s, (_, r) in zip(steps, exchanges["trigger"])]
     late = sum(int(s[10]) for s in steps)
     for kind, name in (("trigger", "*TRG"), ("raw", 'DIAG:RAW? "T"')):
-        print(f"{name} send to the unit's command (us): median {statistics.median(to_unit[kind]):.1f}"
-              f" p99 {percentile(to_unit[kind], 0.99):.1f} over {len(to_unit[kind])}")
+        print(f"{name} send to the unit's command (us): median "
+              f"{statistics.median(to_unit[kind]):.1f} p99 {percentile(to_unit[kind], 0.99):.1f}"
+              f" over {len(to_unit[kind])}")
     for kind, name in (("trigger", "*TRG;:SWE:LOG:COUN?"), ("raw", 'DIAG:RAW? "T"')):
         print(f"{name} round trip (ms): median {statistics.median(round_trip[kind]):.3f}"
               f" p99 {percentile(round_trip[kind], 0.99):.3f}")
@@ -194,8 +195,8 @@ def two_units(quor, triggers):
                            f"{[len(s) for s in stamps.values()]}")
     spread = [abs(b - a) * 1e6 for a, b in zip(stamps["sim:hidraw0"], stamps["sim:hidraw1"])]
     print(f"two units, *TRG back to back on two connections, spread (us): median "
-          f"{statistics.median(spread):.1f} p99 {percentile(spread, 0.99):.1f} max {max(spread):.1f}"
-          f" over {len(spread)}")
+          f"{statistics.median(spread):.1f} p99 {percentile(spread, 0.99):.1f} "
+          f"max {max(spread):.1f} over {len(spread)}")
 
 
 def main():

@@ -320,7 +320,8 @@ class QuorSynthesizer(Instrument):
 
     sweeping = Instrument.measurement(
         "STAT:OPER:COND?",
-        """A boolean property: True while a sweep or list runs (STATus:OPERation bit 3).""",
+        """A boolean property: True while a sweep or list runs, or is armed for bus triggers
+        (STATus:OPERation bit 3).""",
         cast=int,
         get_process=lambda value: bool(int(value) & SWEEPING_BIT),
     )
@@ -341,7 +342,8 @@ class QuorSynthesizer(Instrument):
         Without a timeout *OPC? waits as long as the pass lasts. With one (seconds), the sweep
         state is polled until the pass ends, and TimeoutError is raised when it is still running
         then; the connection stays usable, so abort() can follow. With continuous passes on
-        there is no single pass to wait for, and *OPC? answers at once.
+        there is no single pass to wait for, and *OPC? answers at once. A pass armed for bus
+        triggers ends with its last trigger(): wait for it after that.
         """
         if timeout is None:
             connection = getattr(self.adapter, "connection", None)

@@ -545,7 +545,8 @@ class HostileAnswers(unittest.TestCase):
                 self.assertEqual(tuple(synth.locked.values()), locked)
 
     def test_the_step_log_is_read_whole_or_refused(self):
-        step = "3,1,2.2E+09,9.91E+37,10000001,10001002,1767225600000000,1767225600001001,20000,21500,1"
+        step = ("3,1,2.2E+09,9.91E+37,10000001,10001002,1767225600000000,1767225600001001,"
+                "20000,21500,1")
         steps = parse_step_log("1," + step)
         self.assertEqual(steps[0][:4], (3, 1, 2.2e9, None))
         self.assertEqual(steps[0][4:6], (10.000001, 10.001002))

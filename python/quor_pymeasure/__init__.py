@@ -1,6 +1,7 @@
 """A PyMeasure driver for the synthesizer units of `quor serve`."""
 
+from .steplog import SweepStep
 from .synthesizer import LevelOptionMissing, QuorError, QuorSynthesizer
 
-__all__ = ["LevelOptionMissing", "QuorError", "QuorSynthesizer"]
-__version__ = "1.0.0"
+__all__ = ["LevelOptionMissing", "QuorError", "QuorSynthesizer", "SweepStep"]
+__version__ = "1.1.0"

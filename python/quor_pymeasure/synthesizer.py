@@ -8,6 +8,8 @@ import time
 from pymeasure.instruments import Instrument
 from pymeasure.instruments.validators import strict_discrete_set, strict_range
 
+from .steplog import MAX_LOGGED_STEPS, StepLogUnreadable, parse_step_log
+
 log = logging.getLogger(__name__)
 log.addHandler(logging.NullHandler())
 
@@ -18,20 +20,24 @@ NOT_A_NUMBER = 9.91e37
 MAX_ERRORS_READ = 64
 MAX_LIST_POINTS = 1001
 SWEEPING_BIT = 8  # STATus:OPERation bit 3
+YIG_UNLOCKED_BIT = 32  # STATus:QUEStionable bit 5
+REFERENCE_UNLOCKED_BIT = 512  # STATus:QUEStionable bit 9
+TRIGGER_IGNORED = -211
 # INST:CAT:FULL? answers "serial",number pairs; a serial is a quoted string with "" for a quote.
 CATALOG_ENTRY = re.compile(r'\s*"((?:[^"]|"")*)"\s*,\s*(\d+)\s*')
 
 
 class QuorError(Exception):
-    """A query the server could not answer, with the errors it queued for it as (code, message),
-    or answered in a form that cannot be read (code None, the answer in the message)."""
+    """A query the server could not answer or a trigger it ignored, with the errors it queued
+    for it as (code, message), or an answer in a form that cannot be read (code None, the answer
+    in the message)."""
 
-    def __init__(self, command, errors):
+    def __init__(self, command, errors, what="was not answered"):
         self.command = command
         self.errors = errors
         reasons = "; ".join(message if code is None else f"{code}, {message}"
                             for code, message in errors)
-        super().__init__(f"{command!r} was not answered: {reasons or 'no reason queued'}")
+        super().__init__(f"{command!r} {what}: {reasons or 'no reason queued'}")
 
 
 class LevelOptionMissing(Exception):
@@ -314,13 +320,15 @@ class QuorSynthesizer(Instrument):
 
     sweeping = Instrument.measurement(
         "STAT:OPER:COND?",
-        """A boolean property: True while a sweep or list runs (STATus:OPERation bit 3).""",
+        """A boolean property: True while a sweep or list runs, or is armed for bus triggers
+        (STATus:OPERation bit 3).""",
         cast=int,
         get_process=lambda value: bool(int(value) & SWEEPING_BIT),
     )
 
     def start_sweep(self):
-        """Starts one pass of the linear sweep or the list, as frequency_mode says (INIT)."""
+        """Starts one pass of the linear sweep or the list, as frequency_mode says (INIT); with
+        trigger_source "BUS" it arms the pass, and trigger() sends each point."""
         self.write("INIT")
 
     def abort(self):
@@ -334,7 +342,8 @@ class QuorSynthesizer(Instrument):
         Without a timeout *OPC? waits as long as the pass lasts. With one (seconds), the sweep
         state is polled until the pass ends, and TimeoutError is raised when it is still running
         then; the connection stays usable, so abort() can follow. With continuous passes on
-        there is no single pass to wait for, and *OPC? answers at once.
+        there is no single pass to wait for, and *OPC? answers at once. A pass armed for bus
+        triggers ends with its last trigger(): wait for it after that.
         """
         if timeout is None:
             connection = getattr(self.adapter, "connection", None)
@@ -375,3 +384,145 @@ class QuorSynthesizer(Instrument):
             if not low <= hz <= high:
                 raise ValueError(f"list point {place}: {hz:g} Hz is outside {low:g} to {high:g}")
         self.write("LIST:FREQ " + ",".join(f"{hz:.15g}" for hz in frequencies))
+
+    @property
+    def list_dwell_times(self):
+        """A list of floats: the dwell after each list point in seconds, or one value that every
+        point dwells (dwell_time, while no dwell list was set); each 1 ms to 3600 s. INIT
+        refuses a dwell list whose length is neither 1 nor the list's."""
+        return [float(v) for v in self.values("LIST:DWEL?")]
+
+    @list_dwell_times.setter
+    def list_dwell_times(self, dwells):
+        dwells = self._point_values(dwells, self._limits("SWE:DWEL"), "s")
+        self.write("LIST:DWEL " + ",".join(f"{s:.9g}" for s in dwells))
+
+    @property
+    def list_powers(self):
+        """A list of floats: the level in dBm sent before each list point's frequency, or one
+        level for every point; [] when the sweep leaves the level alone. Each within
+        power_limits; LevelOptionMissing on a unit without the level control option."""
+        self._require_level_option()
+        if int(self.values("LIST:POW:POIN?", cast=int)[0]) == 0:
+            return []
+        return [float(v) for v in self.values("LIST:POW?")]
+
+    @list_powers.setter
+    def list_powers(self, levels):
+        levels = self._point_values(levels, self.power_limits, "dBm")
+        self.write("LIST:POW " + ",".join(f"{dbm:.6g}" for dbm in levels))
+
+    @staticmethod
+    def _point_values(values, limits, unit):
+        values = [_number(v) for v in values]
+        if not 1 <= len(values) <= MAX_LIST_POINTS:
+            raise ValueError(f"a list holds 1 to {MAX_LIST_POINTS} values, not {len(values)}")
+        low, high = limits
+        for place, value in enumerate(values, start=1):
+            if not low <= value <= high:
+                raise ValueError(
+                    f"list point {place}: {value:g} {unit} is outside {low:g} to {high:g}")
+        return values
+
+    list_type = Instrument.control(
+        "LIST:TYPE?", "LIST:TYPE %s",
+        """A string property: what a "LIST" mode sweep steps through, "LIST" (the lists) or
+        "STEP" (start_frequency to stop_frequency in steps).""",
+        validator=strict_discrete_set,
+        values=("LIST", "STEP"),
+        get_process=lambda value: str(value).strip(),
+    )
+
+    # Triggering
+
+    trigger_source = Instrument.control(
+        "TRIG:SOUR?", "TRIG:SOUR %s",
+        """A string property: what steps a sweep. "IMM" and "TIM": start_sweep() runs it, each
+        step after the dwell before it. "BUS": start_sweep() arms it, and each trigger() sends
+        the next point.""",
+        validator=strict_discrete_set,
+        values=("IMM", "BUS", "TIM"),
+        get_process=lambda value: str(value).strip(),
+    )
+
+    def trigger_on_bus(self):
+        """Lets trigger() step the sweeps start_sweep() arms (trigger_source "BUS")."""
+        self.trigger_source = "BUS"
+
+    def trigger_immediately(self):
+        """Lets sweeps step by their dwell again (trigger_source "IMM")."""
+        self.trigger_source = "IMM"
+
+    def trigger(self):
+        """Sends the armed sweep's next point to the unit (*TRG) and returns once the unit has
+        answered it, so step_log(1) then reads that step. Raises QuorError when the server
+        ignores the trigger (-211: no sweep armed with trigger_source "BUS", or the pass is
+        over); the other errors read with it are logged and raised alongside."""
+        if int(self.values("*TRG;:SYST:ERR:COUN?", cast=int)[0]) == 0:
+            return
+        errors = self.check_errors()
+        if any(code == TRIGGER_IGNORED for code, _ in errors):
+            raise QuorError("*TRG", errors, what="was ignored")
+
+    # Status
+
+    operation_condition = Instrument.measurement(
+        "STAT:OPER:COND?",
+        """An integer property: the OPERation condition register (bit 3, 8: sweeping).""",
+        cast=int,
+    )
+
+    operation_events = Instrument.measurement(
+        "STAT:OPER?",
+        """An integer property: the OPERation event register, latched since it was last read
+        (bit 3, 8: a sweep started). Reading it clears it.""",
+        cast=int,
+    )
+
+    questionable_condition = Instrument.measurement(
+        "STAT:QUES:COND?",
+        """An integer property: the QUEStionable condition register, read from the unit
+        (bit 5, 32: the YIG loop unlocked; bit 9, 512: the 100 MHz reference loop unlocked).""",
+        cast=int,
+    )
+
+    questionable_events = Instrument.measurement(
+        "STAT:QUES?",
+        """An integer property: the QUEStionable event register. Reading it clears it.""",
+        cast=int,
+    )
+
+    @property
+    def locked(self):
+        """A dict of booleans: {"yig": ..., "reference": ...}, True for each loop the unit
+        reports locked (questionable_condition)."""
+        condition = int(self.questionable_condition)
+        return {"yig": not condition & YIG_UNLOCKED_BIT,
+                "reference": not condition & REFERENCE_UNLOCKED_BIT}
+
+    # Step log
+
+    def step_log(self, count=None):
+        """The unit's last steps (SWE:LOG?), oldest first, as SweepStep rows: the newest that
+        fit one answer (about 400), at most `count` (1 to 4096). QuorError when the server
+        cannot answer or answers something that is not a step log."""
+        command = "SWE:LOG?"
+        if count is not None:
+            command += " %d" % strict_range(_whole(count), (1, MAX_LOGGED_STEPS))
+        answer = self.ask(command).strip()
+        if _is_not_a_number(answer):
+            raise QuorError(command, self.check_errors())
+        try:
+            return parse_step_log(answer)
+        except StepLogUnreadable as unreadable:
+            raise QuorError(command, [(None, str(unreadable))]) from None
+
+    step_log_count = Instrument.measurement(
+        "SWE:LOG:COUN?",
+        """An integer property: how many steps the step log holds (up to 4096).""",
+        cast=int,
+    )
+
+    def clear_step_log(self):
+        """Empties the unit's step log (SWE:LOG:CLE)."""
+        self.write("SWE:LOG:CLE")

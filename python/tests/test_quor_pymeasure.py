@@ -10,6 +10,7 @@ import os
 import signal
 import subprocess
 import sys
+import datetime
 import tempfile
 import time
 import unittest
@@ -31,6 +32,7 @@ except ImportError as missing:
     sys.exit(77)
 
 from quor_pymeasure import LevelOptionMissing, QuorError, QuorSynthesizer  # noqa: E402
+from quor_pymeasure.steplog import StepLogUnreadable, parse_step_log  # noqa: E402
 
 QUOR = []
 WINDOWS = False
@@ -367,6 +369,123 @@ class StateAndErrors(DriverTest):
         self.assertNotIn("POWERON", self.server.commands(UNIT1)[len(sent):])
 
 
+class TriggeredLists(DriverTest):
+    def unit_commands(self, path=UNIT1):
+        return [c for c in self.server.commands(path) if c[0] in "FL"]
+
+    def test_a_bus_triggered_list_pass_steps_once_per_trigger_with_each_points_level(self):
+        synth = self.synth()
+        synth.reset()
+        points = [(2.1e9, -1.0), (2.2e9, -2.5), (19.5e9, 3.0)]
+        synth.list_frequencies = [hz for hz, _ in points]
+        synth.list_powers = [dbm for _, dbm in points]
+        synth.list_dwell_times = [0.5]  # a bus pass asks none: a timed step would show
+        self.assertEqual((synth.list_powers, synth.list_dwell_times), ([-1.0, -2.5, 3.0], [0.5]))
+        synth.frequency_mode = "LIST"
+        synth.trigger_on_bus()
+        self.assertEqual(synth.trigger_source, "BUS")
+        synth.clear_step_log()
+        before = len(self.unit_commands())
+        synth.start_sweep()  # arms the pass and sends nothing
+        self.assertTrue(synth.sweeping)
+        self.assertEqual(len(self.unit_commands()), before)
+        triggered = []
+        for hz, dbm in points:
+            sent = datetime.datetime.now(datetime.timezone.utc)
+            synth.trigger()
+            answered = datetime.datetime.now(datetime.timezone.utc)
+            triggered.append((sent, answered))
+            # One point a trigger, its level first, and the step logged when trigger() returns.
+            self.assertEqual(self.unit_commands()[before:][-2:], [f"L{dbm:g}", f"F{hz / 1e6:g}"])
+            self.assertEqual(synth.step_log(1)[0][:4], (len(triggered) - 1, 0, hz, dbm))
+        self.assertEqual(len(self.unit_commands()), before + 2 * len(points))
+        self.assertFalse(synth.sweeping)  # the reply to the last point ended the pass
+        synth.wait_for_sweep(timeout=5)
+
+        log = synth.step_log()
+        self.assertEqual(synth.step_log_count, len(points))
+        self.assertEqual([(s.index, s.pass_number, s.frequency, s.power) for s in log],
+                         [(k, 0, hz, dbm) for k, (hz, dbm) in enumerate(points)])
+        for step, (sent, answered) in zip(log, triggered):
+            with self.subTest(index=step.index):
+                self.assertLessEqual(sent, step.sent_wall)
+                self.assertLessEqual(step.sent_wall, step.received_wall)
+                self.assertLessEqual(step.received_wall, answered)
+                self.assertLessEqual(step.sent_monotonic, step.received_monotonic)
+                self.assertEqual(step.dwell_asked, 0.0)
+                self.assertIsInstance(step.late, bool)
+        self.assertEqual(log[0].dwell_achieved, 0.0)
+        self.assertLess(log[0].received_monotonic, log[1].sent_monotonic)
+        if not WINDOWS:  # the server's monotonic clock is Python's there
+            self.assertLessEqual(log[-1].received_monotonic, time.monotonic())
+        # The pass is over: one trigger more is ignored, and says so.
+        with self.assertRaises(QuorError) as ignored:
+            synth.trigger()
+        self.assertEqual([code for code, _ in ignored.exception.errors], [-211])
+        self.assertEqual(len(self.unit_commands()), before + 2 * len(points))
+        self.assertEqual(synth.check_errors(), [])
+
+    def test_a_timed_list_logs_each_points_own_dwell(self):
+        synth = self.synth(unit=2)
+        synth.reset()
+        synth.list_frequencies = [0.6e9, 0.7e9, 0.8e9]
+        synth.list_dwell_times = [0.002, 0.03, 0.004]
+        self.assertEqual(synth.list_dwell_times, [0.002, 0.03, 0.004])
+        self.assertEqual(synth.trigger_source, "IMM")
+        synth.frequency_mode = "LIST"
+        synth.clear_step_log()
+        synth.start_sweep()
+        synth.wait_for_sweep(timeout=10)
+        log = synth.step_log()
+        self.assertEqual([(s.frequency, s.power, s.dwell_asked) for s in log],
+                         [(0.6e9, None, 0.0), (0.7e9, None, 0.002), (0.8e9, None, 0.03)])
+        self.assertEqual(synth.check_errors(), [])
+
+    def test_refusals_are_raised(self):
+        synth = self.synth(unit=2)
+        sent = len(self.unit_commands(UNIT2))
+        # Without the level control option there are no levels to list.
+        with self.assertRaises(LevelOptionMissing):
+            synth.list_powers = [-3.0]
+        with self.assertRaises(LevelOptionMissing):
+            synth.list_powers
+        with self.assertRaises(QuorError) as refused:
+            synth.values("LIST:POW?")
+        self.assertEqual([code for code, _ in refused.exception.errors], [-241])
+        # A trigger with no sweep armed: none at all, and one not yet armed by INIT.
+        for source in ("IMM", "BUS"):
+            with self.subTest(source=source):
+                synth.trigger_source = source
+                with self.assertRaises(QuorError) as ignored:
+                    synth.trigger()
+                self.assertEqual([code for code, _ in ignored.exception.errors], [-211])
+        self.assertEqual(self.unit_commands(UNIT2)[sent:], [])
+        # Values beyond what the server takes never leave the driver.
+        for dwells in ([0.0005], [], [0.01] * 1002, [4000]):
+            with self.subTest(dwells=len(dwells)), self.assertRaises(ValueError):
+                synth.list_dwell_times = dwells
+        for bad in (lambda: setattr(synth, "trigger_source", "EXT"),
+                    lambda: setattr(synth, "list_type", "RAND"),
+                    lambda: synth.step_log(0), lambda: synth.step_log(5000)):
+            with self.assertRaises(ValueError):
+                bad()
+        self.assertEqual(synth.check_errors(), [])
+        self.assertEqual(self.synth().list_powers, [])  # unit 1 has the option, and no list
+
+    def test_the_lock_state_comes_from_the_unit(self):
+        synth = self.synth()
+        self.assertEqual((synth.questionable_condition, synth.locked),
+                         (0, {"yig": True, "reference": True}))
+        synth.frequency_mode = "SWE"
+        synth.dwell_time = 0.01
+        synth.start_sweep()
+        self.assertEqual(synth.operation_condition & 8, 8)
+        synth.wait_for_sweep(timeout=30)
+        self.assertEqual(synth.operation_condition & 8, 0)
+        self.assertEqual(synth.operation_events & 8, 8)  # latched when the sweep started
+        self.assertEqual(synth.operation_events, 0)  # and cleared by reading it
+
+
 class ScriptedAdapter(Adapter):
     """Answers queries from a script, as a server that misbehaves would."""
 
@@ -417,6 +536,39 @@ class HostileAnswers(unittest.TestCase):
         for answer in ("", "garbage", "-222", "9.91E37"):
             with self.subTest(answer=answer), self.assertRaises(QuorError):
                 QuorSynthesizer(ScriptedAdapter(lambda command: answer)).check_errors()
+
+    def test_lock_bits_are_read_from_the_questionable_condition(self):
+        for condition, locked in ((0, (True, True)), (32, (False, True)), (512, (True, False)),
+                                  (544 | 8, (False, False))):
+            with self.subTest(condition=condition):
+                synth = QuorSynthesizer(ScriptedAdapter(lambda command: str(condition)))
+                self.assertEqual(tuple(synth.locked.values()), locked)
+
+    def test_the_step_log_is_read_whole_or_refused(self):
+        step = ("3,1,2.2E+09,9.91E+37,10000001,10001002,1767225600000000,1767225600001001,"
+                "20000,21500,1")
+        steps = parse_step_log("1," + step)
+        self.assertEqual(steps[0][:4], (3, 1, 2.2e9, None))
+        self.assertEqual(steps[0][4:6], (10.000001, 10.001002))
+        self.assertEqual(steps[0].received_wall,
+                         datetime.datetime(2026, 1, 1, 0, 0, 0, 1001, datetime.timezone.utc))
+        self.assertEqual(steps[0][8:], (0.02, 0.0215, True))
+        self.assertEqual(parse_step_log("0"), [])
+        fields = step.split(",")
+
+        def replaced(place, value):
+            return "1," + ",".join(fields[:place] + [value] + fields[place + 1:])
+
+        unreadable = ["", "9.91E37", "2," + step, "1," + step + ",0", "0,1", "x," + step,
+                      "4097", replaced(0, "-1"), replaced(2, "inf"), replaced(2, "nan"),
+                      replaced(3, "loud"), replaced(5, "1e6"), replaced(6, "9" * 30),
+                      replaced(10, "2"), replaced(0, "\u0663")]
+        for answer in unreadable:
+            with self.subTest(answer=answer[:40]), self.assertRaises(StepLogUnreadable):
+                parse_step_log(answer)
+        answers = {"SWE:LOG? 2": "2," + step, "SYST:ERR?": '0,"No error"'}
+        with self.assertRaises(QuorError):
+            QuorSynthesizer(ScriptedAdapter(lambda command: answers[command])).step_log(2)
 
 
 if __name__ == "__main__":

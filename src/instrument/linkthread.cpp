@@ -10,6 +10,17 @@ namespace instrument {
 
 namespace {
 
+// The instants read at the device calls themselves, when the link has them, in place of those
+// read around the whole exchange: a discovery's or a settled reply's work before the write
+// stays out of a step's times.
+void useWireInstants(UnitReply& reply, const usb::Reply& answer) {
+    if (!answer.wire) return;
+    reply.sent = answer.wire->written;
+    reply.sentWall = answer.wire->writtenWall;
+    reply.received = answer.wire->read;
+    reply.receivedWall = answer.wire->readWall;
+}
+
 bool inRange(int unit) {
     return unit >= 1 && unit <= LinkThread::kMaxNumber;
 }
@@ -166,6 +177,7 @@ std::optional<LinkThread::BegunExchange> LinkThread::tryExchangeHere(int unit,
     begun.reply.received = std::chrono::steady_clock::now();
     begun.reply.receivedWall = std::chrono::system_clock::now();
     begun.reply.result = answer.result;
+    useWireInstants(begun.reply, answer);
     begun.reply.text = std::move(answer.text);
     // Unfinished, the unit stays busy and the gate held until its thread has waited out the
     // reply (finishNow).
@@ -186,6 +198,7 @@ UnitReply LinkThread::finishNow(int unit) {
         reply.received = std::chrono::steady_clock::now();
         reply.receivedWall = std::chrono::system_clock::now();
         reply.result = answer.result;
+        useWireInstants(reply, answer);
         reply.text = std::move(answer.text);
         if (reply.result == usb::ExchangeResult::Failed)
             m_linkIndex[static_cast<std::size_t>(unit)] = 0;
@@ -429,6 +442,7 @@ UnitReply LinkThread::exchangeAt(int index, const std::string& command) {
     reply.received = std::chrono::steady_clock::now();
     reply.receivedWall = std::chrono::system_clock::now();
     reply.result = answer.result;
+    useWireInstants(reply, answer);
     reply.text = std::move(answer.text);
     return reply;
 }

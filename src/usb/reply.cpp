@@ -20,7 +20,9 @@ std::string visibleText(std::span<const std::uint8_t> bytes) {
 }
 
 Reply makeReply(ExchangeResult result, std::vector<std::uint8_t> bytes) {
-    Reply reply{result, std::move(bytes), {}};
+    Reply reply;
+    reply.result = result;
+    reply.bytes = std::move(bytes);
     reply.text = visibleText(reply.bytes);
     return reply;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +27,15 @@ enum class ExchangeResult {
     Failed,     // the write or the read failed (unit gone, write stuck); the reply bytes are zeros
 };
 
+// When a command's report was handed to the device and when its reply report came back, read
+// by the steady clock and the wall clock at the calls themselves: what a step log reports.
+struct WireInstants {
+    std::chrono::steady_clock::time_point written;
+    std::chrono::system_clock::time_point writtenWall;
+    std::chrono::steady_clock::time_point read;
+    std::chrono::system_clock::time_point readWall;
+};
+
 // One command's outcome and its reply.
 struct Reply {
     ExchangeResult result = ExchangeResult::Skipped;
@@ -33,6 +44,8 @@ struct Reply {
     std::vector<std::uint8_t> bytes;
     // The visible text: the bytes up to the first zero byte, each as the character with its code.
     std::string text;
+    // Set when a reply was read (Performed).
+    std::optional<WireInstants> wire = std::nullopt;
 
     bool answered() const { return result == ExchangeResult::Performed; }
 };

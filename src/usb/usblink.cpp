@@ -294,7 +294,7 @@ Reply UsbLink::finishExchange(int k) {
         port->device->read(payload, std::chrono::ceil<std::chrono::milliseconds>(left)).status) {
         case ReadStatus::Ok:
             heard(t);
-            return makeReply(ExchangeResult::Performed, std::move(payload));
+            return performed(t, std::move(payload));
         case ReadStatus::Timeout:
             t.silent = true;
             if (fullWait) t.fullLimitSpent = m_clock.now();
@@ -419,8 +419,18 @@ std::optional<ExchangeResult> UsbLink::settleOwedReply(Port& port) {
 }
 
 Reply UsbLink::emptyReply(const Port& port, ExchangeResult result) {
-    return {
-        result, std::vector<std::uint8_t>(static_cast<std::size_t>(port.lengths.input - 1), 0), {}};
+    Reply reply;
+    reply.result = result;
+    reply.bytes.assign(static_cast<std::size_t>(port.lengths.input - 1), 0);
+    return reply;
+}
+
+Reply UsbLink::performed(const UnitTiming& t, std::vector<std::uint8_t> payload) {
+    const auto read = std::chrono::steady_clock::now();
+    const auto readWall = std::chrono::system_clock::now();
+    Reply reply = makeReply(ExchangeResult::Performed, std::move(payload));
+    reply.wire = WireInstants{t.writtenAt, t.writtenWallAt, read, readWall};
+    return reply;
 }
 
 bool UsbLink::writeCommand(Port& port, std::string_view command) {
@@ -428,6 +438,8 @@ bool UsbLink::writeCommand(Port& port, std::string_view command) {
     const auto report = commandReport(command, static_cast<std::size_t>(port.lengths.output));
     UnitTiming& t = port.timing;
     const auto limit = std::chrono::ceil<std::chrono::milliseconds>(remaining(port));
+    t.writtenAt = std::chrono::steady_clock::now();
+    t.writtenWallAt = std::chrono::system_clock::now();
     switch (port.device->writeWithin(report, std::max(limit, std::chrono::milliseconds(1)))) {
         case WriteStatus::Ok:
             t.owedSince = m_clock.now();
@@ -462,7 +474,7 @@ Reply UsbLink::readReply(Port& port) {
     switch (result.status) {
         case ReadStatus::Ok:
             heard(t);
-            return makeReply(ExchangeResult::Performed, std::move(payload));
+            return performed(t, std::move(payload));
         case ReadStatus::Timeout:
             if (partial) {
                 // The rest of the wait is finishExchange's, on a thread that may wait.

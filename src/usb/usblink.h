@@ -113,6 +113,9 @@ class UsbLink : public Exchanger {
         // whole reply limit.
         std::optional<TimePoint> unfinishedUntil;
         bool unfinishedFullWait = false;
+        // Just before the latest command's report went to the device.
+        std::chrono::steady_clock::time_point writtenAt;
+        std::chrono::system_clock::time_point writtenWallAt;
     };
 
     // One unit as an exchange uses it: everything an exchange reads or changes belongs to the
@@ -143,6 +146,8 @@ class UsbLink : public Exchanger {
     void heard(UnitTiming& t);
     // A reply of that result whose bytes are all zeros: nothing came.
     static Reply emptyReply(const Port& port, ExchangeResult result);
+    // The reply read just now, with the instants of its command's write and its read.
+    static Reply performed(const UnitTiming& t, std::vector<std::uint8_t> payload);
     // What is left of the running exchange's one reply limit (a whole limit outside one).
     std::chrono::microseconds remaining(const Port& port) const;
 

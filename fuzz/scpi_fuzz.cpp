@@ -110,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK((message.error->code <= -100 && message.error->code > -200) ||
                        message.error->code == instrument::error::kDataOutOfRange,
                    "a parse fault outside the command errors");
-        FUZZ_CHECK(instrument::errorText(message.error->code) != "Error", "a code without its text");
+        FUZZ_CHECK(instrument::errorText(message.error->code) != "Error",
+                   "a code without its text");
     }
     for (const auto& unit : message.units) {
         FUZZ_CHECK(!unit.nodes.empty(), "a unit without a header");

@@ -103,6 +103,11 @@ class WriteWorker {
         return m_shared->written ? WriteStatus::Ok : WriteStatus::Failed;
     }
 
+    HidDevice::WriteBegan lastWriteBegan() const {
+        std::lock_guard lock(m_shared->mutex);
+        return m_shared->began;
+    }
+
   private:
     struct Shared {
         explicit Shared(hid_device* h) : handle(h) {}
@@ -113,6 +118,7 @@ class WriteWorker {
         std::optional<std::vector<std::uint8_t>> job;
         bool written = false;
         bool closing = false;
+        HidDevice::WriteBegan began;  // the latest job's, read at hid_write
     };
 
     static void run(std::shared_ptr<Shared> shared) {
@@ -124,6 +130,7 @@ class WriteWorker {
             shared->wake.wait(lock, [&] { return shared->job || shared->closing; });
             if (!shared->job) return;
             const std::vector<std::uint8_t> report = *shared->job;
+            shared->began = {std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
             lock.unlock();
             const int n = hid_write(shared->handle, report.data(), report.size());
             lock.lock();
@@ -190,6 +197,7 @@ class HidapiDevice : public HidDevice {
     }
 
     bool writePending() override { return m_writer.pending(); }
+    std::optional<WriteBegan> lastWriteBegan() override { return m_writer.lastWriteBegan(); }
 
     ReadResult read(std::span<std::uint8_t> buffer, std::chrono::milliseconds limit) override {
         // hidapi takes -1 as "wait for ever"; a limit is never that.

@@ -70,6 +70,14 @@ class HidDevice {
         return write(report) ? WriteStatus::Ok : WriteStatus::Failed;
     }
     virtual bool writePending() { return false; }
+    // When the latest write that returned was handed to the platform's own call, on a platform
+    // that writes on a thread of its own (the caller's instant is later by a thread's wake-up);
+    // nullopt where the caller's instant is the call's.
+    struct WriteBegan {
+        std::chrono::steady_clock::time_point steady;
+        std::chrono::system_clock::time_point wall;
+    };
+    virtual std::optional<WriteBegan> lastWriteBegan() { return std::nullopt; }
     // Reads one input report's payload (without the report-ID byte) into buffer.
     virtual ReadResult read(std::span<std::uint8_t> buffer, std::chrono::milliseconds limit) = 0;
 };

@@ -442,6 +442,10 @@ bool UsbLink::writeCommand(Port& port, std::string_view command) {
     t.writtenWallAt = std::chrono::system_clock::now();
     switch (port.device->writeWithin(report, std::max(limit, std::chrono::milliseconds(1)))) {
         case WriteStatus::Ok:
+            if (const auto began = port.device->lastWriteBegan()) {
+                t.writtenAt = began->steady;
+                t.writtenWallAt = began->wall;
+            }
             t.owedSince = m_clock.now();
             t.owedWaitSpent = false;
             return true;

@@ -32,7 +32,9 @@ const std::map<std::string, std::set<std::string>>& subcommandOptions() {
         {"selftest", {}},
         {"novo", {"--csv"}},
         {"monitor", {"--interval", "--csv"}},
-        {"sweep", {"--start", "--stop", "--step", "--dwell", "--repeat", "--continuous", "--list"}},
+        {"sweep",
+         {"--start", "--stop", "--step", "--dwell", "--repeat", "--continuous", "--list", "--log",
+          "--offset", "--step-on-stdin"}},
     };
     return kOptions;
 }

@@ -1,0 +1,48 @@
+#include "sweep/steprecord.h"
+
+#include <cstdio>
+
+#include "unit/numbers.h"
+
+namespace sweep {
+
+std::string utcMicroseconds(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    const auto us = floor<microseconds>(when);
+    const auto day = floor<days>(us);
+    const year_month_day date(day);
+    const hh_mm_ss time(us - day);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%06lldZ",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<long>(time.hours().count()),
+                  static_cast<long>(time.minutes().count()),
+                  static_cast<long>(time.seconds().count()),
+                  static_cast<long long>(time.subseconds().count()));
+    return text;
+}
+
+std::string monotonicMicroseconds(std::chrono::steady_clock::time_point when) {
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count());
+}
+
+std::string stepLogHeader(bool withUnit) {
+    return std::string("index,pass,") + (withUnit ? "unit," : "") +
+           "frequency_mhz,level_dbm,sent_us,sent_utc,replied_us,replied_utc,dwell_asked_us,"
+           "dwell_achieved_us,late";
+}
+
+std::string stepLogRow(const StepRecord& step, bool withUnit) {
+    std::string row = std::to_string(step.index) + "," + std::to_string(step.pass) + ",";
+    if (withUnit) row += std::to_string(step.unit) + ",";
+    row += unit::plainForm(step.mhz) + "," +
+           (step.levelDbm ? unit::plainForm(*step.levelDbm) : std::string()) + ",";
+    row += monotonicMicroseconds(step.sent) + "," + utcMicroseconds(step.sentWall) + "," +
+           monotonicMicroseconds(step.received) + "," + utcMicroseconds(step.receivedWall) + ",";
+    row += std::to_string(step.dwellAsked.count()) + "," +
+           std::to_string(step.dwellAchieved.count()) + "," + (step.late ? "1" : "0");
+    return row;
+}
+
+}  // namespace sweep

@@ -227,7 +227,13 @@ void Tool::checkListLevels(const SweepList& list, const SweepUnitFacts& unit) {
     for (std::size_t i = 0; i < list.levelsDbm.size(); ++i) {
         const auto checked =
             instrument::check(instrument::Setting::Level, list.levelsDbm[i], facts, {});
-        if (checked.value) continue;
+        if (checked.value) {
+            // A level the unit's 16 characters cannot hold would be cut into another one.
+            if (unit::levelCommand(*checked.value).size() <= unit::kMaxCommandLength) continue;
+            throw usageError(list.what + ": line " + std::to_string(list.lines[i]) +
+                             ": the level " + unit::plainForm(list.levelsDbm[i]) +
+                             " has too many digits for the unit's 16-character command");
+        }
         const std::string why = checked.refusal ? checked.refusal->words : "no level limits";
         throw usageError(list.what + ": line " + std::to_string(list.lines[i]) + ": " + why +
                          " on " + unit.name);

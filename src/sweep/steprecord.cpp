@@ -1,10 +1,18 @@
 #include "sweep/steprecord.h"
 
-#include <cstdio>
-
 #include "unit/numbers.h"
 
 namespace sweep {
+
+namespace {
+
+// A non-negative number in at least `width` digits, zeros in front.
+std::string padded(long long value, std::size_t width) {
+    std::string digits = std::to_string(value);
+    return digits.size() < width ? std::string(width - digits.size(), '0') + digits : digits;
+}
+
+}  // namespace
 
 std::string utcMicroseconds(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
@@ -12,14 +20,11 @@ std::string utcMicroseconds(std::chrono::system_clock::time_point when) {
     const auto day = floor<days>(us);
     const year_month_day date(day);
     const hh_mm_ss time(us - day);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%06lldZ",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<long>(time.hours().count()),
-                  static_cast<long>(time.minutes().count()),
-                  static_cast<long>(time.seconds().count()),
-                  static_cast<long long>(time.subseconds().count()));
-    return text;
+    return padded(static_cast<int>(date.year()), 4) + "-" +
+           padded(static_cast<unsigned>(date.month()), 2) + "-" +
+           padded(static_cast<unsigned>(date.day()), 2) + "T" + padded(time.hours().count(), 2) +
+           ":" + padded(time.minutes().count(), 2) + ":" + padded(time.seconds().count(), 2) + "." +
+           padded(time.subseconds().count(), 6) + "Z";
 }
 
 std::string monotonicMicroseconds(std::chrono::steady_clock::time_point when) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -526,7 +527,11 @@ int Tool::sweep() {
 // The step log of --log, its header written; none without the option.
 std::unique_ptr<std::ofstream> Tool::openStepLog(bool several) {
     if (!m_options.logFile) return nullptr;
-    auto log = std::make_unique<std::ofstream>(*m_options.logFile, std::ios::binary);
+    // The name as UTF-8, as the list file's is taken, also where the system's own code page
+    // is another.
+    const std::string& path = *m_options.logFile;
+    auto log = std::make_unique<std::ofstream>(
+        std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
     if (!*log) throw usageError("cannot write the step log " + name(*m_options.logFile));
     *log << sweep::stepLogHeader(several) << '\n' << std::flush;
     return log;

@@ -813,6 +813,61 @@ TEST_F(ToolTest, StepOnStdinSendsOneStepPerLine) {
               2);
 }
 
+// A unit of several that goes away ends the sweep on its command, named as one unit's failure
+// is: nothing more goes to either unit.
+TEST_F(ToolTest, SeveralUnitsSweepEndsWhenOneGoesAway) {
+    pump.at(Ms(25), [this] { units->unplug(2); });
+    const Run run = quor({"sweep", "--unit", "1", "--unit", "2", "--start", "2000", "--stop",
+                          "3000", "--step", "100", "--dwell", "20"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.out.starts_with("sweep ended by a unit failure: 3 steps")) << run.out;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+              "quor: unit 2 (sim:hidraw1) failed on \"F2200\"; it may have been unplugged");
+    std::vector<std::string> frequencies;
+    for (const std::string& command : sent()) {
+        if (command.starts_with("F")) frequencies.push_back(command);
+    }
+    // Unit 1 took the step unit 2 failed on; then nothing more went out.
+    EXPECT_EQ(frequencies, (std::vector<std::string>{"F2000", "F2000", "F2100", "F2100", "F2200"}));
+}
+
+// Standard input whose read is cut short by Ctrl+C after its lines, as a signal cuts a read.
+class InterruptedInput : public std::streambuf {
+  public:
+    InterruptedInput(std::string lines, bool& interrupted)
+        : m_lines(std::move(lines)), m_interrupted(interrupted) {
+        setg(m_lines.data(), m_lines.data(), m_lines.data() + m_lines.size());
+    }
+
+  protected:
+    int_type underflow() override {
+        m_interrupted = true;
+        return traits_type::eof();
+    }
+
+  private:
+    std::string m_lines;
+    bool& m_interrupted;
+};
+
+// Ctrl+C while quor waits for a line ends the sweep as it ends a dwell: the current point once
+// more, status 0.
+TEST_F(ToolTest, CtrlCWhileWaitingForALineSendsTheCurrentPointAgain) {
+    InterruptedInput lines("a\nb\n", interrupted);
+    std::istream in(&lines);
+    input = &in;
+    const Run run =
+        quor({"sweep", "--start", "2000", "--stop", "2300", "--step", "100", "--step-on-stdin"});
+    input = nullptr;
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(sent(), (std::vector<std::string>{"R0003", "R0004", "F2000", "F2100", "F2100"}));
+    EXPECT_EQ(csvRows(run.out).size(), 2u);
+    EXPECT_TRUE(
+        run.err.starts_with("quor: sweep stopped by Ctrl+C: 2 steps in 1 pass, unit left "
+                            "at 2100 MHz;"))
+        << run.err;
+}
+
 // Every row of the step log against the simulated units' own log of the commands they took:
 // each command arrived between the row's sending and its reply, by the same monotonic clock.
 TEST_F(ToolTest, StepLogRowsBracketTheUnitsOwnCommandTimes) {

@@ -53,5 +53,6 @@ int main(int argc, char** argv) {
         },
         traceVariable(),
     };
+    env.in = &std::cin;
     return cli::runTool(std::vector<std::string>(argv + 1, argv + argc), env);
 }

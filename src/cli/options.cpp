@@ -91,9 +91,14 @@ class Parser {
             {"--json", [&] { o.json = true; }},
             {"--csv", [&] { o.csv = true; }},
             {"--continuous", [&] { o.continuous = true; }},
+            {"--step-on-stdin", [&] { o.stepOnStdin = true; }},
         };
         const std::map<std::string, std::function<void(const std::string&)>> valued = {
-            {"--unit", [&](const std::string& v) { o.unit = v; }},
+            {"--unit",
+             [&](const std::string& v) {
+                 o.unit = v;
+                 o.units.push_back(v);
+             }},
             {"--trace", [&](const std::string& v) { o.trace = v; }},
             {"--log-level",
              [&](const std::string& v) {
@@ -107,6 +112,8 @@ class Parser {
             {"--step", [&](const std::string& v) { o.step = numberValue(name, v); }},
             {"--dwell", [&](const std::string& v) { o.dwell = numberValue(name, v); }},
             {"--list", [&](const std::string& v) { o.listFile = v; }},
+            {"--log", [&](const std::string& v) { o.logFile = v; }},
+            {"--offset", [&](const std::string& v) { o.offsets.push_back(numberValue(name, v)); }},
             {"--repeat",
              [&](const std::string& v) { o.repeat = wholeValue(name, v, 1, kMaxRepeat); }},
         };

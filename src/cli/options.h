@@ -16,7 +16,8 @@ struct Options {
     std::vector<std::string> arguments;  // the words after the subcommand
     std::vector<std::string> given;      // the options given, for checking them per subcommand
 
-    std::optional<std::string> unit;         // --unit N|SERIAL
+    std::optional<std::string> unit;         // --unit N|SERIAL, the last one given
+    std::vector<std::string> units;          // every --unit, in order (a sweep of several units)
     int simulate = 0;                        // --simulate[=N]: N demo units
     std::optional<std::string> trace;        // --trace FILE: the wire trace
     std::optional<core::LogLevel> logLevel;  // --log-level LEVEL
@@ -30,6 +31,9 @@ struct Options {
     std::optional<std::string> listFile;
     std::optional<int> repeat;
     bool continuous = false;
+    std::vector<double> offsets;         // sweep --offset MHZ, one per --unit
+    bool stepOnStdin = false;            // sweep --step-on-stdin
+    std::optional<std::string> logFile;  // sweep --log FILE
 
     // Parses argv[1..]; throws a usage ToolError naming what is wrong.
     static Options parse(const std::vector<std::string>& words);

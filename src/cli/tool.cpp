@@ -32,7 +32,9 @@ const std::map<std::string, std::set<std::string>>& subcommandOptions() {
         {"selftest", {}},
         {"novo", {"--csv"}},
         {"monitor", {"--interval", "--csv"}},
-        {"sweep", {"--start", "--stop", "--step", "--dwell", "--repeat", "--continuous", "--list"}},
+        {"sweep",
+         {"--start", "--stop", "--step", "--dwell", "--repeat", "--continuous", "--list", "--log",
+          "--offset", "--step-on-stdin"}},
     };
     return kOptions;
 }
@@ -122,7 +124,8 @@ const std::vector<SubcommandHelp>& subcommandHelp() {
          "  --csv          comma-separated rows with a header line\n"},
         {"sweep",
          {"sweep --start MHZ --stop MHZ --step MHZ --dwell MS [--repeat N | --continuous]",
-          "sweep --list FILE --dwell MS [--repeat N | --continuous]"},
+          "sweep --list FILE [--dwell MS] [--repeat N | --continuous]",
+          "sweep ... [--log FILE] [--step-on-stdin] [--unit N --offset MHZ ...]"},
          {"sweep linearly or through a list file; Ctrl+C ends the",
           "sweep at once and sends the current step again"},
          "Sweeps from Start towards Stop, down as well as up: --step is the step's size (not 0;\n"
@@ -131,7 +134,17 @@ const std::vector<SubcommandHelp>& subcommandHelp() {
          "in UTF-8 or plain text; each must lie within the unit's Fmin to Fmax. The dwell is\n"
          "at least 1 ms, counted from the unit's reply. One pass unless --repeat N or\n"
          "--continuous. Ctrl+C ends the sweep at once and sends the current step's frequency\n"
-         "again; a sweep that runs to its end leaves the unit at Start (after a list: at Fmin).\n"},
+         "again; a sweep that runs to its end leaves the unit at Start (after a list: at Fmin).\n"
+         "A list FILE whose first line names the columns frequency_mhz and, if wanted, dwell_ms\n"
+         "and level_dbm gives each point its own dwell and level (the level option needed).\n"
+         "  --log FILE        a CSV row per step: index, pass, unit (several units only),\n"
+         "                    frequency_mhz, level_dbm, sent_us, sent_utc, replied_us,\n"
+         "                    replied_utc, dwell_asked_us, dwell_achieved_us, late\n"
+         "  --step-on-stdin   one point per line of standard input, no dwell; each point's\n"
+         "                    index, pass, frequency and times printed; the end of the input\n"
+         "                    ends the sweep\n"
+         "  --unit N --unit M several units step together, each at its --offset MHZ (one per\n"
+         "                    --unit, in their order)\n"},
     };
     return kHelp;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "cli/sweptunits.h"
 #include "cli/unitsession.h"
 #include "core/eventpump.h"
 #include "usb/hidplatform.h"
@@ -43,6 +45,8 @@ struct Environment {
     std::function<std::chrono::system_clock::time_point()> wallClock = [] {
         return std::chrono::system_clock::now();
     };
+    // Standard input, for `sweep --step-on-stdin`; none where the process gives none.
+    std::istream* in = nullptr;
 };
 
 // quor: the subcommands over the instrument library. Returns the exit code; every failure is one
@@ -78,9 +82,17 @@ class Tool {
     int monitor();
     int sweep();
 
-    void checkCommandsFit(const sweep::SweepPlan& plan) const;
-    void checkListInRange(const sweep::ListLoad& load, const std::optional<double>& fmin,
-                          const std::optional<double>& fmax);
+    struct SweepUnitFacts;
+    struct SweepList;
+    void checkCommandsFit(const sweep::SweepPlan& plan, double offsetMhz) const;
+    void checkListInRange(const SweepList& list, const SweepUnitFacts& unit);
+    void checkLinearInRange(const sweep::SweepPlan& plan, const SweepUnitFacts& unit);
+    void checkListLevels(const SweepList& list, const SweepUnitFacts& unit);
+    std::optional<SweepList> readSweepList(bool dwellGiven);
+    std::vector<SweepUnitFacts> sweptUnitFacts(bool levels);
+    int sweepOnLines(sweep::SweepPlan plan, SweptUnits& units);
+    std::unique_ptr<std::ofstream> openStepLog(bool several);
+    static std::string leftAtText(const std::optional<double>& lastSent, const SweptUnits& units);
     void printInfoTable(const unit::UnitReport& report);
     void printInfoJson(const unit::UnitReport& report);
     std::optional<double> numberArgument(std::size_t index, const std::string& what) const;

@@ -115,9 +115,16 @@ const FoundUnit& UnitSession::current() const {
 }
 
 void UnitSession::checkLastExchange(const std::string& command) const {
-    const std::string what = name() + " (" + displayName(current().path, true) + ")";
+    checkExchange(m_number, command, m_lastResult);
+}
+
+void UnitSession::checkExchange(int number, const std::string& command,
+                                usb::ExchangeResult result) const {
+    const FoundUnit& unit = m_units.at(static_cast<std::size_t>(number - 1));
+    const std::string what =
+        "unit " + std::to_string(number) + " (" + displayName(unit.path, true) + ")";
     const std::string sent = "\"" + displayText(command, true) + "\"";
-    switch (m_lastResult) {
+    switch (result) {
         case usb::ExchangeResult::Performed:
             return;
         case usb::ExchangeResult::NoAnswer:
@@ -128,6 +135,25 @@ void UnitSession::checkLastExchange(const std::string& command) const {
         case usb::ExchangeResult::Skipped:
             throw unitError(what + " cannot be reached");
     }
+}
+
+int UnitSession::linkIndexOf(int number) const {
+    return m_units.at(static_cast<std::size_t>(number - 1)).linkIndex;
+}
+
+std::vector<int> UnitSession::chooseEach(const std::vector<std::string>& selectors) {
+    std::vector<int> numbers;
+    for (const std::string& selector : selectors) {
+        chooseBySelector(selector);
+        for (int number : numbers) {
+            if (number == m_number) {
+                throw usageError("unit " + std::to_string(number) + " is named twice (--unit " +
+                                 displayText(selector, true) + ")");
+            }
+        }
+        numbers.push_back(m_number);
+    }
+    return numbers;
 }
 
 usb::Reply UnitSession::exchange(std::string_view command) {

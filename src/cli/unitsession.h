@@ -37,6 +37,10 @@ class UnitSession : public usb::Exchanger {
     // Chooses a unit by number ("2") or by serial number; the first unit when none is given.
     // The other units are released at once, so other programs may use them meanwhile.
     void choose(const std::optional<std::string>& selector);
+    // Chooses each unit by number or serial number, for a sweep of several units; gives their
+    // numbers in the order given. They stay held with the units not chosen until quor ends (the
+    // link gives back all units but one only).
+    std::vector<int> chooseEach(const std::vector<std::string>& selectors);
     // Makes the unit with that 1-based number current; it must be free.
     void chooseNumber(int number);
     int number() const { return m_number; }
@@ -58,6 +62,10 @@ class UnitSession : public usb::Exchanger {
     usb::ExchangeResult lastResult() const { return m_lastResult; }
     // Throws the unit error for the last exchange, when it failed.
     void checkLastExchange(const std::string& command) const;
+    // Throws the unit error for an exchange of `command` with unit `number` that gave `result`.
+    void checkExchange(int number, const std::string& command, usb::ExchangeResult result) const;
+    // The link's number of unit `number`, which must be free.
+    int linkIndexOf(int number) const;
 
   private:
     // The session's exchanges, each checked: the Synthesizer's exchanger.

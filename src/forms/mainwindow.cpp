@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,9 +15,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSaveFile>
 #include <QStatusBar>
 #include <array>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 #include "core/clock.h"
@@ -220,6 +223,12 @@ void MainWindow::buildMenus() {
     addItem(file, "PrintNOVO", "View / Print NOVO Location 0-60",
             &MainWindow::onPrintNovoTriggered);
     addItem(file, "Exit", "Exit", &MainWindow::onExitClicked);
+    // After the items the File menu has always had, so they keep their places.
+    file->addSeparator();
+    addItem(file, "SaveSweepLog", "Save Sweep Log as CSV...", &MainWindow::onSaveSweepLogTriggered);
+    m_saveSweepLog = file->actions().back();
+    m_saveSweepLog->setEnabled(false);
+    m_saveSweepLog->setToolTip(QStringLiteral("Available once a sweep has run"));
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     help->setObjectName(QStringLiteral("Help"));
     addItem(help, "commands", "Commands List", [reference] { reference->onCommandsTriggered(); });
@@ -262,6 +271,10 @@ void MainWindow::buildSubsystems() {
     m_sweepMachine = std::make_unique<sweep::SweepMachine>(
         sweep::SweepOptions{.stopSendsCurrent = true, .nestedRuns = true});
     m_sweepWorker = std::make_unique<SweepWorker>(*m_sweepMachine, *m_exchange, m_linkLock);
+    m_sweepWorker->onFirstStepLogged([this] {
+        m_saveSweepLog->setEnabled(true);
+        m_saveSweepLog->setToolTip(QString());
+    });
     WindowHooks hooks{
         [this](std::function<void()> then) { refreshUnitInfo(std::move(then)); },
         [this](std::function<void()> then) { load(std::move(then)); },
@@ -547,6 +560,39 @@ void MainWindow::onPrintNovoTriggered() {
             unit::dumpNovo(rows, *m_exchange, pump);
         });
     });
+}
+
+void MainWindow::onSaveSweepLogTriggered() {
+    if (!m_sweepWorker->stepLog().anySweep()) {
+        m_fields->showStatus("No sweep has run yet: there is no sweep log to save.");
+        return;
+    }
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save Sweep Log"), QStringLiteral("sweep-log.csv"),
+        QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (!path.isEmpty()) saveSweepLog(path);
+}
+
+bool MainWindow::saveSweepLog(const QString& path) {
+    const SweepStepLog& log = m_sweepWorker->stepLog();
+    std::ostringstream csv;
+    log.writeCsv(csv);
+    const std::string bytes = csv.str();
+    // Written whole or not at all: a file left half written would read as a shorter sweep.
+    QSaveFile file(path);
+    const bool saved = file.open(QIODevice::WriteOnly) &&
+                       file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+                           static_cast<qint64>(bytes.size()) &&
+                       file.commit();
+    const std::string name = path.toStdString();
+    if (saved) {
+        m_fields->showStatus("Sweep log saved: " + std::to_string(log.steps().size()) +
+                             " steps in " + name);
+    } else {
+        m_fields->showStatus("The sweep log could not be saved in " + name + ": " +
+                             file.errorString().toStdString());
+    }
+    return saved;
 }
 
 void MainWindow::onCommandBoxFocused() {

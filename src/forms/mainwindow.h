@@ -10,6 +10,7 @@
 #include "forms/fields.h"
 #include "forms/qteventpump.h"
 
+class QAction;
 class QComboBox;
 class QPushButton;
 
@@ -93,6 +94,10 @@ class MainWindow : public QMainWindow {
     void onExitClicked();
     void onAboutTriggered();
     void onPrintNovoTriggered();
+    // File > Save Sweep Log as CSV: the last sweep's steps into a file the operator chooses.
+    void onSaveSweepLogTriggered();
+    // Writes the last sweep's steps as CSV to `path`; says on the status line how it went.
+    bool saveSweepLog(const QString& path);
     // The unit information refresh as a job; then follows when it has ended.
     void refreshUnitInfo(std::function<void()> then = {});
 
@@ -141,6 +146,7 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<SweepControls> m_sweep;
     std::unique_ptr<ReferenceWindows> m_referenceWindows;
     std::function<void()> m_endProgram;
+    QAction* m_saveSweepLog = nullptr;  // disabled until a sweep has sent a step
     QPushButton* m_sendButton = nullptr;
     QComboBox* m_commandBox = nullptr;
     bool m_commandIsDefault = false;

@@ -75,12 +75,13 @@ void SweepWorker::wake() {
     const auto now = Clock::now();
     if (const auto command = m_machine.advance(now)) {
         m_timer.cancel();
-        post({command->text, std::nullopt, 0});
+        post({command->text, std::nullopt, 0, command->role == sweep::SweepMachine::Role::Step,
+              command->mhz});
         return;
     }
     if (const auto ahead = m_machine.nextStepAhead()) {
         m_timer.cancel();
-        post({ahead->command.text, ahead->due, 0});
+        post({ahead->command.text, ahead->due, 0, true, ahead->command.mhz});
         return;
     }
     if (const auto when = m_machine.wakeAt(now)) {
@@ -98,9 +99,33 @@ void SweepWorker::sentAhead(const std::string& command, Clock::time_point at) {
     m_machine.sentAhead(command, at);
 }
 
-void SweepWorker::replied(const sweep::ExchangeOutcome& outcome) {
-    m_machine.replied(outcome);
-    wake();
+void SweepWorker::logStep(const sweep::ExchangeOutcome& outcome, const WallTimes& wall,
+                          double mhz) {
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
+    // The machine counts its steps afresh for each sweep: a count that went back is a new one.
+    if (m_machine.steps() <= m_machineSteps) {
+        m_stepLog.begin();
+        m_logIndex = 0;
+        m_dwellStart.reset();
+    }
+    m_machineSteps = m_machine.steps();
+    sweep::StepRecord step;
+    step.index = m_logIndex++;
+    step.pass = static_cast<std::uint64_t>(std::max(0, m_machine.passes() - 1));
+    step.mhz = mhz;
+    step.sent = outcome.sent;
+    step.sentWall = wall.sent;
+    step.received = outcome.received;
+    step.receivedWall = wall.received;
+    if (m_dwellStart) {
+        step.dwellAsked = m_dwellAsked;
+        step.dwellAchieved = duration_cast<microseconds>(outcome.sent - *m_dwellStart);
+        step.late = outcome.sent - (*m_dwellStart + m_dwellAsked) > sweep::StepRecord::kLateBy;
+    }
+    const bool first = !m_stepLog.anySweep();
+    m_stepLog.add(step);
+    if (first && m_firstStep) m_firstStep();
 }
 
 void SweepWorker::exchangeLoop() {
@@ -137,19 +162,46 @@ void SweepWorker::exchangeLoop() {
         m_job.reset();
         lock.unlock();
         sweep::ExchangeOutcome outcome;
+        WallTimes wall;
         {
             const std::lock_guard link(m_linkLock);
             outcome.sent = Clock::now();
+            wall.sent = std::chrono::system_clock::now();
             outcome.result = resultOf(m_unit.exchange(job.command).result);
             outcome.received = Clock::now();
+            wall.received = std::chrono::system_clock::now();
         }
         // One event for the window's thread per exchange: a step sent ahead is taken, then its
         // reply.
         QMetaObject::invokeMethod(
             this,
-            [this, outcome, ahead = job.due.has_value(), command = job.command] {
-                if (ahead) sentAhead(command, outcome.sent);
-                replied(outcome);
+            [this, outcome, wall, job] {
+                bool step = job.step;
+                if (job.due) {
+                    // The machine takes a step sent ahead as its step unless an operation
+                    // changed the course meanwhile: then it counts no step.
+                    const std::uint64_t before = m_machine.steps();
+                    sentAhead(job.command, outcome.sent);
+                    step = m_machine.steps() != before;
+                }
+                step = step && outcome.result == sweep::ExchangeOutcome::Result::Answered;
+                if (step) logStep(outcome, wall, job.mhz);
+                m_machine.replied(outcome);
+                if (step) {
+                    // The dwell the machine now counts from this reply, for the next step's row.
+                    m_dwellStart = outcome.received;
+                    std::optional<Clock::time_point> until;
+                    if (const auto ahead = m_machine.nextStepAhead()) {
+                        until = ahead->due;
+                    } else {
+                        until = m_machine.wakeAt(outcome.received);
+                    }
+                    m_dwellAsked = until && *until > outcome.received
+                                       ? std::chrono::duration_cast<std::chrono::microseconds>(
+                                             *until - outcome.received)
+                                       : std::chrono::microseconds(0);
+                }
+                wake();
             },
             Qt::QueuedConnection);
         lock.lock();

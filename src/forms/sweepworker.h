@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "forms/deadlinetimer.h"
+#include "forms/sweepsteplog.h"
 #include "sweep/sweepdriver.h"
 #include "sweep/sweepmachine.h"
 #include "usb/exchanger.h"
@@ -49,11 +50,23 @@ class SweepWorker : public QObject, public sweep::SweepDriver {
     // before it. Jobs not started when the worker ends are dropped.
     void runJob(std::function<void()> job);
 
+    // The steps of the last sweep with the times of their exchanges, kept on the window's
+    // thread; `firstStep` is told when the first step since the window started is in it.
+    const SweepStepLog& stepLog() const { return m_stepLog; }
+    void onFirstStepLogged(std::function<void()> firstStep) { m_firstStep = std::move(firstStep); }
+
   private:
     struct Job {
         std::string command;
         std::optional<Clock::time_point> due;  // sent ahead: not before this
         std::uint64_t order = 0;
+        bool step = false;  // a step of a run (sent ahead: the step it was given as)
+        double mhz = 0.0;
+    };
+    // The time of day just before the command went out and just after its reply came.
+    struct WallTimes {
+        std::chrono::system_clock::time_point sent;
+        std::chrono::system_clock::time_point received;
     };
     struct WindowJob {
         std::function<void()> run;
@@ -66,12 +79,22 @@ class SweepWorker : public QObject, public sweep::SweepDriver {
     // Takes back a job sent ahead that has not gone out; false when it has.
     bool withdraw();
     void sentAhead(const std::string& command, Clock::time_point at);
-    void replied(const sweep::ExchangeOutcome& outcome);
+    // A step's reply came: its record goes into the step log.
+    void logStep(const sweep::ExchangeOutcome& outcome, const WallTimes& wall, double mhz);
 
     sweep::SweepMachine& m_machine;
     usb::Exchanger& m_unit;
     std::recursive_mutex& m_linkLock;
     DeadlineTimer m_timer;
+
+    // The window thread's: the step log, and where the dwell before the next step began and how
+    // long the machine made it.
+    SweepStepLog m_stepLog;
+    std::function<void()> m_firstStep;
+    std::uint64_t m_logIndex = 0;
+    std::uint64_t m_machineSteps = 0;  // the machine's count of steps at the last one logged
+    std::optional<Clock::time_point> m_dwellStart;
+    std::chrono::microseconds m_dwellAsked{0};
 
     std::mutex m_mutex;  // guards what the two threads share: the job, whether it went, the end
     std::condition_variable m_wakeWorker;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/textout.h"
@@ -39,12 +40,14 @@ class ToolTest : public ::testing::Test {
                         terminal,
                         terminal,
                         [this](const Options&) { return takePlatform(); },
-                        pump,
+                        clock ? *clock : static_cast<core::EventPump&>(pump),
                         [this] { return interrupted; },
                         "1.0.0",
                         {},
                         traceVariable};
         env.wallClock = [this] { return wallStart + pump.elapsed(); };
+        if (clock) env.wallClock = [] { return std::chrono::system_clock::now(); };
+        env.in = input;
         const int code = runTool(words, env);
         return {code, out.str(), err.str()};
     }
@@ -75,6 +78,8 @@ class ToolTest : public ::testing::Test {
     bool interrupted = false;
     bool terminal = false;
     std::optional<std::string> traceVariable;  // QUOR_TRACE
+    std::istream* input = nullptr;             // standard input
+    core::EventPump* clock = nullptr;          // the real clock in place of the fake one
     // The time of day when the test's clock starts: 2027-01-03T09:59:59.250Z.
     std::chrono::system_clock::time_point wallStart =
         std::chrono::sys_days(std::chrono::year(2027) / 1 / 3) + std::chrono::hours(9) +
@@ -599,5 +604,396 @@ TEST_F(ToolTest, ListSweepRefusesEntriesBeyondTheUnitAndUnreadEncodings) {
     std::remove(file.c_str());
 }
 
+// The event pump on the real monotonic clock, which the simulated units stamp their command log
+// with: exchange times and the units' own times then compare.
+class RealClockPump : public core::EventPump {
+  public:
+    Clock::time_point now() const override { return Clock::now(); }
+    void processPendingEvents() override {}
+    void waitForEventsUntil(Clock::time_point deadline) override {
+        std::this_thread::sleep_until(deadline);
+    }
+};
+
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+        if (!line.empty() && line.back() == ',') fields.emplace_back();
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// quor's own list table: told apart from the console's list file by its header line, every
+// value checked, each point's level sent before its frequency and its own dwell waited; a
+// refusal is one line naming the file and the line, before any command that changes a unit.
+TEST_F(ToolTest, ListTableGivesEachPointItsDwellAndLevel) {
+    const std::string file = ::testing::TempDir() + "quor-cli-table.csv";
+    const std::vector<std::string> reads = {"R0003", "R0004"};
+    const std::vector<std::string> levelReads = {"R0003", "R0004", "R0043", "R0044", "R0045"};
+    auto with = [](std::vector<std::string> first, const std::vector<std::string>& then) {
+        first.insert(first.end(), then.begin(), then.end());
+        return first;
+    };
+    struct Case {
+        std::string content;
+        std::vector<std::string> extra;  // words besides sweep --list FILE
+        int code;
+        std::string err;
+        std::vector<std::string> sent;
+        Ms elapsed{0};
+    };
+    const std::string table = "the list " + file;
+    const Case cases[] = {
+        {"frequency_mhz,dwell_ms,level_dbm\n2100,5,-5\n2200,10,-3.5\n",
+         {},
+         0,
+         "",
+         with(levelReads, {"L-5", "F2100", "L-3.5", "F2200", "F2000"}),
+         Ms(15)},
+        {"\xEF\xBB\xBF"
+         "Level_dBm , Frequency_MHz\r\n-2,2300\r\n\r\n-1,2400\r\n",
+         {"--dwell", "7"},
+         0,
+         "",
+         with(levelReads, {"L-2", "F2300", "L-1", "F2400", "F2000"}),
+         Ms(14)},
+        {"frequency_mhz\n2100\n2200\n",
+         {"--dwell", "3"},
+         0,
+         "",
+         with(reads, {"F2100", "F2200", "F2000"}),
+         Ms(6)},
+        // The console's list file keeps its reading: a first line that is no header is skipped.
+        {"list for 10237\n2100\n",
+         {"--dwell", "3"},
+         0,
+         "quor: frequency list " + file + ": line 1 skipped (not a frequency)\n",
+         with(reads, {"F2100", "F2000"}),
+         Ms(3)},
+        {"frequency_mhz\n",
+         {"--dwell", "3"},
+         2,
+         "quor: " + table + " holds no point below its header line\n",
+         {}},
+        {"frequency_mhz,power\n2100,3\n",
+         {"--dwell", "3"},
+         2,
+         "quor: " + table +
+             ": line 1: \"power\" is no column; the columns are frequency_mhz, "
+             "dwell_ms and level_dbm\n",
+         {}},
+        {"frequency_mhz,dwell_ms,frequency_mhz\n",
+         {},
+         2,
+         "quor: " + table + ": line 1: the column frequency_mhz is named twice\n",
+         {}},
+        {"frequency_mhz,dwell_ms\n2100,5\n2200,nan\n",
+         {},
+         2,
+         "quor: " + table + ": line 3: \"nan\" is no number\n",
+         {}},
+        {"frequency_mhz,dwell_ms\n2100,inf\n",
+         {},
+         2,
+         "quor: " + table + ": line 2: \"inf\" is no number\n",
+         {}},
+        {"frequency_mhz,dwell_ms\n2100,5,6\n",
+         {},
+         2,
+         "quor: " + table + ": line 2: 3 values for the header's 2 columns\n",
+         {}},
+        {"frequency_mhz\n" + std::string(300, '1') + "\n",
+         {"--dwell", "3"},
+         2,
+         "quor: " + table + ": line 2: longer than the 256 bytes a line may have\n",
+         {}},
+        {"frequency_mhz,dwell_ms\n2100,0.5\n",
+         {},
+         2,
+         "quor: " + table + ": line 2: a dwell of 0.5 ms is shorter than the shortest, 1 ms\n",
+         {}},
+        {"frequency_mhz,dwell_ms\n2100,5\n",
+         {"--dwell", "5"},
+         2,
+         "quor: " + table + " gives each point its dwell (dwell_ms); leave out --dwell\n",
+         {}},
+        {"frequency_mhz\n2100\n",
+         {},
+         2,
+         "quor: sweep needs --dwell MS, or a dwell_ms column in " + table + "\n",
+         {}},
+        {"frequency_mhz,dwell_ms\n2100,5\n\n25000,5\n",
+         {},
+         2,
+         "quor: " + table + ": line 4 (25000 MHz) is outside unit 1's range 2000 to 20000 MHz\n",
+         reads},
+        {"frequency_mhz,dwell_ms,level_dbm\n2100,5,-5\n",
+         {"--unit", "2"},
+         2,
+         "quor: " + table + " gives levels (level_dbm), and unit 2 has no level control option\n",
+         {"R0003", "R0004", "R0043"}},
+        {"frequency_mhz,dwell_ms,level_dbm\n2100,5,-5\n2200,5,99\n",
+         {},
+         2,
+         "quor: " + table + ": line 3: 99 dBm is above this unit's level limit, 10 dBm on unit 1\n",
+         levelReads},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.content));
+        platform.reset();
+        units = nullptr;
+        std::ofstream(file, std::ios::binary) << c.content;
+        std::vector<std::string> words = {"sweep", "--list", file};
+        words.insert(words.end(), c.extra.begin(), c.extra.end());
+        const auto began = pump.elapsed();
+        const Run run = quor(words);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.err);
+        EXPECT_EQ(units ? sent() : std::vector<std::string>{}, c.sent);
+        if (c.code == 0) {
+            EXPECT_EQ(pump.elapsed() - began, c.elapsed);
+        }
+    }
+    std::remove(file.c_str());
+}
+
+// One line in, one step out: N lines give N steps and nothing else goes to the unit; the end of
+// the input, or of the single pass, ends the sweep with status 0.
+TEST_F(ToolTest, StepOnStdinSendsOneStepPerLine) {
+    struct Case {
+        std::string lines;
+        std::vector<std::string> extra;
+        std::vector<std::string> frequencies;
+    };
+    const Case cases[] = {
+        {"a\nb\n\n", {}, {"F2000", "F2100", "F2200"}},
+        {"go\n", {}, {"F2000"}},
+        {"", {}, {}},
+        {"1\n2\n3\n4\n5\n6\n7\n", {}, {"F2000", "F2100", "F2200", "F2300"}},
+        {"1\n2\n3\n4\n5\n6",
+         {"--repeat", "2"},
+         {"F2000", "F2100", "F2200", "F2300", "F2000", "F2100"}},
+        {std::string(100000, 'x') + "\nlast line without its break", {}, {"F2000", "F2100"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.substr(0, 40));
+        platform.reset();
+        std::istringstream in(c.lines);
+        input = &in;
+        std::vector<std::string> words = {"sweep", "--start", "2000", "--stop",
+                                          "2300",  "--step",  "100",  "--step-on-stdin"};
+        words.insert(words.end(), c.extra.begin(), c.extra.end());
+        const Run run = quor(words);
+        EXPECT_EQ(run.code, 0) << run.err;
+        std::vector<std::string> want = {"R0003", "R0004"};
+        want.insert(want.end(), c.frequencies.begin(), c.frequencies.end());
+        EXPECT_EQ(sent(), want);
+        const auto rows = csvRows(run.out);
+        ASSERT_EQ(rows.size(), c.frequencies.size()) << run.out;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            ASSERT_EQ(rows[i].size(), 8u) << run.out;
+            EXPECT_EQ(rows[i][0], std::to_string(i));
+            EXPECT_EQ("F" + rows[i][2], c.frequencies[i]);
+            EXPECT_EQ(rows[i][3], "");
+            EXPECT_LE(std::stoll(rows[i][4]), std::stoll(rows[i][6]));
+        }
+        EXPECT_TRUE(run.err.starts_with(
+            "quor: sweep done: " + std::to_string(c.frequencies.size()) + " steps"))
+            << run.err;
+    }
+    input = nullptr;
+    EXPECT_EQ(quor({"sweep", "--start", "2000", "--stop", "2300", "--step", "100",
+                    "--step-on-stdin", "--dwell", "5"})
+                  .code,
+              2);
+}
+
+// A unit of several that goes away ends the sweep on its command, named as one unit's failure
+// is: nothing more goes to either unit.
+TEST_F(ToolTest, SeveralUnitsSweepEndsWhenOneGoesAway) {
+    pump.at(Ms(25), [this] { units->unplug(2); });
+    const Run run = quor({"sweep", "--unit", "1", "--unit", "2", "--start", "2000", "--stop",
+                          "3000", "--step", "100", "--dwell", "20"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.out.starts_with("sweep ended by a unit failure: 3 steps")) << run.out;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+              "quor: unit 2 (sim:hidraw1) failed on \"F2200\"; it may have been unplugged");
+    std::vector<std::string> frequencies;
+    for (const std::string& command : sent()) {
+        if (command.starts_with("F")) frequencies.push_back(command);
+    }
+    // Unit 1 took the step unit 2 failed on; then nothing more went out.
+    EXPECT_EQ(frequencies, (std::vector<std::string>{"F2000", "F2000", "F2100", "F2100", "F2200"}));
+}
+
+// Standard input whose read is cut short by Ctrl+C after its lines, as a signal cuts a read.
+class InterruptedInput : public std::streambuf {
+  public:
+    InterruptedInput(std::string lines, bool& interrupted)
+        : m_lines(std::move(lines)), m_interrupted(interrupted) {
+        setg(m_lines.data(), m_lines.data(), m_lines.data() + m_lines.size());
+    }
+
+  protected:
+    int_type underflow() override {
+        m_interrupted = true;
+        return traits_type::eof();
+    }
+
+  private:
+    std::string m_lines;
+    bool& m_interrupted;
+};
+
+// Ctrl+C while quor waits for a line ends the sweep as it ends a dwell: the current point once
+// more, status 0.
+TEST_F(ToolTest, CtrlCWhileWaitingForALineSendsTheCurrentPointAgain) {
+    InterruptedInput lines("a\nb\n", interrupted);
+    std::istream in(&lines);
+    input = &in;
+    const Run run =
+        quor({"sweep", "--start", "2000", "--stop", "2300", "--step", "100", "--step-on-stdin"});
+    input = nullptr;
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(sent(), (std::vector<std::string>{"R0003", "R0004", "F2000", "F2100", "F2100"}));
+    EXPECT_EQ(csvRows(run.out).size(), 2u);
+    EXPECT_TRUE(
+        run.err.starts_with("quor: sweep stopped by Ctrl+C: 2 steps in 1 pass, unit left "
+                            "at 2100 MHz;"))
+        << run.err;
+}
+
+// Every row of the step log against the simulated units' own log of the commands they took:
+// each command arrived between the row's sending and its reply, by the same monotonic clock.
+TEST_F(ToolTest, StepLogRowsBracketTheUnitsOwnCommandTimes) {
+    RealClockPump real;
+    clock = &real;
+    const std::string logFile = ::testing::TempDir() + "quor-cli-steps.csv";
+    std::remove(logFile.c_str());
+    const Run run = quor({"sweep", "--start", "2000", "--stop", "2300", "--step", "100", "--dwell",
+                          "2", "--repeat", "2", "--log", logFile});
+    clock = nullptr;
+    ASSERT_EQ(run.code, 0) << run.err;
+    const auto rows = csvRows(fileText(logFile));
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"index", "pass", "frequency_mhz", "level_dbm",
+                                                 "sent_us", "sent_utc", "replied_us", "replied_utc",
+                                                 "dwell_asked_us", "dwell_achieved_us", "late"}));
+    std::vector<sim::LoggedCommand> steps;
+    for (const auto& entry : units->commandLog()) {
+        if (entry.command.starts_with("F")) steps.push_back(entry);
+    }
+    ASSERT_EQ(steps.size(), 9u);  // eight steps and the end of the run
+    const char* want[] = {"2000", "2100", "2200", "2300"};
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& row = rows[i];
+        ASSERT_EQ(row.size(), 11u);
+        EXPECT_EQ(row[0], std::to_string(i - 1));
+        EXPECT_EQ(row[1], i <= 4 ? "0" : "1");
+        EXPECT_EQ(row[2], want[(i - 1) % 4]);
+        EXPECT_EQ("F" + row[2], steps[i - 1].command);
+        const long long took = std::chrono::duration_cast<std::chrono::microseconds>(
+                                   steps[i - 1].at.time_since_epoch())
+                                   .count();
+        EXPECT_LE(std::stoll(row[4]), took);
+        EXPECT_GE(std::stoll(row[6]), took);
+        EXPECT_EQ(row[5].size(), 27u) << row[5];  // 2027-01-03T10:00:00.123456Z
+        EXPECT_EQ(row[8], i == 1 ? "0" : "2000");
+        if (i > 1) {
+            EXPECT_GE(std::stoll(row[9]), 2000);
+        }
+        EXPECT_TRUE(row[10] == "0" || row[10] == "1");
+    }
+    std::remove(logFile.c_str());
+}
+
+// On the fake clock every figure of a row is known: the times of day follow the monotonic
+// clock, each dwell is met exactly, and a row is in the file as soon as its step went out.
+TEST_F(ToolTest, StepLogRowsAreTheExchangesOwnTimes) {
+    const std::string logFile = ::testing::TempDir() + "quor-cli-exact.csv";
+    std::string seenAfterFirstStep;
+    pump.at(Ms(5), [&] { seenAfterFirstStep = fileText(logFile); });
+    const Run run = quor({"sweep", "--start", "2000", "--stop", "2100", "--step", "100", "--dwell",
+                          "20", "--log", logFile});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::string header =
+        "index,pass,frequency_mhz,level_dbm,sent_us,sent_utc,replied_us,replied_utc,"
+        "dwell_asked_us,dwell_achieved_us,late\n";
+    const std::string first =
+        "0,0,2000,,3600000000,2027-01-03T09:59:59.250000Z,3600000000,2027-01-03T09:59:59.250000Z,"
+        "0,0,0\n";
+    EXPECT_EQ(seenAfterFirstStep, header + first);
+    EXPECT_EQ(fileText(logFile), header + first +
+                                     "1,0,2100,,3600020000,2027-01-03T09:59:59.270000Z,3600020000,"
+                                     "2027-01-03T09:59:59.270000Z,20000,20000,0\n");
+    std::remove(logFile.c_str());
+    const Run refused = quor({"sweep", "--start", "2000", "--stop", "2100", "--step", "100",
+                              "--dwell", "20", "--log", ::testing::TempDir() + "no/such/log.csv"});
+    EXPECT_EQ(refused.code, 2);
+}
+
+// Two units on one plan, the second at its offset: each step's commands go to both units
+// before the dwell begins, the end of the run leaves each at Start plus its offset, and the log
+// names the unit of each row. An offset that moves a point beyond a unit's range is refused.
+TEST_F(ToolTest, SeveralUnitsStepTogetherAtTheirOffsets) {
+    const std::string logFile = ::testing::TempDir() + "quor-cli-two.csv";
+    const Run run = quor({"sweep", "--unit", "1", "--unit", "2", "--offset", "0", "--offset",
+                          "-1000.5", "--start", "2000", "--stop", "2100", "--step", "50", "--dwell",
+                          "20", "--log", logFile});
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::vector<std::pair<int, std::string>> log;
+    for (const auto& entry : units->commandLog()) log.emplace_back(entry.unit, entry.command);
+    const std::vector<std::pair<int, std::string>> want = {
+        {1, "R0003"}, {1, "R0004"},   {2, "R0003"}, {2, "R0004"},   {1, "F2000"}, {2, "F999.5"},
+        {1, "F2050"}, {2, "F1049.5"}, {1, "F2100"}, {2, "F1099.5"}, {1, "F2000"}, {2, "F999.5"}};
+    EXPECT_EQ(log, want);
+    EXPECT_EQ(pump.elapsed(), Ms(60));
+    EXPECT_TRUE(
+        run.out.starts_with("sweep done: 3 steps in 1 pass, unit 1 left at 2000 MHz, "
+                            "unit 2 at 999.5 MHz;"))
+        << run.out;
+    const auto rows = csvRows(fileText(logFile));
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[0][2], "unit");
+    const std::vector<std::vector<std::string>> cells = {{"0", "1", "2000"}, {"0", "2", "999.5"},
+                                                         {"1", "1", "2050"}, {"1", "2", "1049.5"},
+                                                         {"2", "1", "2100"}, {"2", "2", "1099.5"}};
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        EXPECT_EQ((std::vector<std::string>{rows[i + 1][0], rows[i + 1][2], rows[i + 1][3]}),
+                  cells[i]);
+    }
+    std::remove(logFile.c_str());
+
+    struct Refused {
+        std::vector<std::string> words;
+        std::string err;
+    };
+    const std::vector<std::string> linear = {"sweep",  "--start", "2000",    "--stop", "2100",
+                                             "--step", "50",      "--dwell", "20"};
+    const Refused refusals[] = {
+        {{"--unit", "1", "--unit", "2", "--offset", "0", "--offset", "4100"},
+         "quor: the sweep's stop (2100 MHz, 6200 MHz with unit 2's offset) is outside unit 2's "
+         "range widened by 100 MHz, 400 to 6100 MHz\n"},
+        {{"--unit", "1", "--unit", "2", "--offset", "5"},
+         "quor: give one --offset per --unit, in their order (2 --unit, 1 --offset)\n"},
+        {{"--unit", "1", "--unit", "1"}, "quor: unit 1 is named twice (--unit 1)\n"},
+    };
+    for (const Refused& r : refusals) {
+        SCOPED_TRACE(r.err);
+        platform.reset();
+        std::vector<std::string> words = linear;
+        words.insert(words.end(), r.words.begin(), r.words.end());
+        const Run refused = quor(words);
+        EXPECT_EQ(refused.code, 2);
+        EXPECT_EQ(refused.err.substr(0, refused.err.find('\n') + 1), r.err);
+        for (const std::string& command : sent()) EXPECT_FALSE(command.starts_with("F")) << command;
+    }
+}
 }  // namespace
 }  // namespace cli

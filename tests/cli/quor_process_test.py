@@ -161,6 +161,40 @@ class QuorProgram(unittest.TestCase):
                 self.assertEqual(run.stderr.splitlines()[0],
                                  "quor: QUOR_SIMULATE_FAULTS: line 2: no unit 3 (2 simulated)")
 
+    def test_step_on_stdin_steps_once_per_line_of_a_pipe(self):
+        with tempfile.TemporaryDirectory() as folder:
+            process = subprocess.Popen(
+                QUOR + ["--simulate", "--trace", "steps.trace", "sweep", "--start", "2000",
+                        "--stop", "2900", "--step", "100", "--step-on-stdin", "--log",
+                        "steps.csv"],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                text=True, cwd=folder)
+            try:
+                # Each line written gives its step's line before the next is written.
+                for index, mhz in enumerate(("2000", "2100", "2200")):
+                    process.stdin.write("next\n")
+                    process.stdin.flush()
+                    fields = process.stdout.readline().rstrip("\n").split(",")
+                    self.assertEqual(fields[:4], [str(index), "0", mhz, ""], fields)
+                    self.assertLessEqual(int(fields[4]), int(fields[6]))
+                    datetime.datetime.strptime(fields[5], "%Y-%m-%dT%H:%M:%S.%fZ")
+                out, err = process.communicate(timeout=30)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.communicate()
+            self.assertEqual((process.returncode, out), (0, ""), err)
+            self.assertTrue(err.startswith("quor: sweep done: 3 steps in 1 pass, unit left at "
+                                           "2200 MHz;"), err)
+            with open(os.path.join(folder, "steps.trace"), encoding="utf-8") as f:
+                sent = [line.rsplit('"', 2)[1] for line in f if " write " in line]
+            self.assertEqual([command for command in sent if command.startswith("F")],
+                             ["F2000", "F2100", "F2200"])
+            with open(os.path.join(folder, "steps.csv"), encoding="utf-8") as f:
+                rows = f.read().splitlines()
+            self.assertEqual(len(rows), 4, rows)
+            self.assertTrue(rows[0].startswith("index,pass,frequency_mhz,level_dbm,sent_us,"))
+
     def test_ctrl_c_ends_a_monitor(self):
         process = subprocess.Popen(
             QUOR + ["--simulate", "monitor", "--interval", "0.1", "--csv"],

@@ -33,26 +33,6 @@ const std::vector<CommandSet::Command>& CommandSet::commands() {
         {"*TRG", &CommandSet::trigger},
         {"*SAV", &CommandSet::saveSetting, kChanges},
         {"*RCL", &CommandSet::recallSetting, kChanges},
-        {"[SOURce#]:FREQuency[:CW]", &CommandSet::setFrequency, kChanges},
-        {"[SOURce#]:FREQuency[:CW]?", &CommandSet::queryFrequency},
-        {"[SOURce#]:FREQuency:FIXed", &CommandSet::setFrequency, kChanges},
-        {"[SOURce#]:FREQuency:FIXed?", &CommandSet::queryFrequency},
-        {"[SOURce#]:FREQuency:STARt", &CommandSet::setStart, kChanges},
-        {"[SOURce#]:FREQuency:STARt?", &CommandSet::queryStart},
-        {"[SOURce#]:FREQuency:STOP", &CommandSet::setStop, kChanges},
-        {"[SOURce#]:FREQuency:STOP?", &CommandSet::queryStop},
-        {"[SOURce#]:FREQuency:CENTer", &CommandSet::setCenter, kChanges},
-        {"[SOURce#]:FREQuency:CENTer?", &CommandSet::queryCenter},
-        {"[SOURce#]:FREQuency:SPAN", &CommandSet::setSpan, kChanges},
-        {"[SOURce#]:FREQuency:SPAN?", &CommandSet::querySpan},
-        {"[SOURce#]:FREQuency:STEP", &CommandSet::setStep, kChanges},
-        {"[SOURce#]:FREQuency:STEP?", &CommandSet::queryStep},
-        {"[SOURce#]:SWEep:STEP[:LINear]", &CommandSet::setStep, kChanges},
-        {"[SOURce#]:SWEep:STEP[:LINear]?", &CommandSet::queryStep},
-        {"[SOURce#]:SWEep:POINts", &CommandSet::setPoints, kChanges},
-        {"[SOURce#]:SWEep:POINts?", &CommandSet::queryPoints},
-        {"[SOURce#]:SWEep:DWELl", &CommandSet::setDwell, kChanges},
-        {"[SOURce#]:SWEep:DWELl?", &CommandSet::queryDwell},
         {"[SOURce#]:FREQuency:MODE", &CommandSet::setMode, kChanges},
         {"[SOURce#]:FREQuency:MODE?", &CommandSet::queryMode},
         {"[SOURce#]:LIST:FREQuency", &CommandSet::setList, kChanges},
@@ -76,20 +56,8 @@ const std::vector<CommandSet::Command>& CommandSet::commands() {
         {"INITiate:CONTinuous", &CommandSet::setContinuous, kChanges},
         {"INITiate:CONTinuous?", &CommandSet::queryContinuous},
         {"ABORt", &CommandSet::abort, kChanges},
-        {"[SOURce#]:POWer[:LEVel][:IMMediate][:AMPLitude]", &CommandSet::setLevel, kChanges},
-        {"[SOURce#]:POWer[:LEVel][:IMMediate][:AMPLitude]?", &CommandSet::queryLevel},
-        {"OUTPut#[:STATe]", &CommandSet::setOutput, kChanges},
-        {"OUTPut#[:STATe]?", &CommandSet::queryOutput},
         {"SYSTem:PRESet", &CommandSet::preset, kChanges},
         {"[SOURce#]:ROSCillator:SOURce?", &CommandSet::queryReferenceSource},
-        {"STATus:OPERation[:EVENt]?", &CommandSet::queryOperationEvent},
-        {"STATus:OPERation:CONDition?", &CommandSet::queryOperationCondition},
-        {"STATus:OPERation:ENABle", &CommandSet::setOperationEnable},
-        {"STATus:OPERation:ENABle?", &CommandSet::queryOperationEnable},
-        {"STATus:QUEStionable[:EVENt]?", &CommandSet::queryQuestionableEvent},
-        {"STATus:QUEStionable:CONDition?", &CommandSet::queryQuestionableCondition},
-        {"STATus:QUEStionable:ENABle", &CommandSet::setQuestionableEnable},
-        {"STATus:QUEStionable:ENABle?", &CommandSet::queryQuestionableEnable},
         {"STATus:PRESet", &CommandSet::presetStatus},
         {"DIAGnostic:TEMPerature?", &CommandSet::queryTemperature},
         {"DIAGnostic:VOLTage#?", &CommandSet::queryVoltage, Access::Reads, 9},
@@ -107,7 +75,26 @@ const std::vector<CommandSet::Command>& CommandSet::commands() {
         {"SYSTem:ERRor:COUNt?", &CommandSet::queryErrorCount},
         {"SYSTem:VERSion?", &CommandSet::queryVersion},
     };
-    return kCommands;
+    static const std::vector<Command> kAll = [] {
+        std::vector<Command> all = kCommands;
+        for (const RegisterBinding& binding : registerBindings()) {
+            const std::string path = binding.path;
+            all.push_back({path + "[:EVENt]?", &CommandSet::queryRegisterEvent});
+            all.push_back({path + ":CONDition?", &CommandSet::queryRegisterCondition});
+            all.push_back({path + ":ENABle", &CommandSet::setRegisterEnable});
+            all.push_back({path + ":ENABle?", &CommandSet::queryRegisterEnable});
+            for (std::size_t k = all.size() - 4; k < all.size(); ++k) all[k].registers = &binding;
+        }
+        for (const SettingBinding& binding : settingBindings()) {
+            for (const char* header : binding.headers) {
+                all.push_back({header, &CommandSet::setSetting, kChanges, 1, &binding});
+                all.push_back({std::string(header) + "?", &CommandSet::querySetting, Access::Reads,
+                               1, &binding});
+            }
+        }
+        return all;
+    }();
+    return kAll;
 }
 
 CommandSet::CommandSet(std::vector<std::unique_ptr<instrument::UnitService>>& instruments,
@@ -173,7 +160,7 @@ asio::awaitable<void> CommandSet::execute(std::shared_ptr<ConnectionState> conne
         if (unit.query) responses.push_back(kNotANumber);
         co_return;
     }
-    Call call{connection, unit, match->suffixes, responses};
+    Call call{connection, unit, match->suffixes, responses, command.setting, command.registers};
     const std::size_t answered = responses.size();
     co_await (this->*command.handler)(call);
     address(*connection);  // INST:SEL and INST:NSEL choose another unit
@@ -343,16 +330,20 @@ asio::awaitable<bool> CommandSet::hasLevelOption(Call& c, instrument::UnitServic
     co_return false;
 }
 
+asio::awaitable<std::optional<double>> CommandSet::readNumber(Call& c, instrument::UnitService& in,
+                                                              std::string command) {
+    const auto reply = co_await ask(c, in, std::move(command));
+    if (!reply) co_return std::nullopt;
+    const auto value = unit::strictNumber(*reply);
+    if (!value)
+        c.state().fail(instrument::error::kDataCorrupt, "the unit answered " + printable(*reply));
+    co_return value;
+}
+
 asio::awaitable<void> CommandSet::answerNumber(Call& c, instrument::UnitService& in,
                                                std::string command) {
-    const auto reply = co_await ask(c, in, std::move(command));
-    if (!reply) co_return;
-    const auto value = unit::strictNumber(*reply);
-    if (!value) {
-        c.state().fail(instrument::error::kDataCorrupt, "the unit answered " + printable(*reply));
-        co_return;
-    }
-    respond(c, unit::plainForm(*value));
+    if (const auto value = co_await readNumber(c, in, std::move(command)))
+        respond(c, unit::plainForm(*value));
 }
 
 }  // namespace scpi

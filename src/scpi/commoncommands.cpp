@@ -64,12 +64,14 @@ asio::awaitable<void> CommandSet::queryOptions(Call& c) {
 }
 
 // The addressed unit only, to its known state: the sweep ended, the sweep settings at their
-// defaults, the RF output off and the frequency at Fmin. Error queue and registers stay.
+// defaults (the sweep offset 0), the RF output off and the frequency at Fmin. Error queue and
+// registers stay.
 asio::awaitable<void> CommandSet::reset(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     instrument::UnitService* in = instrument(c);
     if (!in) co_return;
     c.state().cancelOperationComplete(in->number());
+    m_sweepOffsets.erase(in->number());
     co_await in->reset();
     const bool off = co_await tell(c, *in, unit::outputCommand(false));
     if (!off) co_return;

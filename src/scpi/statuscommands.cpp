@@ -24,61 +24,54 @@ asio::awaitable<std::optional<std::uint16_t>> CommandSet::questionableCondition(
     co_return condition;
 }
 
-asio::awaitable<void> CommandSet::queryOperationEvent(Call& c) {
+// The sweep's state now: the sweeping bit.
+asio::awaitable<std::optional<std::uint16_t>> CommandSet::operationCondition(
+    Call&, instrument::UnitService& in) {
+    const std::uint16_t condition =
+        in.sweep().running() ? instrument::StatusRegisters::kSweeping : 0;
+    in.status().registers().operation().update(condition);
+    co_return condition;
+}
+
+// The OPERation and QUEStionable register sets, each one path with the same four commands; each
+// reads its condition in its own way before its event register is read.
+const std::vector<CommandSet::RegisterBinding>& CommandSet::registerBindings() {
+    static const std::vector<RegisterBinding> kBindings = {
+        {"STATus:OPERation", &instrument::StatusRegisters::operation,
+         &CommandSet::operationCondition},
+        {"STATus:QUEStionable", &instrument::StatusRegisters::questionable,
+         &CommandSet::questionableCondition},
+    };
+    return kBindings;
+}
+
+asio::awaitable<void> CommandSet::queryRegisterEvent(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     instrument::UnitService* in = instrument(c);
     if (!in) co_return;
-    instrument::EventRegister& operation = in->status().registers().operation();
-    operation.update(in->sweep().running() ? instrument::StatusRegisters::kSweeping : 0);
-    respond(c, std::to_string(operation.takeEvent()));
+    const auto condition = co_await (this->*c.registers->condition)(c, *in);
+    if (condition)
+        respond(c, std::to_string((in->status().registers().*c.registers->set)().takeEvent()));
 }
 
-asio::awaitable<void> CommandSet::queryOperationCondition(Call& c) {
+asio::awaitable<void> CommandSet::queryRegisterCondition(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     instrument::UnitService* in = instrument(c);
     if (!in) co_return;
-    instrument::EventRegister& operation = in->status().registers().operation();
-    operation.update(in->sweep().running() ? instrument::StatusRegisters::kSweeping : 0);
-    respond(c, std::to_string(operation.condition));
-}
-
-asio::awaitable<void> CommandSet::setOperationEnable(Call& c) {
-    if (!arity(c, 1, 1)) co_return;
-    if (const auto mask = index(c, c.parameter(0), 0, 32767))
-        c.state().status().registers().operation().enable = static_cast<std::uint16_t>(*mask);
-}
-
-asio::awaitable<void> CommandSet::queryOperationEnable(Call& c) {
-    if (arity(c, 0, 0))
-        respond(c, std::to_string(c.state().status().registers().operation().enable));
-    co_return;
-}
-
-asio::awaitable<void> CommandSet::queryQuestionableEvent(Call& c) {
-    if (!arity(c, 0, 0)) co_return;
-    instrument::UnitService* in = instrument(c);
-    if (!in) co_return;
-    const auto condition = co_await questionableCondition(c, *in);
-    if (condition) respond(c, std::to_string(in->status().registers().questionable().takeEvent()));
-}
-
-asio::awaitable<void> CommandSet::queryQuestionableCondition(Call& c) {
-    if (!arity(c, 0, 0)) co_return;
-    instrument::UnitService* in = instrument(c);
-    if (!in) co_return;
-    const auto condition = co_await questionableCondition(c, *in);
+    const auto condition = co_await (this->*c.registers->condition)(c, *in);
     if (condition) respond(c, std::to_string(*condition));
 }
 
-asio::awaitable<void> CommandSet::setQuestionableEnable(Call& c) {
+asio::awaitable<void> CommandSet::setRegisterEnable(Call& c) {
     if (!arity(c, 1, 1)) co_return;
     if (const auto mask = index(c, c.parameter(0), 0, 32767))
-        c.state().status().registers().questionable().enable = static_cast<std::uint16_t>(*mask);
+        (c.state().status().registers().*c.registers->set)().enable =
+            static_cast<std::uint16_t>(*mask);
 }
 
-asio::awaitable<void> CommandSet::queryQuestionableEnable(Call& c) {
+asio::awaitable<void> CommandSet::queryRegisterEnable(Call& c) {
     if (arity(c, 0, 0))
-        respond(c, std::to_string(c.state().status().registers().questionable().enable));
+        respond(c, std::to_string((c.state().status().registers().*c.registers->set)().enable));
     co_return;
 }
 

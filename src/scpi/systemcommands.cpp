@@ -42,27 +42,6 @@ std::string unitName(const instrument::UnitIdentity& identity) {
 
 // ---- output and the unit's state ----
 
-asio::awaitable<void> CommandSet::setOutput(Call& c) {
-    if (!arity(c, 1, 1)) co_return;
-    instrument::UnitService* in = instrument(c);
-    const auto on = boolean(c, c.parameter(0));
-    if (in && on) co_await tell(c, *in, unit::outputCommand(*on));
-}
-
-asio::awaitable<void> CommandSet::queryOutput(Call& c) {
-    if (!arity(c, 0, 0)) co_return;
-    instrument::UnitService* in = instrument(c);
-    if (!in) co_return;
-    const auto state = co_await ask(c, *in, unit::readCommand(unit::Location::PowerState));
-    if (!state) co_return;
-    const std::string word = upperCase(unit::trimmedReply(*state));
-    if (word != "ON" && word != "OFF") {
-        c.state().fail(instrument::error::kDataCorrupt, "power state " + printable(*state));
-        co_return;
-    }
-    respond(c, word == "ON" ? "1" : "0");
-}
-
 asio::awaitable<void> CommandSet::preset(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     instrument::UnitService* in = instrument(c);

@@ -49,6 +49,8 @@ const std::vector<CommandSet::Command>& CommandSet::commands() {
         {"TRIGger[:SEQuence]:SOURce", &CommandSet::setTriggerSource, kChanges},
         {"TRIGger[:SEQuence]:SOURce?", &CommandSet::queryTriggerSource},
         {"TRIGger[:SEQuence][:IMMediate]", &CommandSet::trigger, kChanges},
+        {"TRIGger[:SEQuence]:GROup", &CommandSet::setTriggerGroup},
+        {"TRIGger[:SEQuence]:GROup?", &CommandSet::queryTriggerGroup},
         {"[SOURce#]:SWEep:LOG?", &CommandSet::queryStepLog},
         {"[SOURce#]:SWEep:LOG:CLEar", &CommandSet::clearStepLog, kChanges},
         {"[SOURce#]:SWEep:LOG:COUNt?", &CommandSet::queryStepLogCount},

@@ -140,6 +140,8 @@ class CommandSet {
     asio::awaitable<void> answerNumber(Call& c, instrument::UnitService& in, std::string command);
     static std::string shownAs(Quantity quantity, double value);
     asio::awaitable<void> startSweep(Call& c, instrument::UnitService& in);
+    bool offsetPointsFit(Call& c, const instrument::UnitLimits& range, double offset,
+                         const std::vector<double>& points, bool numbered);
     // LIST:DWELl and LIST:POWer: each value checked by the instrument's rules.
     asio::awaitable<void> setPointValues(Call& c, Setting setting);
     // What the rules of `setting` need to know of the unit; nothing (and an error) when the
@@ -217,6 +219,9 @@ class CommandSet {
     asio::awaitable<void> queryListLevelPoints(Call& c);
     asio::awaitable<void> setListType(Call& c);
     asio::awaitable<void> queryListType(Call& c);
+    asio::awaitable<void> setTriggerGroup(Call& c);
+    asio::awaitable<void> queryTriggerGroup(Call& c);
+    static std::string unitList(const std::vector<int>& units);
     asio::awaitable<void> setTriggerSource(Call& c);
     asio::awaitable<void> queryTriggerSource(Call& c);
     asio::awaitable<void> queryStepLog(Call& c);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "instrument/errorqueue.h"
@@ -128,30 +130,62 @@ asio::awaitable<void> CommandSet::startSweep(Call& c, instrument::UnitService& i
     }
     const auto range = co_await limits(c, in);
     if (!range) co_return;
-    const bool bus = s.trigger == instrument::TriggerSource::Bus;
-    if (s.mode == instrument::FrequencyMode::List && s.listType == instrument::ListType::List) {
-        sweep::SweepPlan plan = sweep::SweepPlan::list(s.listMhz);
-        plan.setPointDwells(s.listDwell);
-        plan.setPointLevels(s.listLevel);
-        if (bus) {
-            in.sweep().arm(std::move(plan), s.continuous);
-        } else {
-            in.sweep().start(std::move(plan), s.dwell, s.continuous, range->fminMhz);
-        }
+    const double offset = sweepOffset(in);
+    std::optional<sweep::SweepPlan> plan;
+    if (list) {
+        std::vector<double> points = s.listMhz;
+        for (double& mhz : points) mhz += offset;
+        if (!offsetPointsFit(c, *range, offset, points, true)) co_return;
+        plan = sweep::SweepPlan::list(std::move(points));
+        plan->setPointDwells(s.listDwell);
+        plan->setPointLevels(s.listLevel);
     } else {
         const double start = s.startMhz.value_or(range->fminMhz);
         const double stop = s.stopMhz.value_or(range->fmaxMhz);
         // The step is a size; the sweep runs from Start towards Stop, down as well as up.
         const double step = stop < start ? -s.stepMhz : s.stepMhz;
-        auto plan = sweep::SweepPlan::grid(start, stop, step);
-        if (bus) {
-            in.sweep().arm(std::move(plan), s.continuous);
-        } else {
-            in.sweep().start(std::move(plan), s.dwell, s.continuous, range->fminMhz);
-        }
+        // The first point and the last are the pass's extremes; the last is Stop when the step
+        // divides the span.
+        const double steps =
+            sweep::SweepPlan::gridPoints(std::min(start, stop), std::max(start, stop), s.stepMhz) -
+            1;
+        const double last =
+            std::abs(steps * step) < std::abs(stop - start) ? start + steps * step : stop;
+        if (!offsetPointsFit(c, *range, offset, {start + offset, last + offset}, false)) co_return;
+        plan = sweep::SweepPlan::grid(start + offset, stop + offset, step);
+    }
+    // A single list pass still ends at Fmin: where the unit is left, not a point of the sweep.
+    if (s.trigger == instrument::TriggerSource::Bus) {
+        in.sweep().arm(std::move(*plan), s.continuous);
+    } else {
+        in.sweep().start(std::move(*plan), s.dwell, s.continuous, range->fminMhz);
     }
     // The sweeping bit rises now, however short the sweep: its event is latched.
     in.status().registers().operation().update(instrument::StatusRegisters::kSweeping);
+}
+
+// Points moved by the sweep offset are checked as frequencies by the unit's rules; without an
+// offset they are the settings' own, checked when they were set. `numbered`: the points are a
+// list's, named by their place in it; otherwise the first and last of a linear pass.
+bool CommandSet::offsetPointsFit(Call& c, const instrument::UnitLimits& range, double offset,
+                                 const std::vector<double>& points, bool numbered) {
+    if (offset == 0.0) return true;
+    instrument::UnitFacts facts;
+    facts.fminMhz = range.fminMhz;
+    facts.fmaxMhz = range.fmaxMhz;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const auto checked = instrument::check(Setting::Frequency, points[k], facts, {});
+        if (checked.value) continue;
+        const std::string point = numbered ? "list point " + std::to_string(k + 1)
+                                  : k == 0 ? "the first point"
+                                           : "the last point";
+        c.state().fail(instrument::error::kDataOutOfRange,
+                       point + " with the sweep offset of " +
+                           instrument::inOperatorUnits(instrument::Quantity::Frequency, offset) +
+                           ": " + (checked.refusal ? checked.refusal->words : "not taken"));
+        return false;
+    }
+    return true;
 }
 
 asio::awaitable<void> CommandSet::initiate(Call& c) {

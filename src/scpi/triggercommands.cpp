@@ -45,17 +45,68 @@ std::string stepFields(const instrument::UnitSweep::LoggedStep& step) {
 
 // With TRIG:SOUR BUS and a sweep armed by INIT, a trigger (*TRG, TRIG, or VXI-11's
 // device_trigger) sends the sweep's next point and completes once the unit has answered it;
-// otherwise there is nothing to trigger and the client reads so in the queue.
+// otherwise there is nothing to trigger and the client reads so in the queue. A connection's
+// trigger group steps each of its armed units: every unit's point is handed to its own unit's
+// thread before any reply is waited for, so the units exchange at once, and the trigger
+// completes when all have answered. A unit of the group with nothing armed is left alone.
 asio::awaitable<void> CommandSet::trigger(Call& c) {
     if (!arity(c, 0, 0)) co_return;
-    instrument::UnitService* in = addressed(c);
-    const auto ticket = in ? in->sweep().trigger() : std::nullopt;
-    if (!ticket) {
+    const std::vector<int>& group = c.state().triggerGroup();
+    std::vector<std::pair<instrument::UnitService*, std::uint64_t>> stepped;
+    auto step = [&stepped](instrument::UnitService* in) {
+        if (!in) return;
+        if (const auto ticket = in->sweep().trigger()) stepped.emplace_back(in, *ticket);
+    };
+    if (group.empty()) {
+        step(addressed(c));
+    } else {
+        for (const int number : group) {
+            if (number >= 1 && number <= static_cast<int>(m_instruments.size()))
+                step(m_instruments[static_cast<std::size_t>(number - 1)].get());
+        }
+    }
+    if (stepped.empty()) {
         c.state().fail(instrument::error::kTriggerIgnored,
-                       "no sweep is armed for a bus trigger; TRIG:SOUR BUS and INIT arm one");
+                       group.empty()
+                           ? "no sweep is armed for a bus trigger; TRIG:SOUR BUS and INIT arm one"
+                           : "no unit of the trigger group " + unitList(group) +
+                                 " is armed for a bus trigger; TRIG:SOUR BUS and INIT arm one");
         co_return;
     }
-    co_await in->sweep().waitForTrigger(*ticket);
+    for (const auto& [in, ticket] : stepped) co_await in->sweep().waitForTrigger(ticket);
+}
+
+// The units a trigger steps: each number once, in the order given; NONE empties the group, and
+// a trigger then steps the selected unit.
+asio::awaitable<void> CommandSet::setTriggerGroup(Call& c) {
+    if (!arity(c, 1, SIZE_MAX)) co_return;
+    if (c.unit.parameters.size() == 1 && isWord(c.parameter(0), "NONE", "NONE")) {
+        c.state().setTriggerGroup({});
+        co_return;
+    }
+    if (m_instruments.empty()) {
+        c.state().fail(instrument::error::kHardware, "no unit found");
+        co_return;
+    }
+    std::vector<int> group;
+    for (const Parameter& p : c.unit.parameters) {
+        const auto k = index(c, p, 1, static_cast<int>(m_instruments.size()), 1);
+        if (!k) co_return;  // the group stays as it was
+        if (std::find(group.begin(), group.end(), *k) == group.end()) group.push_back(*k);
+    }
+    c.state().setTriggerGroup(std::move(group));
+}
+
+asio::awaitable<void> CommandSet::queryTriggerGroup(Call& c) {
+    if (!arity(c, 0, 0)) co_return;
+    const std::vector<int>& group = c.state().triggerGroup();
+    respond(c, group.empty() ? "NONE" : unitList(group));
+}
+
+std::string CommandSet::unitList(const std::vector<int>& units) {
+    std::string text;
+    for (const int number : units) appendItem(text, std::to_string(number));
+    return text;
 }
 
 asio::awaitable<void> CommandSet::setPointValues(Call& c, Setting setting) {

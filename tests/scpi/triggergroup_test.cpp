@@ -67,13 +67,13 @@ TEST_F(TriggerGroup, OneTriggerStepsEveryArmedUnitWithItsOwnOffset) {
     EXPECT_EQ(trigger.query("*TRG;:SYST:ERR?").substr(0, 5), "-211,");
 }
 
-// A unit of the group with nothing armed gets nothing from the group's triggers; the other
-// connection's group is its own.
+// A unit of the group with nothing armed gets nothing from the group's triggers, even the one
+// the connection selected; the other connection's group is its own.
 TEST_F(TriggerGroup, AUnitOfTheGroupNotArmedIsLeftAlone) {
     startServer();
     Client client(server->port());
     client.send("INST:NSEL 1;:LIST:FREQ 3 GHZ,4 GHZ;:FREQ:MODE LIST;:TRIG:SOUR BUS;:INIT");
-    client.send("TRIG:GRO 1,2");
+    client.send("INST:NSEL 2;:TRIG:GRO 1,2");
     const auto before1 = commandsOf(1).size();
     const auto before2 = commandsOf(2).size();
     EXPECT_EQ(client.query("TRIG;:SYST:ERR?"), "0,\"No error\"");
@@ -81,7 +81,7 @@ TEST_F(TriggerGroup, AUnitOfTheGroupNotArmedIsLeftAlone) {
     EXPECT_EQ(commandsSince(2, before2), std::vector<std::string>{});
     Client other(server->port());
     EXPECT_EQ(other.query("TRIG:GRO?"), "NONE");
-    EXPECT_EQ(client.query("ABOR;*TRG;:SYST:ERR?").substr(0, 5), "-211,");
+    EXPECT_EQ(client.query("INST:NSEL 1;:ABOR;:INST:NSEL 2;*TRG;:SYST:ERR?").substr(0, 5), "-211,");
     EXPECT_EQ(commandsSince(2, before2), std::vector<std::string>{});
 }
 

@@ -253,7 +253,7 @@ std::optional<double> CommandSet::number(Call& c, const Parameter& p, Quantity q
         }
         value = p.value * *scale;
     }
-    const auto taken = instrument::within(value, {range.min, range.max, range.def});
+    const auto taken = instrument::within(value, range);
     if (!taken) {
         auto shown = [q](double v) {
             return q == Quantity::Frequency ? hertz(v) : unit::plainForm(v);

@@ -53,12 +53,9 @@ class CommandSet {
     // What a setting's parameter is and how its answer is written: Hz, seconds, dBm, a count,
     // ON/OFF (1/0).
     enum class Quantity { Frequency, Time, Level, Plain, Switch };
-    // A numeric setting's limits and its value after *RST, which MIN, MAX and DEF stand for.
-    struct Range {
-        double min = 0.0;
-        double max = 0.0;
-        double def = 0.0;
-    };
+    // A numeric setting's limits and its value after *RST, which MIN, MAX and DEF stand for:
+    // the rules' own.
+    using Range = instrument::Limits;
     // The numeric settings that take MIN, MAX and DEF and answer them as queries: the
     // instrument's own, whose rules say their limits.
     using Setting = instrument::Setting;

@@ -126,7 +126,7 @@ asio::awaitable<std::optional<CommandSet::Range>> CommandSet::rangeOf(Call& c,
                                                  : "the unit's frequency range is not readable");
         co_return std::nullopt;
     }
-    co_return Range{found->min, found->max, found->def};
+    co_return *found;
 }
 
 std::string CommandSet::shownAs(Quantity quantity, double value) {

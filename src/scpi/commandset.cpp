@@ -85,7 +85,11 @@ const std::vector<CommandSet::Command>& CommandSet::commands() {
             all.push_back({path + ":CONDition?", &CommandSet::queryRegisterCondition});
             all.push_back({path + ":ENABle", &CommandSet::setRegisterEnable});
             all.push_back({path + ":ENABle?", &CommandSet::queryRegisterEnable});
-            for (std::size_t k = all.size() - 4; k < all.size(); ++k) all[k].registers = &binding;
+            all.push_back({path + ":PTRansition", &CommandSet::setPositiveTransitions});
+            all.push_back({path + ":PTRansition?", &CommandSet::queryPositiveTransitions});
+            all.push_back({path + ":NTRansition", &CommandSet::setNegativeTransitions});
+            all.push_back({path + ":NTRansition?", &CommandSet::queryNegativeTransitions});
+            for (std::size_t k = all.size() - 8; k < all.size(); ++k) all[k].registers = &binding;
         }
         for (const SettingBinding& binding : settingBindings()) {
             for (const char* header : binding.headers) {

@@ -101,10 +101,19 @@ class CommandSet {
         Call&, instrument::UnitService&);
     struct RegisterBinding {
         const char* path;
-        instrument::EventRegister& (instrument::StatusRegisters::*set)();
+        instrument::EventRegister& (instrument::StatusRegisters::*registers)();
         Condition condition;
     };
     static const std::vector<RegisterBinding>& registerBindings();
+    static const RegisterBinding& operationSet();
+    // A register set's transition filters on one unit: which rising and which falling condition
+    // bits latch in its event register (SCPI's PTRansition and NTRansition; after STAT:PRES
+    // every rise and no fall).
+    struct Transitions {
+        std::uint64_t entry = 0;  // of the unit they were set for
+        std::uint16_t positive = 0x7FFF;
+        std::uint16_t negative = 0;
+    };
     // The common commands and subsystems, then each register set's and each setting's headers.
     static const std::vector<Command>& commands();
     static const std::vector<SettingBinding>& settingBindings();
@@ -236,6 +245,26 @@ class CommandSet {
     asio::awaitable<void> sendRaw(Call& c);
     asio::awaitable<void> queryRaw(Call& c);
     // The STATus subsystem.
+    Transitions& transitionsOf(const instrument::UnitService& in, const RegisterBinding& set);
+    // `status`: the registers the connection reads, the unit's unless it keeps its own.
+    void latch(instrument::InstrumentStatus& status, const instrument::UnitService& in,
+               const RegisterBinding& set, std::uint16_t condition);
+    asio::awaitable<std::optional<std::uint16_t>> readCondition(Call& c,
+                                                                instrument::UnitService& in);
+    asio::awaitable<void> setTransitions(Call& c, std::uint16_t Transitions::*filter);
+    asio::awaitable<void> queryTransitions(Call& c, std::uint16_t Transitions::*filter);
+    asio::awaitable<void> setPositiveTransitions(Call& c) {
+        return setTransitions(c, &Transitions::positive);
+    }
+    asio::awaitable<void> queryPositiveTransitions(Call& c) {
+        return queryTransitions(c, &Transitions::positive);
+    }
+    asio::awaitable<void> setNegativeTransitions(Call& c) {
+        return setTransitions(c, &Transitions::negative);
+    }
+    asio::awaitable<void> queryNegativeTransitions(Call& c) {
+        return queryTransitions(c, &Transitions::negative);
+    }
     asio::awaitable<void> queryRegisterEvent(Call& c);
     asio::awaitable<void> queryRegisterCondition(Call& c);
     asio::awaitable<void> setRegisterEnable(Call& c);
@@ -269,6 +298,7 @@ class CommandSet {
         double mhz = 0.0;
     };
     std::map<int, SweepOffset> m_sweepOffsets;
+    std::map<std::pair<int, const RegisterBinding*>, Transitions> m_transitions;
 };
 
 }  // namespace scpi

@@ -135,8 +135,7 @@ asio::awaitable<void> CommandSet::queryStatusByte(Call& c) {
         if (c.state().operationComplete(in->number()))
             ownEvents = instrument::StatusRegisters::kOperationComplete;
         const bool sweeping = in->sweep().running();
-        status.registers().operation().update(sweeping ? instrument::StatusRegisters::kSweeping
-                                                       : 0);
+        latch(status, *in, operationSet(), sweeping ? instrument::StatusRegisters::kSweeping : 0);
     }
     respond(c, std::to_string(status.registers().statusByte(!status.errors().empty(), ownEvents)));
 }

@@ -162,7 +162,7 @@ asio::awaitable<void> CommandSet::startSweep(Call& c, instrument::UnitService& i
         in.sweep().start(std::move(*plan), s.dwell, s.continuous, range->fminMhz);
     }
     // The sweeping bit rises now, however short the sweep: its event is latched.
-    in.status().registers().operation().update(instrument::StatusRegisters::kSweeping);
+    latch(in.status(), in, operationSet(), instrument::StatusRegisters::kSweeping);
 }
 
 // Points moved by the sweep offset are checked as frequencies by the unit's rules; without an

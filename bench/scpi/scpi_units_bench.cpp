@@ -4,7 +4,11 @@
 //   step reached its unit (the units' own timestamped command log: the gap between two steps
 //   less the dwell and the reply time), and the client's slowest replies;
 // - in the same run, *IDN? round trips beside round trips of a plain TCP echo on loopback;
-// - 8 units of which unit 1 answers in 900 ms: the other units' step lateness.
+// - 8 units of which unit 1 answers in 900 ms: the other units' step lateness;
+// - 2 units in one trigger group (TRIG:GRO 1,2), each armed with a list of its own, the second
+//   with a sweep offset: how far apart each *TRG's two frequency commands reach their units
+//   (the simulated units' own command log), and the trigger's round trip. `--group` runs this
+//   part alone.
 // Every client read has a time limit, so a server that leaves a client waiting is counted, not
 // waited for.
 
@@ -295,9 +299,106 @@ void print(const RunResult& r, const char* what) {
     std::fflush(stdout);
 }
 
+// Two units stepped by one trigger each time: the time between the moments the two units took
+// the same trigger's frequency command.
+struct GroupResult {
+    std::vector<double> apart;      // ms, |unit 2's command - unit 1's| per trigger
+    std::vector<double> roundTrip;  // ms, *TRG and the query after it
+    int triggers = 0;
+    int unanswered = 0;
+};
+
+GroupResult groupRun(std::chrono::microseconds latency) {
+    constexpr int kPoints = 500;
+    GroupResult result;
+    sim::SimHidPlatform platform;
+    platform.setDefaultLatency(latency);
+    for (int k = 1; k <= 2; ++k) {
+        sim::UnitConfig config;
+        config.serialNumber = std::to_string(6100 + k);
+        platform.addUnit(config);
+        platform.setLatency(k, latency);
+    }
+    std::string list;
+    for (int k = 0; k < kPoints; ++k) {
+        if (k > 0) list += ",";
+        list += std::to_string(3000 + k) + " MHZ";
+    }
+    {
+        instrument::LinkThread link(platform);
+        asio::io_context io;
+        scpi::ServerOptions options;
+        options.port = 0;
+        scpi::Server server(io, link, options, [](const std::string&) {});
+        server.start();
+        std::thread network([&] {
+            core::askForFineTimerSlack();
+            server.run();
+        });
+        Client client(server.port());
+        client.send("INST:NSEL 2;:SWE:OFFS 1 GHZ;:LIST:FREQ " + list +
+                    ";:FREQ:MODE LIST;:TRIG:SOUR BUS;:INIT");
+        client.send("INST:NSEL 1;:LIST:FREQ " + list + ";:FREQ:MODE LIST;:TRIG:SOUR BUS;:INIT");
+        client.send("TRIG:GRO 1,2");
+        client.send("SYST:ERR:ALL?;:INST:NSEL 2;:SYST:ERR:ALL?");
+        if (const auto errors = client.receive(2000ms);
+            !errors || *errors != "0,\"No error\";0,\"No error\"") {
+            std::printf("the group was not armed: %s\n", errors ? errors->c_str() : "no answer");
+        }
+        platform.clearCommandLog();
+        for (int k = 0; k < kPoints; ++k) {
+            const auto sent = Clock::now();
+            client.send("*TRG;:SYST:ERR:COUN?");
+            if (!client.receive(2000ms)) {
+                ++result.unanswered;
+                break;
+            }
+            result.roundTrip.push_back(milliseconds(Clock::now() - sent));
+            ++result.triggers;
+        }
+        std::promise<void> stopped;
+        asio::post(io, [&] {
+            server.stop();
+            stopped.set_value();
+        });
+        stopped.get_future().wait();
+        io.stop();
+        network.join();
+    }
+    std::vector<Clock::time_point> taken[2];
+    for (const auto& entry : platform.commandLog()) {
+        if ((entry.unit == 1 || entry.unit == 2) && entry.command.starts_with("F"))
+            taken[entry.unit - 1].push_back(entry.at);
+    }
+    const std::size_t n = std::min(taken[0].size(), taken[1].size());
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto gap =
+            taken[1][k] > taken[0][k] ? taken[1][k] - taken[0][k] : taken[0][k] - taken[1][k];
+        result.apart.push_back(milliseconds(gap));
+    }
+    return result;
+}
+
+void print(const GroupResult& r, const char* what) {
+    std::printf(
+        "%s: the two units' commands of one *TRG apart (ms) median %.3f p99 %.3f max %.3f over "
+        "%zu triggers; *TRG round trip (ms) median %.3f p99 %.3f (%d unanswered in 2 s)\n",
+        what, percentile(r.apart, 0.5), percentile(r.apart, 0.99),
+        r.apart.empty() ? -1.0 : *std::max_element(r.apart.begin(), r.apart.end()), r.apart.size(),
+        percentile(r.roundTrip, 0.5), percentile(r.roundTrip, 0.99), r.unanswered);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool groupOnly = argc > 1 && std::string(argv[1]) == "--group";
+    for (const auto latency : {0us, 1000us}) {
+        const std::string what = "2 units in a trigger group answering in " +
+                                 std::to_string(latency.count() / 1000) + " ms";
+        print(groupRun(latency), what.c_str());
+    }
+    if (groupOnly) return 0;
     for (int units : {1, 8, 32}) {
         const std::string what = std::to_string(units) + " units sweeping";
         print(run(units, false), what.c_str());

@@ -15,7 +15,7 @@ constexpr double kMinStepMhz = 1e-6;  // 1 Hz
 constexpr double kDefaultStepMhz = 50.0;
 constexpr double kMicrosecondsPerSecond = 1e6;
 
-constexpr std::array<SettingRule, 11> kRules = {{
+constexpr std::array<SettingRule, 12> kRules = {{
     {Setting::Frequency, "frequency", Quantity::Frequency, false, WhileSweeping::Refused},
     {Setting::Start, "start frequency", Quantity::Frequency, false, WhileSweeping::Refused},
     {Setting::Stop, "stop frequency", Quantity::Frequency, false, WhileSweeping::Refused},
@@ -27,6 +27,7 @@ constexpr std::array<SettingRule, 11> kRules = {{
     {Setting::Level, "level", Quantity::Level, true, WhileSweeping::BetweenSteps},
     {Setting::Output, "output", Quantity::Switch, false, WhileSweeping::BetweenSteps},
     {Setting::List, "list", Quantity::Points, false, WhileSweeping::Refused},
+    {Setting::SweepOffset, "sweep offset", Quantity::Frequency, false, WhileSweeping::Refused},
 }};
 
 double seconds(std::chrono::microseconds time) {
@@ -68,6 +69,8 @@ std::string refusalWords(Setting setting, double value, bool above, double limit
                          : "a dwell of " + shown + " is shorter than the shortest, " + bound;
         case Setting::Level:
             return shown + side + "this unit's level limit, " + bound;
+        case Setting::SweepOffset:
+            return "an offset of " + shown + " is wider than this unit's whole range, " + bound;
         case Setting::Output:
         case Setting::List:
             break;
@@ -118,6 +121,10 @@ std::optional<Limits> limitsOf(Setting setting, const UnitFacts& unit, const Swe
         case Setting::Points:
             return Limits{2.0, std::max(2.0, pointsOver(start, stop, kMinStepMhz)),
                           std::max(2.0, pointsOver(start, stop, kDefaultStepMhz))};
+        case Setting::SweepOffset:
+            // An offset beyond the range moves every point out of it; each offset point is
+            // checked as a frequency when the sweep starts.
+            return Limits{fmin - fmax, fmax - fmin, 0.0};
         default:
             return std::nullopt;
     }

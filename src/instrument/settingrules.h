@@ -22,7 +22,9 @@ enum class Setting {
     Dwell,
     Level,
     Output,
-    List
+    List,
+    // Added to every point a unit's sweep sends, so that two units can track each other.
+    SweepOffset
 };
 
 // What a unit tells of itself that the rules need, read from its memory and kept.

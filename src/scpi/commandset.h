@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "instrument/settingrules.h"
@@ -48,34 +50,73 @@ class CommandSet {
     static constexpr std::chrono::seconds kRefreshInterval{1};
 
   private:
-    enum class Quantity { Frequency, Time, Level, Plain };
-    // A numeric setting's limits and its value after *RST, which MIN, MAX and DEF stand for.
-    struct Range {
-        double min = 0.0;
-        double max = 0.0;
-        double def = 0.0;
-    };
+    // What a setting's parameter is and how its answer is written: Hz, seconds, dBm, a count,
+    // ON/OFF (1/0).
+    enum class Quantity { Frequency, Time, Level, Plain, Switch };
+    // A numeric setting's limits and its value after *RST, which MIN, MAX and DEF stand for:
+    // the rules' own.
+    using Range = instrument::Limits;
     // The numeric settings that take MIN, MAX and DEF and answer them as queries: the
     // instrument's own, whose rules say their limits.
     using Setting = instrument::Setting;
     // What a command may do on a shared network.
     enum class Access { Reads, Changes, Raw };
+    struct SettingBinding;
+    struct RegisterBinding;
     struct Call {
         std::shared_ptr<ConnectionState> connection;
         const ProgramUnit& unit;
         const std::vector<int>& suffixes;
         std::vector<std::string>& responses;
+        const SettingBinding* binding = nullptr;     // the setting a setting's header names
+        const RegisterBinding* registers = nullptr;  // the register set a STATus header names
         ConnectionState& state() { return *connection; }
         const Parameter& parameter(std::size_t k) const { return unit.parameters[k]; }
     };
     using Handler = asio::awaitable<void> (CommandSet::*)(Call&);
     struct Command {
-        const char* pattern;
+        std::string pattern;
         Handler handler;
         Access access = Access::Reads;
         int maxSuffix = 1;  // the highest numeric suffix its "#" nodes take
+        const SettingBinding* setting = nullptr;
+        const RegisterBinding* registers = nullptr;
     };
+    // One setting as SCPI binds it: the headers that name it, its rule (limits, MIN/MAX/DEF,
+    // what a running sweep does to it), its quantity, and how a value is applied to the unit's
+    // service and read from it.
+    using Apply = asio::awaitable<void> (CommandSet::*)(Call&, instrument::UnitService&, double);
+    using Read = asio::awaitable<std::optional<double>> (CommandSet::*)(Call&,
+                                                                        instrument::UnitService&);
+    struct SettingBinding {
+        std::vector<const char*> headers;
+        Setting setting;
+        Quantity quantity;
+        Apply apply;
+        Read read;
+    };
+    // A SCPI register set under STATus: its path, its registers, and how its condition is
+    // read now (nothing, and an error, when the unit cannot say).
+    using Condition = asio::awaitable<std::optional<std::uint16_t>> (CommandSet::*)(
+        Call&, instrument::UnitService&);
+    struct RegisterBinding {
+        const char* path;
+        instrument::EventRegister& (instrument::StatusRegisters::*registers)();
+        Condition condition;
+    };
+    static const std::vector<RegisterBinding>& registerBindings();
+    static const RegisterBinding& operationSet();
+    // A register set's transition filters on one unit: which rising and which falling condition
+    // bits latch in its event register (SCPI's PTRansition and NTRansition; after STAT:PRES
+    // every rise and no fall).
+    struct Transitions {
+        std::uint64_t entry = 0;  // of the unit they were set for
+        std::uint16_t positive = 0x7FFF;
+        std::uint16_t negative = 0;
+    };
+    // The common commands and subsystems, then each register set's and each setting's headers.
     static const std::vector<Command>& commands();
+    static const std::vector<SettingBinding>& settingBindings();
 
     // Points the connection's errors and status at the unit it has selected.
     void address(ConnectionState& connection);
@@ -100,10 +141,13 @@ class CommandSet {
     asio::awaitable<std::optional<Range>> rangeOf(Call& c, instrument::UnitService& in,
                                                   Setting setting);
     asio::awaitable<bool> hasLevelOption(Call& c, instrument::UnitService& in);
+    asio::awaitable<std::optional<double>> readNumber(Call& c, instrument::UnitService& in,
+                                                      std::string command);
     asio::awaitable<void> answerNumber(Call& c, instrument::UnitService& in, std::string command);
-    asio::awaitable<void> set(Call& c, Setting setting);
-    asio::awaitable<void> query(Call& c, Setting setting);
+    static std::string shownAs(Quantity quantity, double value);
     asio::awaitable<void> startSweep(Call& c, instrument::UnitService& in);
+    bool offsetPointsFit(Call& c, const instrument::UnitLimits& range, double offset,
+                         const std::vector<double>& points, bool numbered);
     // LIST:DWELl and LIST:POWer: each value checked by the instrument's rules.
     asio::awaitable<void> setPointValues(Call& c, Setting setting);
     // What the rules of `setting` need to know of the unit; nothing (and an error) when the
@@ -111,6 +155,8 @@ class CommandSet {
     asio::awaitable<std::optional<instrument::UnitFacts>> factsFor(Call& c,
                                                                    instrument::UnitService& in,
                                                                    Setting setting);
+    asio::awaitable<std::optional<std::uint16_t>> operationCondition(Call& c,
+                                                                     instrument::UnitService& in);
     asio::awaitable<std::optional<std::uint16_t>> questionableCondition(
         Call& c, instrument::UnitService& in);
     static void respond(Call& c, std::string text);
@@ -133,23 +179,39 @@ class CommandSet {
     asio::awaitable<void> trigger(Call& c);
     asio::awaitable<void> saveSetting(Call& c);
     asio::awaitable<void> recallSetting(Call& c);
-    // Frequency, sweep and list.
-    asio::awaitable<void> setFrequency(Call& c) { return set(c, Setting::Frequency); }
-    asio::awaitable<void> queryFrequency(Call& c) { return query(c, Setting::Frequency); }
-    asio::awaitable<void> setStart(Call& c) { return set(c, Setting::Start); }
-    asio::awaitable<void> queryStart(Call& c) { return query(c, Setting::Start); }
-    asio::awaitable<void> setStop(Call& c) { return set(c, Setting::Stop); }
-    asio::awaitable<void> queryStop(Call& c) { return query(c, Setting::Stop); }
-    asio::awaitable<void> setStep(Call& c) { return set(c, Setting::Step); }
-    asio::awaitable<void> queryStep(Call& c) { return query(c, Setting::Step); }
-    asio::awaitable<void> setCenter(Call& c) { return set(c, Setting::Center); }
-    asio::awaitable<void> queryCenter(Call& c) { return query(c, Setting::Center); }
-    asio::awaitable<void> setSpan(Call& c) { return set(c, Setting::Span); }
-    asio::awaitable<void> querySpan(Call& c) { return query(c, Setting::Span); }
-    asio::awaitable<void> setPoints(Call& c) { return set(c, Setting::Points); }
-    asio::awaitable<void> queryPoints(Call& c) { return query(c, Setting::Points); }
-    asio::awaitable<void> setDwell(Call& c) { return set(c, Setting::Dwell); }
-    asio::awaitable<void> queryDwell(Call& c) { return query(c, Setting::Dwell); }
+    // The settings: one set and one query, each bound to its setting by the table.
+    asio::awaitable<void> setSetting(Call& c);
+    asio::awaitable<void> querySetting(Call& c);
+    static std::pair<double, double> sweepEnds(instrument::UnitService& in,
+                                               const instrument::UnitLimits& range);
+    static std::pair<double, double> knownSweepEnds(instrument::UnitService& in);
+    asio::awaitable<std::optional<std::pair<double, double>>> readSweepEnds(
+        Call& c, instrument::UnitService& in);
+    asio::awaitable<void> applyFrequency(Call& c, instrument::UnitService& in, double mhz);
+    asio::awaitable<std::optional<double>> readFrequency(Call& c, instrument::UnitService& in);
+    asio::awaitable<void> applyStart(Call& c, instrument::UnitService& in, double mhz);
+    asio::awaitable<std::optional<double>> readStart(Call& c, instrument::UnitService& in);
+    asio::awaitable<void> applyStop(Call& c, instrument::UnitService& in, double mhz);
+    asio::awaitable<std::optional<double>> readStop(Call& c, instrument::UnitService& in);
+    asio::awaitable<void> applyCenter(Call& c, instrument::UnitService& in, double mhz);
+    asio::awaitable<std::optional<double>> readCenter(Call& c, instrument::UnitService& in);
+    asio::awaitable<void> applySpan(Call& c, instrument::UnitService& in, double mhz);
+    asio::awaitable<std::optional<double>> readSpan(Call& c, instrument::UnitService& in);
+    asio::awaitable<void> applyStep(Call& c, instrument::UnitService& in, double mhz);
+    asio::awaitable<std::optional<double>> readStep(Call& c, instrument::UnitService& in);
+    asio::awaitable<void> applyPoints(Call& c, instrument::UnitService& in, double points);
+    asio::awaitable<std::optional<double>> readPoints(Call& c, instrument::UnitService& in);
+    asio::awaitable<void> applyDwell(Call& c, instrument::UnitService& in, double seconds);
+    asio::awaitable<std::optional<double>> readDwell(Call& c, instrument::UnitService& in);
+    asio::awaitable<void> applySweepOffset(Call& c, instrument::UnitService& in, double mhz);
+    asio::awaitable<std::optional<double>> readSweepOffset(Call& c, instrument::UnitService& in);
+    asio::awaitable<void> applyLevel(Call& c, instrument::UnitService& in, double dbm);
+    asio::awaitable<std::optional<double>> readLevel(Call& c, instrument::UnitService& in);
+    asio::awaitable<void> applyOutput(Call& c, instrument::UnitService& in, double on);
+    asio::awaitable<std::optional<double>> readOutput(Call& c, instrument::UnitService& in);
+    // The offset SWE:OFFS gave the unit's sweep points (0 until set, and after *RST).
+    double sweepOffset(const instrument::UnitService& in) const;
+    // Sweep, list and initiation.
     asio::awaitable<void> setMode(Call& c);
     asio::awaitable<void> queryMode(Call& c);
     asio::awaitable<void> setList(Call& c);
@@ -163,6 +225,9 @@ class CommandSet {
     asio::awaitable<void> queryListLevelPoints(Call& c);
     asio::awaitable<void> setListType(Call& c);
     asio::awaitable<void> queryListType(Call& c);
+    asio::awaitable<void> setTriggerGroup(Call& c);
+    asio::awaitable<void> queryTriggerGroup(Call& c);
+    static std::string unitList(const std::vector<int>& units);
     asio::awaitable<void> setTriggerSource(Call& c);
     asio::awaitable<void> queryTriggerSource(Call& c);
     asio::awaitable<void> queryStepLog(Call& c);
@@ -173,10 +238,6 @@ class CommandSet {
     asio::awaitable<void> queryContinuous(Call& c);
     asio::awaitable<void> abort(Call& c);
     // Level, output and the unit's state.
-    asio::awaitable<void> setLevel(Call& c) { return set(c, Setting::Level); }
-    asio::awaitable<void> queryLevel(Call& c) { return query(c, Setting::Level); }
-    asio::awaitable<void> setOutput(Call& c);
-    asio::awaitable<void> queryOutput(Call& c);
     asio::awaitable<void> preset(Call& c);
     asio::awaitable<void> queryReferenceSource(Call& c);
     asio::awaitable<void> queryTemperature(Call& c);
@@ -184,14 +245,30 @@ class CommandSet {
     asio::awaitable<void> sendRaw(Call& c);
     asio::awaitable<void> queryRaw(Call& c);
     // The STATus subsystem.
-    asio::awaitable<void> queryOperationEvent(Call& c);
-    asio::awaitable<void> queryOperationCondition(Call& c);
-    asio::awaitable<void> setOperationEnable(Call& c);
-    asio::awaitable<void> queryOperationEnable(Call& c);
-    asio::awaitable<void> queryQuestionableEvent(Call& c);
-    asio::awaitable<void> queryQuestionableCondition(Call& c);
-    asio::awaitable<void> setQuestionableEnable(Call& c);
-    asio::awaitable<void> queryQuestionableEnable(Call& c);
+    Transitions& transitionsOf(const instrument::UnitService& in, const RegisterBinding& set);
+    // `status`: the registers the connection reads, the unit's unless it keeps its own.
+    void latch(instrument::InstrumentStatus& status, const instrument::UnitService& in,
+               const RegisterBinding& set, std::uint16_t condition);
+    asio::awaitable<std::optional<std::uint16_t>> readCondition(Call& c,
+                                                                instrument::UnitService& in);
+    asio::awaitable<void> setTransitions(Call& c, std::uint16_t Transitions::*filter);
+    asio::awaitable<void> queryTransitions(Call& c, std::uint16_t Transitions::*filter);
+    asio::awaitable<void> setPositiveTransitions(Call& c) {
+        return setTransitions(c, &Transitions::positive);
+    }
+    asio::awaitable<void> queryPositiveTransitions(Call& c) {
+        return queryTransitions(c, &Transitions::positive);
+    }
+    asio::awaitable<void> setNegativeTransitions(Call& c) {
+        return setTransitions(c, &Transitions::negative);
+    }
+    asio::awaitable<void> queryNegativeTransitions(Call& c) {
+        return queryTransitions(c, &Transitions::negative);
+    }
+    asio::awaitable<void> queryRegisterEvent(Call& c);
+    asio::awaitable<void> queryRegisterCondition(Call& c);
+    asio::awaitable<void> setRegisterEnable(Call& c);
+    asio::awaitable<void> queryRegisterEnable(Call& c);
     asio::awaitable<void> presetStatus(Call& c);
     // Units and the system.
     asio::awaitable<void> queryCatalog(Call& c);
@@ -215,6 +292,13 @@ class CommandSet {
     // The refresh that waits for its turn now, which every refresh asked meanwhile waits for.
     struct PendingRefresh;
     std::shared_ptr<PendingRefresh> m_pendingRefresh;
+    // Each unit's sweep offset, with the entry of the unit it was set for.
+    struct SweepOffset {
+        std::uint64_t entry = 0;
+        double mhz = 0.0;
+    };
+    std::map<int, SweepOffset> m_sweepOffsets;
+    std::map<std::pair<int, const RegisterBinding*>, Transitions> m_transitions;
 };
 
 }  // namespace scpi

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "instrument/instrumentstatus.h"
 
@@ -21,6 +23,9 @@ class ConnectionState {
 
     int selectedUnit() const { return m_selectedUnit; }
     void selectUnit(int number) { m_selectedUnit = number; }
+    // The units this connection's triggers step together (TRIG:GRO); empty: the selected unit.
+    const std::vector<int>& triggerGroup() const { return m_triggerGroup; }
+    void setTriggerGroup(std::vector<int> units) { m_triggerGroup = std::move(units); }
     // The status of the unit selected now (nullptr: none); the command set keeps it current.
     void address(instrument::InstrumentStatus* status) {
         if (!m_keepsOwnStatus) m_addressed = status;
@@ -65,6 +70,7 @@ class ConnectionState {
     std::set<int> m_completed;                     // units whose *OPC event is set
     instrument::InstrumentStatus* m_addressed = nullptr;
     int m_selectedUnit = 1;
+    std::vector<int> m_triggerGroup;
     bool m_keepsOwnStatus = false;
 };
 

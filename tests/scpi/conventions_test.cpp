@@ -104,6 +104,41 @@ TEST_F(ScpiConventions, OperationAndQuestionableRegistersSummariseInTheStatusByt
     EXPECT_EQ(client.query("STAT:OPER:ENAB?;:STAT:QUES:ENAB?;:SYST:ERR?"), "0;0;0,\"No error\"");
 }
 
+// The transition filters of both register sets choose which changes of a condition latch: every
+// rise and no fall until set, and again after STAT:PRES; each unit has its own.
+TEST_F(ScpiConventions, TransitionFiltersChooseWhichConditionChangesLatch) {
+    startServer();
+    Client client(server->port());
+    for (const char* set : {"OPER", "QUES"}) {
+        const std::string path = std::string("STAT:") + set;
+        EXPECT_EQ(client.query(path + ":PTR?;NTR?"), "32767;0") << set;
+        EXPECT_EQ(client.query(path + ":PTR 40000;:SYST:ERR?").substr(0, 5), "-222,") << set;
+    }
+    // A bus-armed sweep runs from INIT to ABOR: its rise and its fall, each seen once.
+    client.send("LIST:FREQ 2.1E9,2.2E9;:FREQ:MODE LIST;:TRIG:SOUR BUS");
+    client.send("STAT:OPER:PTR 0;NTR 8");
+    EXPECT_EQ(client.query("STAT:OPER:PTR?;NTR?;:INST:NSEL 2;:STAT:OPER:PTR?;:INST:NSEL 1"),
+              "0;8;32767");
+    EXPECT_EQ(client.query("INIT;:STAT:OPER:COND?;:STAT:OPER?"), "8;0");
+    EXPECT_EQ(client.query("ABOR;:STAT:OPER:COND?;:STAT:OPER?;:STAT:OPER?"), "0;8;0");
+
+    onUnits([](sim::SimHidPlatform& p) {
+        p.unit(1).setStatus("00000001");  // the YIG loop unlocked
+        return 0;
+    });
+    client.send("STAT:QUES:PTR 0;NTR 32");
+    EXPECT_EQ(client.query("STAT:QUES:COND?;:STAT:QUES?"), "32;0");
+    onUnits([](sim::SimHidPlatform& p) {
+        p.unit(1).setStatus("00000011");  // locked again
+        return 0;
+    });
+    EXPECT_EQ(client.query("STAT:QUES:COND?;:STAT:QUES?"), "0;32");
+
+    client.send("STAT:PRES");
+    EXPECT_EQ(client.query("STAT:OPER:PTR?;NTR?;:STAT:QUES:PTR?;NTR?"), "32767;0;32767;0");
+    EXPECT_EQ(client.query("INIT;:STAT:OPER?;:ABOR;:STAT:OPER:COND?;:STAT:OPER?"), "8;0;0");
+}
+
 TEST_F(ScpiConventions, QueueOverflowSetsTheDeviceErrorBit) {
     startServer();
     Client client(server->port());

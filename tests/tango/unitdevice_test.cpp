@@ -74,11 +74,12 @@ class FakeUnit : public tango::UnitAccess {
         sent.push_back(std::string(command));
         return answer(std::string("OK"));
     }
-    void sweepCommand(std::string_view command) override {
+    void sweepCommand(std::string_view command,
+                      const std::optional<tango::SweepStepSent>&) override {
         answer(0);
         sent.push_back(std::string(command));
     }
-    void onChange(std::function<void(tango::UnitChange)>) override {}
+    void onChange(std::function<void(const tango::UnitEvent&)>) override {}
 
   private:
     static std::string number(double value) {

@@ -42,7 +42,18 @@ std::unique_ptr<tango::UnitAccess> ServiceUnits::unitFor(const std::optional<std
     return std::make_unique<ServiceUnitAccess>(*this, serial, position);
 }
 
+// An exchange of an idle unit begins on the device's thread: each hand-off to the unit's
+// thread and back wakes a sleeping processor, which costs more than a fast unit's whole
+// exchange. A reply slower than the link's first wait is waited out on the unit's thread.
 instrument::UnitReply ServiceUnits::exchange(int number, std::string command, bool urgent) {
+    if (auto begun = m_link.tryExchangeHere(number, command)) {
+        if (!begun->unfinished) return std::move(begun->reply);
+        instrument::UnitReply reply = waitFor<instrument::UnitReply>(
+            m_io, [&](auto handler) { m_link.asyncFinish(number, std::move(handler)); });
+        reply.sent = begun->reply.sent;
+        reply.sentWall = begun->reply.sentWall;
+        return reply;
+    }
     return waitFor<instrument::UnitReply>(m_io, [&](auto handler) {
         m_link.asyncExchange(number, std::move(command), urgent, std::move(handler));
     });

@@ -90,7 +90,11 @@ void QuorSynthesizer::init_device() {
         set_change_event(name, true, false);
     }
     m_progress = {};
-    m_stop = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_heardSteps.clear();
+        m_stop = false;
+    }
     m_watcher = std::thread([this] { watch(); });
     m_sweeper = std::thread([this] { drive(); });
 }

@@ -226,13 +226,13 @@ void ServiceUnitAccess::changed(instrument::Change change, double value) {
 void ServiceUnitAccess::heard(const instrument::ChangeEvent& event) {
     const auto change = deviceChange(event.what);
     if (!change) return;
-    tango::UnitEvent heard{*change, event.value, std::nullopt};
+    tango::UnitEvent told{*change, event.value, std::nullopt};
     if (event.step) {
-        heard.step = tango::SweepStepSent{event.value, event.step->index + 1,
-                                          static_cast<int>(event.step->pass + 1)};
+        told.step = tango::SweepStepSent{event.value, event.step->index + 1,
+                                         static_cast<int>(event.step->pass + 1)};
     }
     std::lock_guard lock(m_callbackMutex);
-    if (m_callback) m_callback(heard);
+    if (m_callback) m_callback(told);
 }
 
 }  // namespace app

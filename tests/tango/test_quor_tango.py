@@ -335,9 +335,11 @@ class TangoServerTest(unittest.TestCase):
 
 
 class SlowUnitTest(unittest.TestCase):
-    """Unit 1 answers each command half a second late from 3 s on; unit 2 is unaffected."""
+    """Unit 1 answers each command half a second late from 5 s on (its device has bound it by
+    then); unit 2 is unaffected."""
 
-    FAULTS = "unit 1: latency 500 ms after 3 s\n"
+    SLOW_AFTER = 5.0
+    FAULTS = f"unit 1: latency 500 ms after {SLOW_AFTER} s\n"
 
     @classmethod
     def setUpClass(cls):
@@ -364,7 +366,7 @@ class SlowUnitTest(unittest.TestCase):
     def test_a_slow_unit_delays_no_other_device(self):
         # A sweep keeps unit 1 busy with one slow step after another once its latency begins.
         self.slow.StartListSweep([0.01, 4e9, 5e9])
-        time.sleep(max(0.0, self.started + 3.5 - time.monotonic()))
+        time.sleep(max(0.0, self.started + self.SLOW_AFTER + 0.5 - time.monotonic()))
         try:
             before = self.slow.SweepStep
             for n in range(20):

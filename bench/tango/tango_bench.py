@@ -8,6 +8,8 @@ Usage: tango_bench.py PATH_TO_QUOR_TANGO [--writes N] [--events N]
   command log stamps it, for writes 50 ms apart (the device idle) and 2 ms apart (each write
   after the look at the unit its last one started) (--command-log; the server says where the log's times begin on the
   monotonic clock, which this script reads too); the whole write_attribute call beside it.
+- the same for writes to one device while the other device's unit answers each command 500 ms
+  late and sweeps (--simulate-faults): the other unit should cost this one nothing.
 - event latency: a second client process writes Frequency; from the command log's stamp of that
   command (the unit's change) to this process's change event callback for the new value.
 - memory: the server's VmRSS and VmHWM with --simulate=32 and 32 devices, once every device has
@@ -57,12 +59,14 @@ def summary(values):
 class Server:
     """quor-tango --simulate=N with a command log, N devices, on a free loopback port."""
 
-    def __init__(self, program, units, log=None):
+    def __init__(self, program, units, log=None, faults=None):
         self.devices = [f"bench/quor/{k + 1}" for k in range(units)]
         self.port = free_port()
         arguments = [program, f"--simulate={units}"]
         if log:
             arguments += ["--command-log", log]
+        if faults:
+            arguments += ["--simulate-faults", faults]
         arguments += ["bench", "-nodb", "-dlist", ",".join(self.devices),
                       "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"]
         self.process = subprocess.Popen(arguments, stdout=subprocess.PIPE,
@@ -137,13 +141,30 @@ def stamps_of(commands, wanted):
     return [first.get(text) for text in wanted]
 
 
-def measure_writes(program, count, pause, what):
+# Unit 1 answers every command half a second late once its device has bound it, and sweeps: its
+# unit's exchanges never stop.
+SLOW_UNIT_AFTER = 4.0
+SLOW_UNIT = f"unit 1: latency 500 ms after {SLOW_UNIT_AFTER} s\n"
+
+
+def measure_writes(program, count, pause, what, beside_slow_unit=False):
     with tempfile.TemporaryDirectory() as folder:
         log = os.path.join(folder, "commands.log")
-        server = Server(program, 2, log)
+        faults = None
+        if beside_slow_unit:
+            faults = os.path.join(folder, "slow.faults")
+            with open(faults, "w") as script:
+                script.write(SLOW_UNIT)
+        server = Server(program, 2, log, faults)
+        started = time.monotonic()
         try:
-            unit = server.device(server.devices[0])
+            unit = server.device(server.devices[1 if beside_slow_unit else 0])
             server.wait_until_answering(unit)
+            if beside_slow_unit:
+                slow = server.device(server.devices[0])
+                server.wait_until_answering(slow)
+                slow.command_inout("StartListSweep", [0.01, 4e9, 5e9])
+                time.sleep(max(0.0, started + SLOW_UNIT_AFTER + 0.5 - time.monotonic()))
             # Each write a frequency of its own, so its command is found in the log.
             frequencies = [2.5e9 + k * 1e6 for k in range(count)]
             starts, calls = [], []
@@ -257,6 +278,9 @@ def main():
     # for when it comes within a few milliseconds: both figures.
     measure_writes(program, arguments.writes, 0.05, "50 ms apart")
     measure_writes(program, arguments.writes, 0.002, "2 ms apart")
+    # The other device's unit holds its own exchanges only: the same figures as idle.
+    measure_writes(program, arguments.writes // 5, 0.05, "beside a slow unit's sweep",
+                   beside_slow_unit=True)
     measure_events(program, arguments.events)
     measure_memory(program)
 

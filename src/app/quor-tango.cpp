@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -15,11 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "busunitprovider.h"
+#include "serviceunits.h"
 #include "sim/commandlogplatform.h"
+#include "sim/faultscript.h"
 #include "sim/simhidplatform.h"
+#include "sim/simulatedplatform.h"
 #include "tango/quorsynthesizerclass.h"
-#include "unitbus.h"
 #include "usbplatform.h"
 
 namespace {
@@ -27,12 +29,15 @@ namespace {
 tango::UnitProvider* theUnits = nullptr;
 
 constexpr const char* kUsage =
-    "Usage: quor-tango [--simulate[=N]] [--command-log FILE] INSTANCE [Tango options]\n"
+    "Usage: quor-tango [--simulate[=N]] [--simulate-faults FILE] [--command-log FILE] INSTANCE\n"
+    "       [Tango options]\n"
     "The Tango device server of the units: class QuorSynthesizer, one device per unit, bound to\n"
     "its unit by the device property SerialNumber (without a database, by its place in -dlist).\n"
     "\n"
     "  --simulate[=N]  N simulated units (1 to 32, 2 when not given) instead of the USB bus;\n"
     "                  SIGUSR1 unplugs unit 1, SIGUSR2 plugs it back\n"
+    "  --simulate-faults FILE  with --simulate: the simulated units' faults, from a script\n"
+    "                  (without it, from the QUOR_SIMULATE_FAULTS variable)\n"
     "  --command-log FILE  with --simulate: record each unit command with its time; the\n"
     "                  program says when the log's times begin on the monotonic clock\n"
     "  --help          this text\n"
@@ -44,6 +49,7 @@ constexpr const char* kUsage =
 struct Options {
     int simulate = 0;
     std::optional<std::string> commandLog;
+    std::optional<std::string> faultFile;
     bool help = false;
     bool version = false;
     std::vector<char*> tangoArguments;
@@ -89,6 +95,20 @@ std::optional<Options> readOptions(int argc, char** argv) {
                 std::cerr << "quor-tango: --command-log needs a file name\n";
                 return std::nullopt;
             }
+        } else if (word == "--simulate-faults" || word.starts_with("--simulate-faults=")) {
+            if (word == "--simulate-faults") {
+                if (k + 1 == argc) {
+                    std::cerr << "quor-tango: --simulate-faults needs a file name\n";
+                    return std::nullopt;
+                }
+                options.faultFile = argv[++k];
+            } else {
+                options.faultFile = std::string(word.substr(18));
+            }
+            if (options.faultFile->empty()) {
+                std::cerr << "quor-tango: --simulate-faults needs a file name\n";
+                return std::nullopt;
+            }
         } else if (word == "--help" || word == "-h") {
             options.help = true;
         } else if (word == "--version") {
@@ -106,6 +126,10 @@ std::optional<Options> readOptions(int argc, char** argv) {
         std::cerr << "quor-tango: --command-log records simulated units only; add --simulate\n";
         return std::nullopt;
     }
+    if (options.faultFile && options.simulate == 0) {
+        std::cerr << "quor-tango: --simulate-faults is for simulated units only; add --simulate\n";
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -119,18 +143,20 @@ void blockUnplugSignals(sigset_t& signals) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-void takeUnplugSignals(app::UnitBus& bus, const sigset_t& signals, sim::SimHidPlatform& units) {
+void takeUnplugSignals(app::ServiceUnits& link, const sigset_t& signals,
+                       sim::SimHidPlatform& units) {
     // The thread blocks every signal, so Tango's own signal thread still takes SIGINT and SIGTERM
     // (started later, from a thread that blocks the unplug signals only).
     sigset_t every;
     sigset_t before;
     sigfillset(&every);
     pthread_sigmask(SIG_SETMASK, &every, &before);
-    std::thread([&bus, signals, &units] {
+    std::thread([&link, signals, &units] {
         for (;;) {
             int signal = 0;
             if (sigwait(&signals, &signal) != 0) continue;
-            bus.withPlatform([&](usb::HidPlatform&) {
+            // With no exchange in flight, as a cable pulled between two reports.
+            link.post([&units, signal](usb::UsbLink&) {
                 if (signal == SIGUSR1) units.unplug(1);
                 if (signal == SIGUSR2) units.plugBack(1);
             });
@@ -170,7 +196,13 @@ int main(int argc, char** argv) {
     std::unique_ptr<usb::HidPlatform> realBus;
     usb::HidPlatform* platform = nullptr;
     if (options->simulate > 0) {
-        simulated = sim::makeDemoPlatform(options->simulate);
+        try {
+            simulated = sim::makeSimulatedPlatform(options->simulate, options->faultFile,
+                                                   std::getenv(sim::kFaultVariable));
+        } catch (const sim::FaultScriptError& e) {
+            std::cerr << "quor-tango: " << e.what() << "\n";
+            return 2;
+        }
         platform = simulated.get();
     } else {
         realBus = app::makeUsbPlatform();
@@ -194,11 +226,20 @@ int main(int argc, char** argv) {
         std::cout << "quor-tango: command log " << *options->commandLog << " from " << seconds
                   << " s on the monotonic clock" << std::endl;
     }
-    app::UnitBus bus(*platform);
-    app::BusUnitProvider units(bus);
-    theUnits = &units;
+    // The service's threads take no signal: Tango's own signal thread ends the server on
+    // SIGINT and SIGTERM, and only a thread that blocks them leaves them to it.
+    std::optional<app::ServiceUnits> units;
+    {
+        sigset_t every;
+        sigset_t before;
+        sigfillset(&every);
+        pthread_sigmask(SIG_SETMASK, &every, &before);
+        units.emplace(*platform);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    theUnits = &*units;
 #if defined(SIGUSR1)
-    if (simulated) takeUnplugSignals(bus, unplugSignals, *simulated);
+    if (simulated) takeUnplugSignals(*units, unplugSignals, *simulated);
 #endif
     int tangoArgc = static_cast<int>(options->tangoArguments.size()) - 1;
     char** tangoArgv = const_cast<std::vector<char*>&>(options->tangoArguments).data();

@@ -129,8 +129,12 @@ std::optional<double> DeviceSweep::advance(Clock::time_point now) {
     }
     sweep::ExchangeOutcome outcome;
     outcome.sent = Clock::now();
+    std::optional<SweepStepSent> step;
+    if (command->role == sweep::SweepMachine::Role::Step && m_planned) {
+        step = SweepStepSent{command->mhz, m_planned->stepsSent(), m_planned->passesBegun()};
+    }
     try {
-        m_unit.sweepCommand(command->text);
+        m_unit.sweepCommand(command->text, step);
         outcome.result = sweep::ExchangeOutcome::Result::Answered;
     } catch (const UnitFailure&) {
         outcome.result = sweep::ExchangeOutcome::Result::Unanswered;

@@ -13,6 +13,9 @@ namespace {
 constexpr auto kLookInterval = std::chrono::seconds(1);
 // A sweep step that did not get the device's monitor is tried again after this.
 constexpr auto kMonitorRetry = std::chrono::milliseconds(10);
+// Steps heard and not yet pushed, beyond which the oldest are pushed no more: a client sees the
+// latest, as the stream itself folds for a listener that does not keep up.
+constexpr std::size_t kHeardSteps = 256;
 
 const char* attributeName(Pushed attribute) {
     switch (attribute) {
@@ -79,7 +82,7 @@ void QuorSynthesizer::init_device() {
     readProperties();
     m_unit = QuorSynthesizerClass::instance().units().unitFor(m_serial, m_position);
     m_device = std::make_unique<UnitDevice>(*m_unit, m_unit->name(), m_allowRaw);
-    m_unit->onChange([this](UnitChange) { wake(); });
+    m_unit->onChange([this](const UnitEvent& event) { heard(event); });
     set_state(Tango::UNKNOWN);
     set_status(m_device->snapshot().status);
     for (const char* name : {"Frequency", "RfOutput", "LockState", "Temperature", "State",
@@ -87,7 +90,11 @@ void QuorSynthesizer::init_device() {
         set_change_event(name, true, false);
     }
     m_progress = {};
-    m_stop = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_heardSteps.clear();
+        m_stop = false;
+    }
     m_watcher = std::thread([this] { watch(); });
     m_sweeper = std::thread([this] { drive(); });
 }
@@ -109,6 +116,19 @@ void QuorSynthesizer::wake() {
     {
         std::lock_guard lock(m_mutex);
         m_changed = true;
+    }
+    m_wakeup.notify_all();
+}
+
+void QuorSynthesizer::heard(const UnitEvent& event) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (event.change == UnitChange::SweepStep && event.step) {
+            m_heardSteps.push_back(*event.step);
+            if (m_heardSteps.size() > kHeardSteps) m_heardSteps.pop_front();
+        } else {
+            m_changed = true;
+        }
     }
     m_wakeup.notify_all();
 }
@@ -161,18 +181,28 @@ void QuorSynthesizer::drive() {
     std::unique_lock lock(m_mutex);
     while (!m_stop) {
         m_sweepKicked = false;
+        std::deque<SweepStepSent> steps;
+        steps.swap(m_heardSteps);
         lock.unlock();
         // Soon again when the monitor could not be had (a long request kept it past its limit).
         std::optional<DeviceSweep::Clock::time_point> next =
             DeviceSweep::Clock::now() + kMonitorRetry;
         monitored([&] {
+            for (const SweepStepSent& step : steps) pushProgress(step);
+            steps.clear();
             DeviceSweep& sweep = m_device->sweep();
-            const auto stepped = sweep.advance(DeviceSweep::Clock::now());
-            pushProgress(stepped.has_value(), stepped.value_or(0.0) * 1e6);
+            const bool wasRunning = sweep.running();
+            sweep.advance(DeviceSweep::Clock::now());
+            // A sweep that ended by itself (its unit did not answer): no step tells of it.
+            if (wasRunning && !sweep.running()) pushProgress();
             next = sweep.wakeAt(DeviceSweep::Clock::now());
         });
         lock.lock();
-        const auto kicked = [this] { return m_stop || m_sweepKicked; };
+        // Steps the monitor could not be had for wait for the next round.
+        for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+            m_heardSteps.push_front(*step);
+        }
+        const auto kicked = [this] { return m_stop || m_sweepKicked || !m_heardSteps.empty(); };
         if (!next) {
             m_wakeup.wait(lock, kicked);
         } else {
@@ -181,12 +211,17 @@ void QuorSynthesizer::drive() {
     }
 }
 
-void QuorSynthesizer::pushProgress(bool stepped, double hz) {
-    if (stepped) {
-        m_double = hz;
+void QuorSynthesizer::pushProgress(const std::optional<SweepStepSent>& step) {
+    SweepProgress now = m_device->sweep().progress();
+    if (step) {
+        m_double = step->mhz * 1e6;
         push_change_event("Frequency", &m_double);
+        // The step's own place, which the sweep may have passed by the time the stream told of
+        // it; never back, so a step heard late does not undo a later one.
+        if (step->step <= m_progress.step) return;
+        now.step = step->step;
+        now.pass = step->pass;
     }
-    const SweepProgress now = m_device->sweep().progress();
     if (now == m_progress) return;
     if (now.running != m_progress.running) {
         m_boolean = now.running;
@@ -364,7 +399,7 @@ void QuorSynthesizer::writeAttribute(Reading reading, Tango::WAttribute& attribu
 
 void QuorSynthesizer::reset() {
     asked("QuorSynthesizer::Reset", [&] { m_device->reset(); });
-    pushProgress(false, 0.0);
+    pushProgress();
     wake();
 }
 
@@ -379,7 +414,7 @@ void QuorSynthesizer::startSweep(bool list, const Tango::DevVarDoubleArray& numb
     });
     // State is MOVING when the command returns; the steps go from the sweep's thread.
     look();
-    pushProgress(false, 0.0);
+    pushProgress();
     kickSweep();
 }
 
@@ -391,7 +426,7 @@ void QuorSynthesizer::triggerSweep() {
 void QuorSynthesizer::stopSweep() {
     m_device->stopSweep();
     look();
-    pushProgress(false, 0.0);
+    pushProgress();
     kickSweep();
 }
 

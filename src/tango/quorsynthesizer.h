@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,8 +19,9 @@ namespace tango {
 
 // One synthesizer unit as a Tango device, bound to its unit by the device property
 // SerialNumber. A thread of its own looks at the unit once a second, and at once after each
-// change, and pushes the change events; so a unit pulled and plugged back returns to ON by
-// itself. Level is there only for a unit with the level control option.
+// change its unit's stream of changes tells of, and pushes the change events; so a unit pulled
+// and plugged back returns to ON by itself. Each sweep step the stream tells of is pushed by the
+// sweep's thread. Level is there only for a unit with the level control option.
 class QuorSynthesizer : public Tango::Device_5Impl {
   public:
     QuorSynthesizer(Tango::DeviceClass* deviceClass, std::string name, std::size_t position);
@@ -43,13 +45,17 @@ class QuorSynthesizer : public Tango::Device_5Impl {
     void readProperties();
     void watch();
     void wake();
+    // On the unit service's thread: takes note and wakes the thread that pushes it.
+    void heard(const UnitEvent& event);
     void look();
     void push(const std::vector<Pushed>& changed);
     void addLevelWhenOptioned();
     // The sweep's own thread: each step when it is due, its events pushed at once.
     void drive();
     void kickSweep();
-    void pushProgress(bool stepped, double hz);
+    // The sweep's attributes whose value changed; `step`: a step the stream told of, with its
+    // Frequency.
+    void pushProgress(const std::optional<SweepStepSent>& step = std::nullopt);
     // Runs an action under the device's monitor from a thread of the device's own.
     template <typename Action>
     void monitored(Action action);
@@ -70,6 +76,8 @@ class QuorSynthesizer : public Tango::Device_5Impl {
     bool m_stop = false;
     bool m_changed = false;
     bool m_sweepKicked = false;
+    // Steps heard from the stream, not pushed yet (at most kHeardSteps, the latest).
+    std::deque<SweepStepSent> m_heardSteps;
     SweepProgress m_progress;
     bool m_hasLevel = false;
 

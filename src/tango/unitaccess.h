@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -17,7 +18,31 @@ struct UnitIdentity {
 };
 
 // What changed on a unit, whoever changed it: the device pushes its events from these.
-enum class UnitChange { Frequency, Level, Output, Presence };
+enum class UnitChange {
+    Frequency,
+    Level,
+    Output,
+    Lock,
+    Temperature,
+    Presence,
+    SweepStep,   // a step of the device's sweep went out and was answered
+    SweepState,  // a sweep began or ended
+};
+
+// A sweep step as it went out: its frequency and where it is in the sweep.
+struct SweepStepSent {
+    double mhz = 0.0;
+    std::uint64_t step = 0;  // from 1, over all the sweep's passes
+    int pass = 0;            // from 1
+};
+
+// One change as the device hears it: its value in the unit's own units (MHz, dBm, 1 or 0), and
+// for a sweep step where it is in the sweep.
+struct UnitEvent {
+    UnitChange change = UnitChange::Frequency;
+    double value = 0.0;
+    std::optional<SweepStepSent> step;
+};
 
 // A unit that did not do what it was asked, in operator words ("unit 10237 did not answer").
 // `gone` tells a unit that is no longer on the bus from one that is there but failing.
@@ -65,13 +90,14 @@ class UnitAccess {
     virtual std::string readLocation(int location) = 0;
     // One unit command as it is, and the visible reply.
     virtual std::string raw(std::string_view command) = 0;
-    // One set-frequency command of a sweep. No change callback follows: the device pushes each
-    // step itself, and a look at the unit after every step would slow the sweep.
-    virtual void sweepCommand(std::string_view command) = 0;
+    // One command of a sweep, ahead of the unit's other exchanges waiting; `step` when it is a
+    // step, which is heard back as a SweepStep change once the unit has answered it.
+    virtual void sweepCommand(std::string_view command,
+                              const std::optional<SweepStepSent>& step) = 0;
 
-    // Called after each change, from whichever thread made it; may be called while the unit is
-    // in use, so it must only take note.
-    virtual void onChange(std::function<void(UnitChange)> callback) = 0;
+    // Called after each change, from a thread that is not the device's; may be called while the
+    // unit is in use, so it must only take note.
+    virtual void onChange(std::function<void(const UnitEvent&)> callback) = 0;
 };
 
 }  // namespace tango

@@ -12,6 +12,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -299,11 +300,84 @@ class TangoServerTest(unittest.TestCase):
                 self.assertNotEqual(self.unit.state(), tango.DevState.MOVING)
         self.assertEqual(self.unit.Frequency, 2e9)
 
+    def test_each_sweep_step_reaches_a_subscriber_in_order(self):
+        recorder = Recorder()
+        names = ("Frequency", "SweepStep", "SweepPass", "SweepRunning")
+        ids = self.subscribe(recorder, *names)
+        try:
+            # A subscription's first event is the value it found: the sweep's own come after.
+            self.assertTrue(wait_for(lambda: all(recorder.count(n.lower()) for n in names)))
+            first = {n.lower(): recorder.count(n.lower()) for n in names}
+            self.unit.StartListSweep([0.02, 5e9, 4e9, 3e9])
+            self.assertTrue(wait_for(lambda: 2 in recorder.since("sweeppass", first)),
+                            recorder.values)
+            self.unit.StopSweep()
+            steps = self.unit.SweepStep
+            self.assertGreaterEqual(steps, 4)
+            self.assertTrue(wait_for(lambda: steps in recorder.since("sweepstep", first)),
+                            recorder.values)
+            # Every step once and in order, each told of once its exchange is over, with the
+            # frequency it sent.
+            counted = [n for n in recorder.since("sweepstep", first) if n > 0]
+            self.assertEqual(counted, list(range(1, steps + 1)))
+            sent = ([5e9, 4e9, 3e9] * steps)[:steps]
+            self.assertEqual(recorder.since("frequency", first)[:steps], sent)
+            self.assertIn(False, recorder.since("sweeprunning", first))
+        finally:
+            for event_id in ids:
+                self.unit.unsubscribe_event(event_id)
+
     def subscribe(self, recorder, *names):
         # PyTango calls back from its own threads: the recorder outlives every subscription.
         self.recorders.append(recorder)
         return [self.unit.subscribe_event(name, tango.EventType.CHANGE_EVENT, recorder)
                 for name in names]
+
+
+class SlowUnitTest(unittest.TestCase):
+    """Unit 1 answers each command half a second late from 5 s on (its device has bound it by
+    then); unit 2 is unaffected."""
+
+    SLOW_AFTER = 5.0
+    FAULTS = f"unit 1: latency 500 ms after {SLOW_AFTER} s\n"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.script = tempfile.NamedTemporaryFile("w", suffix=".faults", delete=False)
+        cls.script.write(cls.FAULTS)
+        cls.script.close()
+        cls.server = Server(extra=["--simulate-faults", cls.script.name])
+        cls.started = time.monotonic()
+        try:
+            cls.slow = cls.server.device(DEVICES[0])
+            cls.other = cls.server.device(DEVICES[1])
+            assert wait_for(lambda: cls.slow.state() != tango.DevState.UNKNOWN), cls.slow.status()
+            assert wait_for(lambda: cls.other.state() != tango.DevState.UNKNOWN)
+        except BaseException:
+            cls.server.stop()
+            os.unlink(cls.script.name)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        assert cls.server.stop() == 0
+        os.unlink(cls.script.name)
+
+    def test_a_slow_unit_delays_no_other_device(self):
+        # A sweep keeps unit 1 busy with one slow step after another once its latency begins.
+        self.slow.StartListSweep([0.01, 4e9, 5e9])
+        time.sleep(max(0.0, self.started + self.SLOW_AFTER + 0.5 - time.monotonic()))
+        try:
+            before = self.slow.SweepStep
+            for n in range(20):
+                self.other.Frequency = 2e9 + n * 1e8
+                self.assertEqual(self.other.Frequency, 2e9 + n * 1e8)
+            after = self.slow.SweepStep
+            # Forty exchanges with unit 2 while unit 1 answered at most a step or two: had the
+            # devices shared one link lock, each would have waited for a slow step.
+            self.assertLessEqual(after - before, 2)
+        finally:
+            self.slow.StopSweep()
 
 
 class Recorder:
@@ -319,6 +393,15 @@ class Recorder:
         name = event.attr_name.split("#", 1)[0].rsplit("/", 1)[-1].lower()
         with self.lock:
             self.values.setdefault(name, []).append(event.attr_value.value)
+
+    def count(self, name):
+        with self.lock:
+            return len(self.values.get(name, []))
+
+    def since(self, name, first):
+        """The values of name after the first first[name] of them."""
+        with self.lock:
+            return list(self.values.get(name, [])[first[name]:])
 
     def seen(self, name, value):
         with self.lock:

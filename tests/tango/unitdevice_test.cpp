@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -33,6 +34,7 @@ class FakeUnit : public tango::UnitAccess {
     std::string lock = "Locked";
     std::optional<double> temperature = 35.2;
     std::vector<std::string> sent;
+    std::vector<tango::SweepStepSent> steps;  // what each sweep step was sent as
     int factsRead = 0;
 
     std::string name() const override { return "unit 10237"; }
@@ -74,11 +76,13 @@ class FakeUnit : public tango::UnitAccess {
         sent.push_back(std::string(command));
         return answer(std::string("OK"));
     }
-    void sweepCommand(std::string_view command) override {
+    void sweepCommand(std::string_view command,
+                      const std::optional<tango::SweepStepSent>& step) override {
         answer(0);
         sent.push_back(std::string(command));
+        if (step) steps.push_back(*step);
     }
-    void onChange(std::function<void(tango::UnitChange)>) override {}
+    void onChange(std::function<void(const tango::UnitEvent&)>) override {}
 
   private:
     static std::string number(double value) {
@@ -376,6 +380,20 @@ TEST_F(UnitDeviceTest, StateIsMovingWhileASweepRunsAndFrequencyWritesWaitForItsE
     device.startListSweep({0.01, 4e9});
     device.reset();
     EXPECT_FALSE(device.sweep().running());
+}
+
+// The device pushes each step's events once the service tells of it: the step has to carry its
+// own place, as the sweep may have gone on by then.
+TEST_F(UnitDeviceTest, EachSweepStepGoesOutWithItsPlaceInTheSweep) {
+    device.startListSweep({0.01, 4e9, 5e9});
+    sweepCommands(unit, device, 5);
+    const std::vector<std::tuple<double, std::uint64_t, int>> expected{
+        {4000.0, 1, 1}, {5000.0, 2, 1}, {4000.0, 3, 2}, {5000.0, 4, 2}, {4000.0, 5, 3}};
+    std::vector<std::tuple<double, std::uint64_t, int>> steps;
+    for (const tango::SweepStepSent& step : unit.steps)
+        steps.emplace_back(step.mhz, step.step, step.pass);
+    EXPECT_EQ(steps, expected);
+    device.stopSweep();
 }
 
 TEST_F(UnitDeviceTest, ARefusedSweepSaysWhyAndSendsNothing) {

@@ -9,10 +9,13 @@
   the unit's command, and the client's round trip, median and p99 of both.
 - The step log (SWE:LOG?) of those steps against the unit's own stamps: its "sent" against the
   unit's write, its "received" against the unit's read, median and max error.
-- Two simulated units (`quor --simulate serve --command-log`), each armed for bus triggers and
-  stepped by a *TRG of its own connection, the two sent back to back: the server steps one
-  unit per *TRG (the unit the connection addresses; there is no group trigger), so the spread
-  between the two units' commands is the spread of two connections' triggers.
+- `quor sweep --step-on-stdin` on the same stand-in unit: from the line written to quor's
+  standard input to the unit's command, median and p99, beside the unit's own exchange (its
+  write to its read) in the same run.
+- Two simulated units (`quor --simulate serve --command-log`), each armed for bus triggers:
+  stepped by one *TRG of a connection whose trigger group names both (TRIG:GRO 1,2), and, for
+  comparison, by a *TRG of each unit's own connection sent back to back: the spread between the
+  two units' commands of each step.
 
 Usage: scpi_trigger_bench.py PATH_TO_QUOR STAND_IN_HIDAPI_FOLDER [TRIGGERS]
 """
@@ -162,6 +165,49 @@ def through_hidapi(quor, hidapi, triggers):
     print(f"triggered steps logged late: {late} of {count}; errors queued: {errors}")
 
 
+def step_on_stdin(quor, hidapi, steps):
+    folder = tempfile.TemporaryDirectory()
+    unit_log = os.path.join(folder.name, "unit.log")
+    process = subprocess.Popen(
+        [quor, "sweep", "--start", "2000", "--stop", str(2000 + steps), "--step", "1",
+         "--step-on-stdin"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        env=dict(os.environ, LD_LIBRARY_PATH=hidapi, QUOR_BENCH_UNIT_LOG=unit_log,
+                 QUOR_BENCH_UNIT_LATENCY_US="1000"))
+    written = []
+    try:
+        for _ in range(steps):
+            time.sleep(0.005)
+            written.append(time.monotonic_ns())
+            process.stdin.write("\n")
+            process.stdin.flush()
+            if not process.stdout.readline():
+                raise RuntimeError("quor ended early: " + process.stderr.read())
+        process.stdin.close()
+        process.wait(timeout=10)
+    finally:
+        if process.poll() is None:
+            process.kill()
+    events = unit_events(unit_log)
+    folder.cleanup()
+    frequency = [(k, ns) for k, (kind, ns, command) in enumerate(events)
+                 if kind == "w" and command.startswith("F")]
+    # The sweep's own commands after the discovery's reads: the last `steps` frequency commands.
+    frequency = frequency[-steps:]
+    if len(frequency) != steps:
+        raise RuntimeError(f"{steps} lines written, {len(frequency)} steps reached the unit")
+    to_unit = [(ns - t0) / 1e3 for t0, (_, ns) in zip(written, frequency)]
+    exchange = []
+    for k, ns in frequency:
+        read = next((e[1] for e in events[k + 1:] if e[0] == "r"), None)
+        if read is not None:
+            exchange.append((read - ns) / 1e3)
+    print(f"line on quor's stdin to the unit's command (us): median "
+          f"{statistics.median(to_unit):.1f} p99 {percentile(to_unit, 0.99):.1f} over {steps}")
+    print(f"the unit's own exchange, write to read (us): median "
+          f"{statistics.median(exchange):.1f} p99 {percentile(exchange, 0.99):.1f}")
+
+
 def two_units(quor, triggers):
     folder = tempfile.TemporaryDirectory()
     command_log = os.path.join(folder.name, "commands.log")
@@ -169,34 +215,44 @@ def two_units(quor, triggers):
     try:
         first, second = Client(server.port), Client(server.port)
         second.check("INST:NSEL 2")
-        arm(first, 2000)
-        arm(second, 1000)
-        with open(command_log) as log:
-            began = len(log.readlines())
-        for _ in range(triggers):
-            time.sleep(0.005)
-            first.send("*TRG;:SWE:LOG:COUN?")
-            second.send("*TRG;:SWE:LOG:COUN?")
-            first.receive()
-            second.receive()
-        for client in (first, second):
-            client.check("INIT:CONT OFF;:ABOR")
+        spreads = {}
+        for way in ("group", "connections"):
+            arm(first, 2000)
+            arm(second, 1000)
+            first.check("TRIG:GRO 1,2" if way == "group" else "TRIG:GRO NONE")
+            with open(command_log) as log:
+                began = len(log.readlines())
+            for _ in range(triggers):
+                time.sleep(0.005)
+                if way == "group":
+                    first.query("*TRG;:SWE:LOG:COUN?")
+                else:
+                    first.send("*TRG;:SWE:LOG:COUN?")
+                    second.send("*TRG;:SWE:LOG:COUN?")
+                    first.receive()
+                    second.receive()
+            for client in (first, second):
+                client.check("INIT:CONT OFF;:ABOR")
+            stamps = {"sim:hidraw0": [], "sim:hidraw1": []}
+            with open(command_log) as log:
+                for line in log.readlines()[began:]:
+                    fields = line.rstrip("\n").split("\t")
+                    if len(fields) == 3 and fields[1] in stamps and fields[2].startswith("F"):
+                        stamps[fields[1]].append(float(fields[0]))
+            if not len(stamps["sim:hidraw0"]) == len(stamps["sim:hidraw1"]) == triggers:
+                raise RuntimeError(f"{triggers} triggers a unit ({way}), the units took "
+                                   f"{[len(s) for s in stamps.values()]}")
+            spreads[way] = [abs(b - a) * 1e6
+                            for a, b in zip(stamps["sim:hidraw0"], stamps["sim:hidraw1"])]
     finally:
         server.stop()
-    stamps = {"sim:hidraw0": [], "sim:hidraw1": []}
-    with open(command_log) as log:
-        for line in log.readlines()[began:]:
-            fields = line.rstrip("\n").split("\t")
-            if len(fields) == 3 and fields[1] in stamps and fields[2].startswith("F"):
-                stamps[fields[1]].append(float(fields[0]))
-    folder.cleanup()
-    if not len(stamps["sim:hidraw0"]) == len(stamps["sim:hidraw1"]) == triggers:
-        raise RuntimeError(f"{triggers} triggers a unit, the units took "
-                           f"{[len(s) for s in stamps.values()]}")
-    spread = [abs(b - a) * 1e6 for a, b in zip(stamps["sim:hidraw0"], stamps["sim:hidraw1"])]
-    print(f"two units, *TRG back to back on two connections, spread (us): median "
-          f"{statistics.median(spread):.1f} p99 {percentile(spread, 0.99):.1f} "
-          f"max {max(spread):.1f} over {len(spread)}")
+        folder.cleanup()
+    for way, words in (("group", "one *TRG of a group of both"),
+                       ("connections", "*TRG back to back on two connections")):
+        spread = spreads[way]
+        print(f"two units, {words}, spread (us): median "
+              f"{statistics.median(spread):.1f} p99 {percentile(spread, 0.99):.1f} "
+              f"max {max(spread):.1f} over {len(spread)}")
 
 
 def main():
@@ -205,6 +261,7 @@ def main():
     quor, hidapi = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     triggers = int(sys.argv[3]) if len(sys.argv) == 4 else TRIGGERS
     through_hidapi(quor, hidapi, triggers)
+    step_on_stdin(quor, hidapi, triggers)
     two_units(quor, triggers)
 
 

@@ -72,6 +72,8 @@ struct HttpResponse {
     std::string body;
     std::vector<std::pair<std::string, std::string>> fields;
     bool close = false;
+    // The answer is the event stream, written by the stream itself on the same connection.
+    bool eventStream = false;
 };
 
 // The response's bytes on the wire (for a HEAD request: without its body).

@@ -112,7 +112,10 @@ struct EventStream::Client {
     bool gone = false;
 };
 
-EventStream::EventStream(scpi::Server& server) : m_server(server) {}
+EventStream::EventStream(scpi::Server& server)
+    : m_server(server),
+      m_mostClients(std::clamp<std::size_t>(server.options().http.maxConnections / 2, 1,
+                                            kMostClients)) {}
 
 void EventStream::stop() {
     m_stopped = true;

@@ -36,7 +36,8 @@ struct SweepShape {
 // and is closed when a write stays unread for the face's write time.
 class EventStream {
   public:
-    // Streams at once; each holds one of the face's connections.
+    // Streams at once; each holds one of the face's connections, so they take at most half of
+    // them and leave the rest to the pages' requests.
     static constexpr std::size_t kMostClients = 8;
     // Events a client may have waiting before they fold.
     static constexpr std::size_t kClientQueue = 256;
@@ -48,7 +49,8 @@ class EventStream {
 
     explicit EventStream(scpi::Server& server);
 
-    bool admits() const { return !m_stopped && m_clients < kMostClients; }
+    bool admits() const { return !m_stopped && m_clients < m_mostClients; }
+    std::size_t mostClients() const { return m_mostClients; }
     std::size_t clients() const { return m_clients; }
 
     // Writes the response head (`fields` besides the stream's own), one "status" event per unit
@@ -77,6 +79,7 @@ class EventStream {
     std::optional<SweepShape> shapeOf(int unit) const;
 
     scpi::Server& m_server;
+    std::size_t m_mostClients;
     std::size_t m_clients = 0;
     bool m_stopped = false;
     std::vector<std::weak_ptr<Client>> m_clientList;

@@ -62,6 +62,7 @@ class WebServer : public scpi::ServerFace {
     Peaks peaks() const;
     EventStream::Peaks eventPeaks() const { return m_events.peaks(); }
     std::size_t eventClients() const { return m_events.clients(); }
+    std::size_t mostEventStreams() const { return m_events.mostClients(); }
 
   private:
     struct Connection;

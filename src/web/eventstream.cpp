@@ -60,8 +60,7 @@ Json shapeJson(const SweepShape& shape) {
 
 }  // namespace
 
-SweepShape sweepShapeOf(const instrument::SweepSettings& settings, double fminMhz,
-                        double fmaxMhz) {
+SweepShape sweepShapeOf(const instrument::SweepSettings& settings, double fminMhz, double fmaxMhz) {
     SweepShape shape;
     shape.continuous = settings.continuous;
     shape.triggered = settings.trigger == instrument::TriggerSource::Bus;
@@ -74,10 +73,10 @@ SweepShape sweepShapeOf(const instrument::SweepSettings& settings, double fminMh
             std::chrono::microseconds sum{0};
             for (std::size_t k = 0; k < shape.points; ++k)
                 sum += settings.listDwell[k % settings.listDwell.size()];
-            dwell = shape.points == 0
-                        ? settings.listDwell.front()
-                        : std::chrono::microseconds(sum.count() /
-                                                    static_cast<long long>(shape.points));
+            dwell =
+                shape.points == 0
+                    ? settings.listDwell.front()
+                    : std::chrono::microseconds(sum.count() / static_cast<long long>(shape.points));
         }
     } else {
         const double start = settings.startMhz.value_or(fminMhz);
@@ -114,8 +113,8 @@ struct EventStream::Client {
 
 EventStream::EventStream(scpi::Server& server)
     : m_server(server),
-      m_mostClients(std::clamp<std::size_t>(server.options().http.maxConnections / 2, 1,
-                                            kMostClients)) {}
+      m_mostClients(
+          std::clamp<std::size_t>(server.options().http.maxConnections / 2, 1, kMostClients)) {}
 
 void EventStream::stop() {
     m_stopped = true;
@@ -163,7 +162,8 @@ asio::awaitable<void> EventStream::serve(std::shared_ptr<asio::ip::tcp::socket> 
         },
         asio::detached);
 
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n";
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n";
     for (const auto& [name, value] : fields) head += name + ": " + value + "\r\n";
     head += "\r\n";
     head += "retry: " + std::to_string(kRetryMs) + "\n\n";
@@ -248,8 +248,8 @@ std::string EventStream::changeEvent(const instrument::ChangeEvent& event,
         json["step"] = {
             {"index", step.index},
             {"pass", step.pass},
-            {"sentMs", std::chrono::duration<double, std::milli>(step.sentWall.time_since_epoch())
-                           .count()},
+            {"sentMs",
+             std::chrono::duration<double, std::milli>(step.sentWall.time_since_epoch()).count()},
             {"exchangeMs", milliseconds(step.replied - step.sent)}};
     }
     if (event.what == instrument::Change::SweepState && event.value != 0.0) {

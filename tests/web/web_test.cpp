@@ -984,8 +984,8 @@ TEST_F(WebFixture, EventStreamKeepsThePagesChecksAndItsOwnLimits) {
     }
     EventClient ownOrigin(connectWeb(), host, "Origin: http://" + host + "\r\n");
     EXPECT_EQ(ownOrigin.status, 200);
-    const Reply posted = send("POST /api/events HTTP/1.1\r\nHost: " + host +
-                              "\r\nContent-Length: 0\r\n\r\n");
+    const Reply posted =
+        send("POST /api/events HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(posted.status, 405);
 
     // At most half the face's connections stream; the next is told to come back later, and

@@ -189,10 +189,12 @@ std::string unitPage(const UnitRow& unit, const ServedAt& at, const std::string&
 </section>
 <section id="plots"><h2>Plots</h2>
 <p id="plots-missing" class="problem" hidden>No plots: the chart library (Debian's libjs-dygraphs) is not installed on this server.</p>
-<h3 id="sweep-plot-title">Frequency of the running and the last sweep</h3>
+<h3 id="sweep-plot-title">Frequency of the running and the last sweep pass</h3>
 <div id="sweep-plot" class="plot" role="img" aria-labelledby="sweep-plot-title"></div>
+<p class="key"><span class="key-running">&#9644; running pass</span><span class="key-last">&#9644; last pass</span><span class="key-current">&#9711; current point</span></p>
 <h3 id="history-plot-title">Temperature and lock, last hour</h3>
 <div id="history-plot" class="plot" role="img" aria-labelledby="history-plot-title"></div>
+<p class="key"><span class="key-temperature">&#9644; temperature (&deg;C)</span><span class="key-locked">&#9644; locked (1) or not (0)</span></p>
 </section>
 <section><h2>Controls</h2>
 )";
@@ -269,11 +271,19 @@ button { padding: 0.25em 0.9em; }
 .off { color: #6b7682; }
 .bad { color: #a4282b; }
 h3 { font-size: 1em; font-weight: 600; margin: 0.8em 0 0.3em; color: #4a5561; }
-.plot { width: 100%; height: 14em; }
-.dygraph-legend { position: absolute; font-size: 0.8em; background: rgba(255, 255, 255, 0.85); }
-.dygraph-axis-label { font-size: 0.8em; color: #4a5561; }
-.dygraph-label { font-size: 0.8em; }
-.dygraph-ylabel, .dygraph-y2label { transform: rotate(-90deg); }
+.plot { width: 100%; height: 14em; overflow: hidden; }
+.dygraph-axis-label { z-index: 10; line-height: normal; overflow: hidden; color: #4a5561; }
+.dygraph-label { font-size: 0.8em; color: #4a5561; }
+.dygraph-xlabel, .dygraph-label-rotate-left, .dygraph-label-rotate-right { text-align: center; }
+.dygraph-label-rotate-left { transform: rotate(90deg); }
+.dygraph-label-rotate-right { transform: rotate(-90deg); }
+.key { margin: 0.2em 0 0; font-size: 0.85em; color: #4a5561; }
+.key span { margin-right: 1em; white-space: nowrap; }
+.key-running { color: #2b7bd6; }
+.key-last { color: #9aa5b1; }
+.key-current { color: #a4282b; }
+.key-temperature { color: #c46210; }
+.key-locked { color: #1c7a32; }
 @media (max-width: 34em) {
   header, main { padding-left: 0.6em; padding-right: 0.6em; }
   header, td { overflow-wrap: anywhere; }
@@ -438,7 +448,9 @@ if (view) {
           sweep.running = [];
           sweep.pass = -1;
           sweep.current = null;
-          show("sweep", "Running", "on");
+          const shape = sweep.shape || {};
+          show("sweep", "Running (" + (shape.list ? "list" : "linear") +
+               (shape.continuous ? ", continuous)" : ", single)"), "on");
           show("sweep-progress", "Starting", "on");
         } else {
           sweep.current = null;
@@ -478,7 +490,10 @@ if (view) {
     document.getElementById("plots-missing").hidden = false;
     for (const id of ["sweep-plot", "history-plot"]) document.getElementById(id).hidden = true;
   } else {
-    const common = { legend: "follow", connectSeparatedPoints: true, animatedZooms: false };
+    // No legend: dygraphs writes it (and measures it) with inline styles, which the pages'
+    // policy refuses; the key beneath each plot says what its lines are.
+    Dygraph.PLUGINS = Dygraph.PLUGINS.filter((plugin) => plugin !== Dygraph.Plugins.Legend);
+    const common = { legend: "never", connectSeparatedPoints: true, animatedZooms: false };
     plots.sweep = new Dygraph(document.getElementById("sweep-plot"), [[0, null, null]], {
       ...common, labels: ["Time (s)", "Running", "Last"], ylabel: "MHz", xlabel: "s into the pass",
       colors: ["#2b7bd6", "#9aa5b1"], drawPoints: true, pointSize: 1.5,
@@ -497,8 +512,10 @@ if (view) {
     plots.history = new Dygraph(document.getElementById("history-plot"), [[new Date(), null, null]], {
       ...common, labels: ["Time", "Temperature", "Locked"], ylabel: "\u00b0C",
       y2label: "locked", series: { Locked: { axis: "y2", stepPlot: true } },
-      axes: { y2: { valueRange: [-0.1, 1.1] } }, colors: ["#c46210", "#1c7a32"],
+      axes: { y2: { valueRange: [-0.1, 1.1], ticker: () => [{ v: 0, label: "0" }, { v: 1, label: "1" }] } }, colors: ["#c46210", "#1c7a32"],
     });
+    // dygraphs adds a hidden, unlabelled box for a rolling average these plots never show.
+    for (const roller of document.querySelectorAll("#plots .dygraph-roller")) roller.remove();
   }
   const sweepRows = () => {
     const rows = [];

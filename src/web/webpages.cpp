@@ -187,15 +187,6 @@ std::string unitPage(const UnitRow& unit, const ServedAt& at, const std::string&
 <p id="problem" class="problem"></p>
 <p id="stream" class="quiet"></p>
 </section>
-<section id="plots"><h2>Plots</h2>
-<p id="plots-missing" class="problem" hidden>No plots: the chart library (Debian's libjs-dygraphs) is not installed on this server.</p>
-<h3 id="sweep-plot-title">Frequency of the running and the last sweep pass</h3>
-<div id="sweep-plot" class="plot" role="img" aria-labelledby="sweep-plot-title"></div>
-<p class="key"><span class="key-running">&#9644; running pass</span><span class="key-last">&#9644; last pass</span><span class="key-current">&#9711; current point</span></p>
-<h3 id="history-plot-title">Temperature and lock, last hour</h3>
-<div id="history-plot" class="plot" role="img" aria-labelledby="history-plot-title"></div>
-<p class="key"><span class="key-temperature">&#9644; temperature (&deg;C)</span><span class="key-locked">&#9644; locked (1) or not (0)</span></p>
-</section>
 <section><h2>Controls</h2>
 )";
     if (at.readOnly) {
@@ -227,6 +218,15 @@ std::string unitPage(const UnitRow& unit, const ServedAt& at, const std::string&
 </fieldset>
 <p id="outcome" class="quiet" role="status" aria-live="polite"></p>
 <p id="outcome-detail" class="quiet"></p>
+</section>
+<section id="plots"><h2>Plots</h2>
+<p id="plots-missing" class="problem" hidden>No plots: the chart library (Debian's libjs-dygraphs) is not installed on this server.</p>
+<h3 id="sweep-plot-title">Frequency of the running and the last sweep pass</h3>
+<div id="sweep-plot" class="plot" role="img" aria-labelledby="sweep-plot-title"></div>
+<p class="key"><span class="key-running">&#9644; running pass</span><span class="key-last">&#9644; last pass</span><span class="key-current">&#9711; current point</span></p>
+<h3 id="history-plot-title">Temperature and lock, last hour</h3>
+<div id="history-plot" class="plot" role="img" aria-labelledby="history-plot-title"></div>
+<p class="key"><span class="key-temperature">&#9644; temperature (&deg;C)</span><span class="key-locked">&#9644; locked (1) or not (0)</span></p>
 </section>
 </main>
 </body>
@@ -271,6 +271,7 @@ button { padding: 0.25em 0.9em; }
 .off { color: #6b7682; }
 .bad { color: #a4282b; }
 h3 { font-size: 1em; font-weight: 600; margin: 0.8em 0 0.3em; color: #4a5561; }
+main#unit section#plots { grid-column: 1 / -1; }
 .plot { width: 100%; height: 14em; overflow: hidden; }
 .dygraph-axis-label { z-index: 10; line-height: normal; overflow: hidden; color: #4a5561; }
 .dygraph-label { font-size: 0.8em; color: #4a5561; }

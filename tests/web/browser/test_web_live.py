@@ -81,6 +81,7 @@ class LivePageTest(unittest.TestCase):
               f"p99 {shown[int(0.99 * (len(shown) - 1))]:.1f} ms, max {shown[-1]:.1f} ms "
               f"(Date.now() against the step's sending, ms resolution)", file=sys.stderr)
         if base.SCREENSHOT:
+            self.browser.execute_script("document.getElementById('plots').scrollIntoView()")
             self.browser.save_screenshot(base.SCREENSHOT)
 
     def test_without_an_event_stream_the_page_polls(self):

@@ -117,7 +117,7 @@ EventStream::EventStream(scpi::Server& server)
           std::clamp<std::size_t>(server.options().http.maxConnections / 2, 1, kMostClients)) {}
 
 void EventStream::stop() {
-    m_stopped = true;
+    m_state->stopped = true;
     for (auto& weak : m_clientList) {
         if (auto client = weak.lock()) client->wake.cancel();
     }
@@ -140,8 +140,9 @@ asio::awaitable<void> EventStream::serve(std::shared_ptr<asio::ip::tcp::socket> 
         kClientQueue);
     std::erase_if(m_clientList, [](const auto& entry) { return entry.expired(); });
     m_clientList.push_back(client);
-    ++m_clients;
-    m_peaks.clients = std::max(m_peaks.clients, m_clients);
+    const std::shared_ptr<State> state = m_state;
+    ++state->clients;
+    state->peaks.clients = std::max(state->peaks.clients, state->clients);
 
     // A stream's client sends nothing more; what it sends is dropped, and its leaving (the
     // read's end) ends the stream at once rather than at the next keep-alive.
@@ -172,9 +173,9 @@ asio::awaitable<void> EventStream::serve(std::shared_ptr<asio::ip::tcp::socket> 
     co_await asio::async_write(*socket, asio::buffer(head),
                                asio::redirect_error(asio::use_awaitable, ec));
     client->deadline.clear();
-    if (!ec) co_await send(client, std::move(status));
+    if (!ec && !state->stopped) co_await send(client, std::move(status));
     client->subscription.reset();
-    --m_clients;
+    --state->clients;
 }
 
 asio::awaitable<void> EventStream::send(std::shared_ptr<Client> client, StatusReader status) {
@@ -186,21 +187,22 @@ asio::awaitable<void> EventStream::send(std::shared_ptr<Client> client, StatusRe
         client->deadline.clear();
         co_return !ec;
     };
+    const std::shared_ptr<State> state = m_state;
     // The page starts from each unit's whole status; the changes since its subscription wait
     // meanwhile in its queue.
     const int units = static_cast<int>(m_server.instruments().size());
     for (int unit = 1; unit <= units; ++unit) {
         const std::string json = co_await status(unit);
-        if (json.empty() || client->gone || m_stopped) co_return;
-        if (!co_await write(statusEvent(unit, json))) co_return;
+        if (json.empty() || client->gone || state->stopped) co_return;
+        if (!co_await write(statusEvent(unit, json)) || state->stopped) co_return;
     }
     std::vector<instrument::ChangeEvent> events;
-    while (!client->gone && !m_stopped) {
+    while (!client->gone && !state->stopped) {
         if (client->subscription->waiting() == 0) {
             client->wake.expires_after(kKeepAlive);
             asio::error_code ec;
             co_await client->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            if (client->gone || m_stopped) break;
+            if (client->gone || state->stopped) break;
             if (!ec) {
                 if (!co_await write(": keep-alive\n\n")) break;
                 continue;
@@ -209,12 +211,12 @@ asio::awaitable<void> EventStream::send(std::shared_ptr<Client> client, StatusRe
         events.clear();
         const std::uint64_t lost = client->subscription->take(events);
         if (events.empty()) continue;
-        m_peaks.lost += lost;
-        m_peaks.batchEvents = std::max(m_peaks.batchEvents, events.size());
+        state->peaks.lost += lost;
+        state->peaks.batchEvents = std::max(state->peaks.batchEvents, events.size());
         std::string batch;
         for (std::size_t k = 0; k < events.size(); ++k)
             batch += changeEvent(events[k], k == 0 ? lost : 0);
-        m_peaks.batchBytes = std::max(m_peaks.batchBytes, batch.size());
+        state->peaks.batchBytes = std::max(state->peaks.batchBytes, batch.size());
         if (!co_await write(batch)) break;
     }
 }

@@ -49,9 +49,9 @@ class EventStream {
 
     explicit EventStream(scpi::Server& server);
 
-    bool admits() const { return !m_stopped && m_clients < m_mostClients; }
+    bool admits() const { return !m_state->stopped && m_state->clients < m_mostClients; }
     std::size_t mostClients() const { return m_mostClients; }
-    std::size_t clients() const { return m_clients; }
+    std::size_t clients() const { return m_state->clients; }
 
     // Writes the response head (`fields` besides the stream's own), one "status" event per unit
     // read by `status`, then a "change" event for each change until the client leaves, a write
@@ -69,7 +69,7 @@ class EventStream {
         std::size_t batchBytes = 0;   // the largest write
         std::uint64_t lost = 0;       // folded away, all clients together
     };
-    Peaks peaks() const { return m_peaks; }
+    Peaks peaks() const { return m_state->peaks; }
 
   private:
     struct Client;
@@ -80,10 +80,15 @@ class EventStream {
 
     scpi::Server& m_server;
     std::size_t m_mostClients;
-    std::size_t m_clients = 0;
-    bool m_stopped = false;
+    // What the streams look at after each wait: it outlives this object for a stream that
+    // resumes after the face has gone, which then ends without touching anything else.
+    struct State {
+        std::size_t clients = 0;
+        bool stopped = false;
+        Peaks peaks;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
     std::vector<std::weak_ptr<Client>> m_clientList;
-    Peaks m_peaks;
 };
 
 // A sweep's shape from the unit's settings as its sweep was started with them.

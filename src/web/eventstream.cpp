@@ -127,7 +127,8 @@ void EventStream::stop() {
 asio::awaitable<void> EventStream::serve(std::shared_ptr<asio::ip::tcp::socket> socket,
                                          scpi::Deadline& deadline,
                                          std::vector<std::pair<std::string, std::string>> fields,
-                                         StatusReader status, std::chrono::seconds writeTime) {
+                                         StatusReader status, std::chrono::seconds writeTime,
+                                         int unit) {
     auto client = std::make_shared<Client>(m_server.io(), socket, deadline, writeTime);
     const std::weak_ptr<Client> weak = client;
     // The wake comes on the publishing thread: the timer is the network thread's.
@@ -173,12 +174,13 @@ asio::awaitable<void> EventStream::serve(std::shared_ptr<asio::ip::tcp::socket> 
     co_await asio::async_write(*socket, asio::buffer(head),
                                asio::redirect_error(asio::use_awaitable, ec));
     client->deadline.clear();
-    if (!ec && !state->stopped) co_await send(client, std::move(status));
+    if (!ec && !state->stopped) co_await send(client, std::move(status), unit);
     client->subscription.reset();
     --state->clients;
 }
 
-asio::awaitable<void> EventStream::send(std::shared_ptr<Client> client, StatusReader status) {
+asio::awaitable<void> EventStream::send(std::shared_ptr<Client> client, StatusReader status,
+                                        int only) {
     const auto write = [client](const std::string& bytes) -> asio::awaitable<bool> {
         client->deadline.setAfter(client->writeTime, "an event stream left unread");
         asio::error_code ec;
@@ -191,7 +193,7 @@ asio::awaitable<void> EventStream::send(std::shared_ptr<Client> client, StatusRe
     // The page starts from each unit's whole status; the changes since its subscription wait
     // meanwhile in its queue.
     const int units = static_cast<int>(m_server.instruments().size());
-    for (int unit = 1; unit <= units; ++unit) {
+    for (int unit = only == 0 ? 1 : only; unit <= (only == 0 ? units : only); ++unit) {
         const std::string json = co_await status(unit);
         if (json.empty() || client->gone || state->stopped) co_return;
         if (!co_await write(statusEvent(unit, json)) || state->stopped) co_return;
@@ -210,6 +212,8 @@ asio::awaitable<void> EventStream::send(std::shared_ptr<Client> client, StatusRe
         }
         events.clear();
         const std::uint64_t lost = client->subscription->take(events);
+        if (only != 0)
+            std::erase_if(events, [only](const auto& event) { return event.unit != only; });
         if (events.empty()) continue;
         state->peaks.lost += lost;
         state->peaks.batchEvents = std::max(state->peaks.batchEvents, events.size());

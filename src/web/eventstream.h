@@ -56,10 +56,11 @@ class EventStream {
     // Writes the response head (`fields` besides the stream's own), one "status" event per unit
     // read by `status`, then a "change" event for each change until the client leaves, a write
     // stays unread past `writeTime` (through `deadline`, which closes the connection), or stop().
+    // `unit`: that unit's status and changes only; 0: every unit's.
     asio::awaitable<void> serve(std::shared_ptr<asio::ip::tcp::socket> socket,
                                 scpi::Deadline& deadline,
                                 std::vector<std::pair<std::string, std::string>> fields,
-                                StatusReader status, std::chrono::seconds writeTime);
+                                StatusReader status, std::chrono::seconds writeTime, int unit = 0);
     // Ends every stream.
     void stop();
 
@@ -73,7 +74,7 @@ class EventStream {
 
   private:
     struct Client;
-    asio::awaitable<void> send(std::shared_ptr<Client> client, StatusReader status);
+    asio::awaitable<void> send(std::shared_ptr<Client> client, StatusReader status, int unit);
     std::string statusEvent(int unit, const std::string& status) const;
     std::string changeEvent(const instrument::ChangeEvent& event, std::uint64_t lost) const;
     std::optional<SweepShape> shapeOf(int unit) const;

@@ -563,7 +563,7 @@ if (view) {
       show("stream", "Updated by polling (this browser has no event streams)");
       return;
     }
-    const source = new EventSource("/api/events");
+    const source = new EventSource("/api/events?unit=" + unit);
     source.addEventListener("status", (message) => {
       const first = JSON.parse(message.data);
       if (String(first.unit) !== unit) return;

@@ -182,6 +182,14 @@ std::variant<WebRoute, HttpResponse> checkRequest(const HttpRequest& request, co
         route.kind = WebRoute::Kind::Units;
     } else if (path == "/api/events") {
         route.kind = WebRoute::Kind::Events;
+        // "?unit=N": one unit's events only (a unit's page); none: every unit's.
+        const std::string_view query = std::string_view(request.target).substr(path.size());
+        if (!query.empty()) {
+            const auto number =
+                startsWith(query, "?unit=") ? unitNumber(query.substr(6)) : std::optional<int>();
+            if (!number) return refusal(404, "no such page");
+            route.unit = *number;
+        }
     } else if (path == "/lxi/identification") {
         route.kind = WebRoute::Kind::Identification;
     } else if (startsWith(path, "/unit/")) {

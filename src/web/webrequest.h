@@ -39,7 +39,7 @@ struct WebRoute {
         Events
     };
     Kind kind = Kind::Home;
-    int unit = 0;  // Unit, Status, Action: 1-based
+    int unit = 0;  // Unit, Status, Action, Events (0: every unit): 1-based
     WebAction action;
     bool headOnly = false;
 };

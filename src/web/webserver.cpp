@@ -365,7 +365,7 @@ asio::awaitable<void> WebServer::serve(std::shared_ptr<Connection> connection) {
                 co_await m_events.serve(
                     std::shared_ptr<asio::ip::tcp::socket>(connection, &connection->socket),
                     connection->deadline, std::move(response.fields),
-                    [this](int unit) { return status(unit); }, kWriteTime);
+                    [this](int unit) { return status(unit); }, kWriteTime, *response.eventStream);
                 break;
             }
             headOnly = request.method == "HEAD";
@@ -457,6 +457,8 @@ asio::awaitable<HttpResponse> WebServer::answer(const HttpRequest& request, cons
         case WebRoute::Kind::Units:
             co_return content("application/json", unitsJson(rows(), servedAt(request)));
         case WebRoute::Kind::Events: {
+            if (route.unit > static_cast<int>(m_server.instruments().size()))
+                co_return refusal(404, "no such unit");
             if (route.headOnly) co_return content("text/event-stream", {});
             if (!m_events.admits()) {
                 HttpResponse busy = refusal(503, "as many event streams as this server gives");
@@ -464,7 +466,7 @@ asio::awaitable<HttpResponse> WebServer::answer(const HttpRequest& request, cons
                 co_return busy;
             }
             HttpResponse stream;
-            stream.eventStream = true;
+            stream.eventStream = route.unit;
             co_return stream;
         }
         case WebRoute::Kind::Identification: {

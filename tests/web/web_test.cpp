@@ -835,9 +835,9 @@ struct StreamEvent {
 class EventClient {
   public:
     EventClient(asio::ip::tcp::socket socket, const std::string& host,
-                const std::string& extra = {})
+                const std::string& extra = {}, const std::string& target = "/api/events")
         : m_socket(std::move(socket)) {
-        asio::write(m_socket, asio::buffer("GET /api/events HTTP/1.1\r\nHost: " + host +
+        asio::write(m_socket, asio::buffer("GET " + target + " HTTP/1.1\r\nHost: " + host +
                                            "\r\nAccept: text/event-stream\r\n" + extra + "\r\n"));
         asio::error_code ec;
         const std::size_t end =
@@ -931,6 +931,30 @@ TEST_F(WebFixture, EventStreamStartsWithEachUnitsStatusThenAnEventPerSweepStep) 
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->data["kind"], "sweepState");
     EXPECT_EQ(ended->data["value"], 0.0);
+}
+
+TEST_F(WebFixture, AUnitsPageStreamHasThatUnitsStatusAndChangesOnly) {
+    asio::ip::tcp::socket socket = connectWeb();
+    EventClient stream(std::move(socket), host, {}, "/api/events?unit=2");
+    ASSERT_EQ(stream.status, 200);
+    const auto first = stream.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name, "status");
+    EXPECT_EQ(first->data["unit"], 2);
+    EXPECT_EQ(first->data["sweep"]["points"], 111);  // 500 to 6000 MHz by 50
+    scpi(":FREQ:STAR 2GHZ;STOP 2.1GHZ;STEP 50MHZ;:SWE:DWEL 0.001;:FREQ:MODE SWE;:INIT");
+    scpi(":INST:NSEL 2;:FREQ:STAR 1GHZ;STOP 1GHZ;:SWE:DWEL 0.001;:FREQ:MODE SWE;:INIT");
+    const auto change = stream.next();
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->name, "change");
+    EXPECT_EQ(change->data["unit"], 2) << change->data.dump();
+    EXPECT_EQ(change->data["kind"], "sweepState");
+
+    for (const char* target : {"/api/events?unit=3", "/api/events?unit=0", "/api/events?x=1"}) {
+        const Reply refused =
+            send(std::string("GET ") + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        EXPECT_EQ(refused.status, 404) << target;
+    }
 }
 
 TEST_F(WebFixture, AStalledEventStreamFoldsToTheLatestAndHoldsNoMoreThanItsQueue) {

@@ -26,6 +26,8 @@
 #include "scpi/server.h"
 #include "sim/fakeclock.h"
 #include "sim/simhidplatform.h"
+#include "web/chartlibrary.h"
+#include "web/webpages.h"
 #include "web/webserver.h"
 
 #if defined(QUOR_TEST_EXPAT)
@@ -1080,4 +1082,41 @@ TEST(EventStreamTexts, SweepShapeCountsThePointsAsTheSweepSendsThem) {
     list.trigger = instrument::TriggerSource::Bus;
     EXPECT_TRUE(web::sweepShapeOf(list, 2000.0, 20000.0).triggered);
     EXPECT_EQ(web::sweepShapeOf(list, 2000.0, 20000.0).dwellMs, 0.0);
+}
+
+TEST(UnitPageCharts, LoadsTheChartLibraryBeforeItsScriptOnlyWhenItIsThere) {
+    web::UnitRow unit;
+    unit.number = 1;
+    unit.model = "QUOR-2-20";
+    web::ServedAt at;
+    at.host = "127.0.0.1";
+    at.charts = true;
+    const std::string with = web::unitPage(unit, at, "t");
+    const std::size_t library = with.find("<script src=\"/dygraph.min.js\" defer></script>");
+    ASSERT_NE(library, std::string::npos);
+    EXPECT_LT(library, with.find("<script src=\"/page.js\""));
+    // Without it the page says so, and the script shows that line.
+    at.charts = false;
+    const std::string without = web::unitPage(unit, at, "t");
+    EXPECT_EQ(without.find("dygraph.min.js"), std::string::npos);
+    EXPECT_NE(without.find("id=\"plots-missing\""), std::string::npos);
+    EXPECT_NE(web::pageScript().find("typeof Dygraph === \"undefined\""), std::string::npos);
+}
+
+TEST_F(WebFixture, ServesTheChartLibraryAtItsOnePathWhenInstalled) {
+    const Reply library = get("/dygraph.min.js");
+    const Reply page = get("/unit/1");
+    if (!web::chartLibrary()) {
+        EXPECT_EQ(library.status, 404);
+        EXPECT_EQ(page.body.find("dygraph.min.js"), std::string::npos);
+        GTEST_SKIP() << "libjs-dygraphs is not installed";
+    }
+    ASSERT_EQ(library.status, 200);
+    EXPECT_NE(library.head.find("Content-Type: text/javascript"), std::string::npos);
+    EXPECT_EQ(library.body, *web::chartLibrary());
+    EXPECT_NE(library.body.find("Dygraph"), std::string::npos);
+    EXPECT_NE(page.body.find("/dygraph.min.js"), std::string::npos);
+    // The path is fixed: nothing of the request names a file.
+    EXPECT_EQ(get("/dygraph.min.js/../dygraph.js").status, 404);
+    EXPECT_EQ(get("/dygraph.js").status, 404);
 }

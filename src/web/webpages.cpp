@@ -544,7 +544,15 @@ if (view) {
   // for what the stream does not carry, and every 250 ms while the stream is down.
   let streaming = false;
   let pollTimer = null;
+  // One reading at a time, and one timer: a poll asked for while one runs follows it at once.
+  let polling = false;
+  let pollAgain = false;
   const poll = async () => {
+    if (polling) {
+      pollAgain = true;
+      return;
+    }
+    polling = true;
     clearTimeout(pollTimer);
     try {
       const response = await fetch("/api/unit/" + unit + "/status", { cache: "no-store" });
@@ -555,6 +563,12 @@ if (view) {
       }
     } catch (error) {
       show("problem", "The server does not answer.");
+    }
+    polling = false;
+    if (pollAgain) {
+      pollAgain = false;
+      poll();
+      return;
     }
     pollTimer = setTimeout(poll, streaming ? 1000 : 250);
   };

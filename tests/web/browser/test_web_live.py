@@ -7,7 +7,8 @@ A sweep started over the raw SCPI socket reaches the open page through its event
 a reload: the frequency follows each step, the progress reads "Step n of N, pass p, ... left",
 and the plot holds the pass's points with the current one marked. How long each step took from
 leaving for the unit to showing on the page is measured and printed (median, p99, max), never
-asserted. With every event stream the server gives taken, the page falls back to polling and
+asserted, and so is the server's memory with four tabs following a sweep of 1 ms steps. With
+every event stream the server gives taken, the page falls back to polling and
 still follows the unit. Skipped (exit 77) without chromium, chromium-driver or python3-selenium.
 """
 
@@ -83,6 +84,42 @@ class LivePageTest(unittest.TestCase):
         if base.SCREENSHOT:
             self.browser.execute_script("document.getElementById('plots').scrollIntoView()")
             self.browser.save_screenshot(base.SCREENSHOT)
+
+    def test_server_memory_with_four_pages_following_a_fast_sweep(self):
+        # Measured and printed, never asserted: four tabs on the unit's page, a sweep of 1 ms
+        # steps running for 3 s.
+        def memory(field):
+            with open(f"/proc/{self.server.process.pid}/status") as status:
+                for line in status:
+                    if line.startswith(field + ":"):
+                        return int(line.split()[1]) / 1024
+            return float("nan")
+
+        before = memory("VmRSS")
+        first = self.browser.current_window_handle
+        tabs = []
+        try:
+            for _ in range(4):
+                self.browser.switch_to.new_window("tab")
+                tabs.append(self.browser.current_window_handle)
+                self.open_unit(self.site)
+                self.wait_for(lambda: self.text("stream") == "Live", "the event stream")
+            base.scpi(self.server.raw_port, ":FREQ:STAR 2GHZ;STOP 3GHZ;STEP 1MHZ;:SWE:DWEL 0.001;"
+                      ":FREQ:MODE SWE;:INIT:CONT ON")
+            time.sleep(3)
+            during = memory("VmRSS")
+            base.scpi(self.server.raw_port, ":INIT:CONT OFF;:ABOR")
+            plot = self.browser.find_element(By.ID, "sweep-plot")
+            self.wait_for(lambda: int(plot.get_attribute("data-running-points") or 0) > 0,
+                          "the last tab to plot the sweep")
+            print(f"server memory with 4 tabs on the unit's page, a 1 ms sweep for 3 s: "
+                  f"{before:.1f} MB before, {during:.1f} MB during, "
+                  f"{memory('VmHWM'):.1f} MB peak", file=sys.stderr)
+        finally:
+            for tab in tabs:
+                self.browser.switch_to.window(tab)
+                self.browser.close()
+            self.browser.switch_to.window(first)
 
     def test_without_an_event_stream_the_page_polls(self):
         # Every stream the server gives, taken by clients that never read (a page left open

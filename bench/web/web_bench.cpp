@@ -4,7 +4,11 @@
 // - how long after a unit's change the page's status shows it, the page polling every 250 ms as
 //   its script does (the change made by a raw SCPI client, its end marked by *OPC?);
 // - the server's peak resident memory (VmHWM) with 16 VXI-11 links, 16 raw SCPI clients and 4
-//   pages (each loaded, then polling) at once.
+//   pages (each loaded, then polling) at once;
+// - how long after a change made over SCPI its event reaches a page's event stream, beside a
+//   status request's round trip in the same run;
+// - the server's memory with 4 pages subscribed to the event stream and one stalled (reading
+//   nothing) while a sweep of 1 ms steps runs.
 //
 // Usage: web_bench [SECONDS_OF_LOAD] (10 by default)
 
@@ -23,8 +27,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -295,6 +302,152 @@ void peakMemory(const ServeProcess& serve, std::chrono::seconds load) {
         failures.load());
 }
 
+// A page's event stream (/api/events), read on a thread of its own: each change event's kind,
+// value and arrival time. A stalled one sends its request and never reads.
+class StreamClient {
+  public:
+    struct Seen {
+        Clock::time_point at;
+        std::string kind;
+        double value = 0.0;
+    };
+
+    StreamClient(std::uint16_t port, bool stalled) : m_socket(m_io) {
+        if (stalled) {
+            m_socket.open(asio::ip::tcp::v4());
+            m_socket.set_option(asio::socket_base::receive_buffer_size(4096));
+        }
+        m_socket.connect(loopback(port));
+        asio::write(m_socket,
+                    asio::buffer("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                 std::to_string(port) + "\r\nAccept: text/event-stream\r\n\r\n"));
+        if (!stalled) m_reader = std::thread([this] { read(); });
+    }
+    ~StreamClient() {
+        asio::error_code ignored;
+        m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        if (m_reader.joinable()) m_reader.join();
+    }
+    // The first change event of `kind` with `value` that arrived after `after`.
+    std::optional<Clock::time_point> arrival(const std::string& kind, double value,
+                                             Clock::time_point after) {
+        std::lock_guard lock(m_mutex);
+        for (const auto& seen : m_seen) {
+            if (seen.at >= after && seen.kind == kind && seen.value == value) return seen.at;
+        }
+        return std::nullopt;
+    }
+    void forget() {
+        std::lock_guard lock(m_mutex);
+        m_seen.clear();
+    }
+
+  private:
+    void read() {
+        std::string buffer;
+        for (;;) {
+            asio::error_code ec;
+            const std::size_t end =
+                asio::read_until(m_socket, asio::dynamic_buffer(buffer), "\n\n", ec);
+            if (ec) return;
+            const auto at = Clock::now();
+            const std::string block = buffer.substr(0, end);
+            buffer.erase(0, end);
+            const std::size_t kind = block.find("\"kind\":\"");
+            const std::size_t value = block.find("\"value\":");
+            if (block.rfind("event: change", 0) != 0 || kind == std::string::npos ||
+                value == std::string::npos)
+                continue;
+            Seen seen;
+            seen.at = at;
+            seen.kind = block.substr(kind + 8, block.find('"', kind + 8) - kind - 8);
+            seen.value = std::atof(block.c_str() + value + 8);
+            std::lock_guard lock(m_mutex);
+            m_seen.push_back(std::move(seen));
+        }
+    }
+
+    asio::io_context m_io;
+    asio::ip::tcp::socket m_socket;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::vector<Seen> m_seen;
+};
+
+std::optional<Clock::time_point> waitFor(StreamClient& stream, const std::string& kind,
+                                         double value, Clock::time_point after,
+                                         Clock::duration longest) {
+    const auto until = Clock::now() + longest;
+    while (Clock::now() < until) {
+        if (auto at = stream.arrival(kind, value, after)) return at;
+        std::this_thread::sleep_for(100us);
+    }
+    return std::nullopt;
+}
+
+void eventLatency(const ServeProcess& serve) {
+    constexpr int kChanges = 60;
+    StreamClient stream(serve.webPort, false);
+    PageClient page(serve.webPort);
+    LineClient scpi(serve.rawPort);
+    scpi.query(":SWE:DWEL 0.001;:FREQ:MODE SWE;*OPC?");
+    std::this_thread::sleep_for(300ms);  // the stream's first status events
+    std::vector<double> stepDelays;
+    std::vector<double> frequencyDelays;
+    std::vector<double> statusTrips;
+    for (int i = 0; i < kChanges; ++i) {
+        stream.forget();
+        // A sweep of one point: its step is the change, made by a SCPI client.
+        const double mhz = 3000.0 + i;
+        const std::string at = std::to_string(static_cast<int>(mhz)) + " MHZ";
+        const auto sent = Clock::now();
+        scpi.query(":FREQ:STAR " + at + ";STOP " + at + ";:INIT;*OPC?");
+        if (const auto shown = waitFor(stream, "sweepStep", mhz, sent, 2s))
+            stepDelays.push_back(milliseconds(*shown - sent));
+        // A frequency set the same way, where the unit's service publishes it.
+        const auto set = Clock::now();
+        scpi.query(":FREQ " + std::to_string(static_cast<int>(mhz) + 100) + " MHZ;*OPC?");
+        if (const auto shown = waitFor(stream, "frequency", mhz + 100, set, 200ms))
+            frequencyDelays.push_back(milliseconds(*shown - set));
+        const auto asked = Clock::now();
+        page.get("/api/unit/1/status");
+        statusTrips.push_back(milliseconds(Clock::now() - asked));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + i % 7 * 5));
+    }
+    const auto line = [](const char* what, std::vector<double> values) {
+        if (values.empty()) {
+            std::printf("%s: none arrived\n", what);
+            return;
+        }
+        std::printf("%s (ms): %.2f median, %.2f p99, %.2f max (%zu)\n", what,
+                    percentile(values, 0.5), percentile(values, 0.99),
+                    *std::max_element(values.begin(), values.end()), values.size());
+    };
+    line("web event stream: a sweep step over SCPI to its event", stepDelays);
+    line("web event stream: FREQ over SCPI to its frequency event", frequencyDelays);
+    line("web page: a status request's round trip in the same run", statusTrips);
+}
+
+void streamMemory(const ServeProcess& serve, std::chrono::seconds load) {
+    const long idle = serve.statusField("VmRSS");
+    LineClient scpi(serve.rawPort);
+    std::vector<std::unique_ptr<StreamClient>> streams;
+    for (int i = 0; i < 4; ++i)
+        streams.push_back(std::make_unique<StreamClient>(serve.webPort, false));
+    streams.push_back(std::make_unique<StreamClient>(serve.webPort, true));
+    scpi.query(
+        ":FREQ:STAR 2GHZ;STOP 3GHZ;STEP 1MHZ;:SWE:DWEL 0.001;:FREQ:MODE SWE;:INIT:CONT ON;*OPC?");
+    std::this_thread::sleep_for(load);
+    const long busy = serve.statusField("VmRSS");
+    scpi.query(":INIT:CONT OFF;:ABOR;*OPC?");
+    const long peak = serve.statusField("VmHWM");
+    std::printf(
+        "server memory with 4 pages on the event stream and 1 stalled, a 1 ms sweep running "
+        "(MB): %.1f peak, %.1f after %lld s, %.1f before\n",
+        static_cast<double>(peak) / 1024.0, static_cast<double>(busy) / 1024.0,
+        static_cast<long long>(load.count()), static_cast<double>(idle) / 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,8 +457,16 @@ int main(int argc, char** argv) {
             ServeProcess serve(QUOR_PROGRAM);
             pageLatency(serve);
         }
+        {
+            ServeProcess serve(QUOR_PROGRAM);
+            peakMemory(serve, load);
+        }
+        {
+            ServeProcess serve(QUOR_PROGRAM);
+            eventLatency(serve);
+        }
         ServeProcess serve(QUOR_PROGRAM);
-        peakMemory(serve, load);
+        streamMemory(serve, load);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "web_bench: %s\n", e.what());
         return 1;

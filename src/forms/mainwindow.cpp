@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QSaveFile>
 #include <QStatusBar>
+#include <QTimer>
 #include <array>
 #include <limits>
 #include <sstream>
@@ -31,6 +32,7 @@
 #include "forms/novowindow.h"
 #include "forms/referencewindows.h"
 #include "forms/sweepcontrols.h"
+#include "forms/sweepprogress.h"
 #include "forms/sweepworker.h"
 #include "forms/systemeditor.h"
 #include "forms/textboundary.h"
@@ -311,6 +313,11 @@ void MainWindow::connectHandlers() {
     connect(button(Control::cmdexit), &QAbstractButton::clicked, this, &MainWindow::onExitClicked);
 }
 
+namespace {
+// How often the status line's sweep words are written again while the sweep runs.
+constexpr std::chrono::milliseconds kProgressInterval{250};
+}  // namespace
+
 void MainWindow::connectSweep() {
     SweepControls* engine = m_sweep.get();
     auto onClick = [this, engine](Control c, void (SweepControls::*handler)()) {
@@ -336,6 +343,53 @@ void MainWindow::connectSweep() {
     connect(qobject_cast<QAbstractButton*>(m_fields->widget(Control::chkListMode)),
             &QAbstractButton::toggled, this,
             [this, engine] { whenIdle([engine] { engine->listModeToggled(); }); });
+
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setInterval(kProgressInterval);
+    connect(m_progressTimer, &QTimer::timeout, this, &MainWindow::showSweepProgress);
+    // After the Run handler, in the same turn of the jobs.
+    connect(qobject_cast<QAbstractButton*>(m_fields->widget(Control::cmdRunSweep)),
+            &QAbstractButton::clicked, this,
+            [this] { whenIdle([this] { beginSweepProgress(); }); });
+}
+
+void MainWindow::beginSweepProgress() {
+    // Manual Sweep's Run sends one step: nothing to follow.
+    if (!m_sweepMachine->running() || m_fields->isChecked(Control::optManualSweep)) return;
+    m_runBegun = std::chrono::steady_clock::now();
+    m_progressTimer->start();
+    showSweepProgress();
+}
+
+void MainWindow::showSweepProgress() {
+    QStatusBar& line = *statusBar();
+    // Another report on the line (a unit that stopped answering, a list's notes) stays there.
+    const bool ours = line.currentMessage().isEmpty() || line.currentMessage() == m_progressShown;
+    if (!m_sweepMachine->running()) {
+        m_progressTimer->stop();
+        if (ours && !m_progressShown.isEmpty()) line.clearMessage();
+        m_progressShown.clear();
+        return;
+    }
+    const std::uint64_t sent = m_sweepMachine->steps();
+    if (sent == 0 || !ours) return;
+    SweepProgress progress;
+    progress.steps = m_sweep->passSteps();
+    progress.pass = std::max(m_sweepMachine->passes(), 1);
+    progress.repeats = m_fields->isChecked(Control::optAutoSweep);
+    progress.step = progress.steps && *progress.steps > 0 ? (sent - 1) % *progress.steps + 1 : sent;
+    if (progress.steps) {
+        // The steps' own pace (dwell and exchange) once a few went out; the dwell before.
+        using namespace std::chrono;
+        const auto elapsed = duration_cast<milliseconds>(steady_clock::now() - m_runBegun);
+        const milliseconds pace = sent > 2
+                                      ? milliseconds(elapsed.count() / static_cast<long long>(sent))
+                                      : milliseconds(m_sweep->dwellMs());
+        progress.left = pace * static_cast<long long>(*progress.steps -
+                                                      std::min(progress.step, *progress.steps));
+    }
+    m_progressShown = QString::fromStdString(sweepProgressWords(progress));
+    line.showMessage(m_progressShown);
 }
 
 void MainWindow::setEndProgram(std::function<void()> end) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 class QAction;
 class QComboBox;
 class QPushButton;
+class QTimer;
 
 namespace usb {
 class HidPlatform;
@@ -112,6 +115,10 @@ class MainWindow : public QMainWindow {
     void buildSubsystems();
     void connectHandlers();
     void connectSweep();
+    // The status line tells where the window's own sweep is while it runs, and nothing of it
+    // after; a report written there meanwhile stays.
+    void beginSweepProgress();
+    void showSweepProgress();
     void placeOnScreen();
     void makeCommandDefault();
     void focusCommandBox();
@@ -153,6 +160,9 @@ class MainWindow : public QMainWindow {
     bool m_jobRunning = false;
     std::deque<std::function<void()>> m_waiting;
     int m_currentUnit = 0;  // the number of the link's current unit as the jobs last saw it
+    QTimer* m_progressTimer = nullptr;
+    std::chrono::steady_clock::time_point m_runBegun;
+    QString m_progressShown;  // the status line's sweep words, while it shows them
 };
 
 }  // namespace forms

@@ -137,16 +137,20 @@ bool SweepControls::repeats() {
 }
 
 std::optional<SweepPlan> SweepControls::beginPass(bool first) {
+    std::optional<SweepPlan> plan;
     if (m_listRun) {
         // The first pass runs the list Run has just loaded; each later one reads the file again.
         if (!first && !loadList()) return std::nullopt;
         m_listIndex = -1;
-        return listPlan();
+        plan = listPlan();
+    } else {
+        if (!applyRunLimits(first)) return std::nullopt;
+        plan = SweepPlan::linear(lenientField(Control::txtStartFreq),
+                                 lenientField(Control::txtStopFreq),
+                                 lenientField(Control::txtStepSize));
     }
-    if (!applyRunLimits(first)) return std::nullopt;
-    return SweepPlan::linear(lenientField(Control::txtStartFreq),
-                             lenientField(Control::txtStopFreq),
-                             lenientField(Control::txtStepSize));
+    m_passSteps = plan->stepsPerPass();
+    return plan;
 }
 
 std::optional<SweepHost::EndCommand> SweepControls::endOfRun(const SweepPlan&) {

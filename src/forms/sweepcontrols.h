@@ -70,6 +70,8 @@ class SweepControls : private sweep::SweepHost {
     // The dwell of the latest step, in milliseconds, as read from the Dwell field.
     int dwellMs() const { return m_dwellMs; }
     bool sweepRunning() const { return m_machine.running(); }
+    // The steps of the pass begun last (nullopt: one that never ends by itself, or none yet).
+    std::optional<std::uint64_t> passSteps() const { return m_passSteps; }
 
   private:
     // SweepHost: what a run asks of the fields.
@@ -112,6 +114,7 @@ class SweepControls : private sweep::SweepHost {
     bool m_stopRequested = false;
     int m_dwellMs = 1;
     bool m_listRun = false;  // the run going on sweeps the list
+    std::optional<std::uint64_t> m_passSteps;
     // The list as last loaded: entries 0 to m_lastIndex (-1: none), and the entry a list step is
     // at.
     std::array<double, sweep::kMaxListEntries> m_list{};

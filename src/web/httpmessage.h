@@ -72,6 +72,9 @@ struct HttpResponse {
     std::string body;
     std::vector<std::pair<std::string, std::string>> fields;
     bool close = false;
+    // The answer is the event stream of this unit (0: of every unit), written by the stream
+    // itself on the same connection.
+    std::optional<int> eventStream;
 };
 
 // The response's bytes on the wire (for a HEAD request: without its body).

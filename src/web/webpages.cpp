@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "web/chartlibrary.h"
+
 namespace web {
 
 namespace {
@@ -30,12 +32,15 @@ std::string dump(Json json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string head(const std::string& title, const std::string& token) {
+// `charts`: the chart library is loaded before the page's script, which draws the plots with it.
+std::string head(const std::string& title, const std::string& token, bool charts = false) {
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<meta name=\"quor-token\" content=\"" +
            escapeHtml(token) + "\">\n<title>" + escapeHtml(title) +
-           "</title>\n<link rel=\"stylesheet\" href=\"/style.css\">\n"
+           "</title>\n<link rel=\"stylesheet\" href=\"/style.css\">\n" +
+           (charts ? "<script src=\"" + std::string(kChartLibraryPath) + "\" defer></script>\n"
+                   : std::string()) +
            "<script src=\"/page.js\" defer></script>\n</head>\n";
 }
 
@@ -164,7 +169,7 @@ std::string homePage(const std::vector<UnitRow>& units, const ServedAt& at,
 
 std::string unitPage(const UnitRow& unit, const ServedAt& at, const std::string& token) {
     const std::string number = std::to_string(unit.number);
-    std::string page = head(unitTitle(unit) + " on " + at.host, token);
+    std::string page = head(unitTitle(unit) + " on " + at.host, token, at.charts);
     page += "<body>\n<header><p><a href=\"/\">All units</a></p><h1>" + escapeHtml(unitTitle(unit)) +
             "</h1><p>Firmware " + escapeHtml(unit.firmware) + " &middot; " + escapeHtml(at.host) +
             "</p>" + simulatedMark(at) + resourceCell(unit, at) + "</header>\n";
@@ -177,8 +182,10 @@ std::string unitPage(const UnitRow& unit, const ServedAt& at, const std::string&
 <tr><th>Lock</th><td id="lock">&mdash;</td></tr>
 <tr><th>Temperature</th><td id="temperature">&mdash;</td></tr>
 <tr><th>Sweep</th><td id="sweep">&mdash;</td></tr>
+<tr><th>Progress</th><td id="sweep-progress">&mdash;</td></tr>
 </table>
 <p id="problem" class="problem"></p>
+<p id="stream" class="quiet"></p>
 </section>
 <section><h2>Controls</h2>
 )";
@@ -211,6 +218,15 @@ std::string unitPage(const UnitRow& unit, const ServedAt& at, const std::string&
 </fieldset>
 <p id="outcome" class="quiet" role="status" aria-live="polite"></p>
 <p id="outcome-detail" class="quiet"></p>
+</section>
+<section id="plots"><h2>Plots</h2>
+<p id="plots-missing" class="problem" hidden>No plots: the chart library (Debian's libjs-dygraphs) is not installed on this server.</p>
+<h3 id="sweep-plot-title">Frequency of the running and the last sweep pass</h3>
+<div id="sweep-plot" class="plot" role="img" aria-labelledby="sweep-plot-title"></div>
+<p class="key"><span class="key-running">&#9644; running pass</span><span class="key-last">&#9644; last pass</span><span class="key-current">&#9711; current point</span></p>
+<h3 id="history-plot-title">Temperature and lock, last hour</h3>
+<div id="history-plot" class="plot" role="img" aria-labelledby="history-plot-title"></div>
+<p class="key"><span class="key-temperature">&#9644; temperature (&deg;C)</span><span class="key-locked">&#9644; locked (1) or not (0)</span></p>
 </section>
 </main>
 </body>
@@ -254,6 +270,21 @@ button { padding: 0.25em 0.9em; }
 .on { color: #1c7a32; }
 .off { color: #6b7682; }
 .bad { color: #a4282b; }
+h3 { font-size: 1em; font-weight: 600; margin: 0.8em 0 0.3em; color: #4a5561; }
+main#unit section#plots { grid-column: 1 / -1; }
+.plot { width: 100%; height: 14em; overflow: hidden; }
+.dygraph-axis-label { z-index: 10; line-height: normal; overflow: hidden; color: #4a5561; }
+.dygraph-label { font-size: 0.8em; color: #4a5561; }
+.dygraph-xlabel, .dygraph-label-rotate-left, .dygraph-label-rotate-right { text-align: center; }
+.dygraph-label-rotate-left { transform: rotate(90deg); }
+.dygraph-label-rotate-right { transform: rotate(-90deg); }
+.key { margin: 0.2em 0 0; font-size: 0.85em; color: #4a5561; }
+.key span { margin-right: 1em; white-space: nowrap; }
+.key-running { color: #2b7bd6; }
+.key-last { color: #9aa5b1; }
+.key-current { color: #a4282b; }
+.key-temperature { color: #c46210; }
+.key-locked { color: #1c7a32; }
 @media (max-width: 34em) {
   header, main { padding-left: 0.6em; padding-right: 0.6em; }
   header, td { overflow-wrap: anywhere; }
@@ -303,6 +334,24 @@ if (view) {
   const fixed = (value, digits, suffix) =>
     value === null ? dash : value.toFixed(digits) + suffix;
 
+  // The sweep's progress in the console's words: "Step 12 of 101, pass 1, 4.5 s left".
+  const duration = (ms) => {
+    const seconds = Math.max(0, ms) / 1000;
+    if (seconds < 60) return seconds.toFixed(1) + " s";
+    const minutes = Math.floor(seconds / 60);
+    if (minutes < 60) return minutes + " min " + Math.floor(seconds % 60) + " s";
+    return Math.floor(minutes / 60) + " h " + (minutes % 60) + " min";
+  };
+
+  // What the plots draw, bounded: the running and the last pass of a sweep (at most
+  // kPassPoints each), and an hour of temperature and lock readings (at most kHistoryPoints).
+  const kPassPoints = 5000;
+  const kHistoryPoints = 4000;
+  const kHistoryMs = 3600 * 1000;
+  const sweep = { shape: null, running: [], last: [], pass: -1, begun: 0, current: null };
+  const history = [];
+  let plotsDirty = false;
+
   const render = (status) => {
     show("frequency", status.frequencyHz === null ? dash
          : (status.frequencyHz / 1e6).toFixed(6) + " MHz");
@@ -322,6 +371,7 @@ if (view) {
          ? "Running (" + (status.mode === "LIST" ? "list" : "linear") +
            (status.continuous ? ", continuous)" : ", single)")
          : "Stopped", status.sweeping ? "on" : "off");
+    if (!status.sweeping && sweep.current === null) show("sweep-progress", dash);
     show("problem", status.present ? status.errors.join("; ") : "The unit is unplugged.");
     show("updated", "updated " + new Date().toLocaleTimeString());
     // The sweep's fields start from the unit's sweep settings.
@@ -333,9 +383,177 @@ if (view) {
     }
     view.dataset.sequence = status.sequence;
     view.dataset.frequencyHz = status.frequencyHz;
+    const locked = status.yigLocked === null ? null
+      : status.yigLocked && status.referenceLocked ? 1 : 0;
+    remember(Date.now(), status.temperatureC, locked);
   };
 
+  const remember = (ms, temperature, locked) => {
+    const previous = history.length ? history[history.length - 1] : null;
+    history.push([ms, temperature === undefined && previous ? previous[1] : temperature,
+                  locked === undefined && previous ? previous[2] : locked]);
+    while (history.length > kHistoryPoints || (history.length && history[0][0] < ms - kHistoryMs)) {
+      history.shift();
+    }
+    plotsDirty = true;
+  };
+
+  const progress = () => {
+    const shape = sweep.shape;
+    if (!shape || sweep.current === null || !shape.points) return;
+    const n = sweep.current.index % shape.points + 1;
+    let words = "Step " + n + " of " + shape.points + ", pass " + (sweep.current.pass + 1);
+    if (shape.triggered) {
+      words += ", stepped by triggers";
+    } else {
+      // The steps' own pace once there are a few, the dwell until then.
+      const steps = sweep.running;
+      const pace = steps.length > 2
+        ? (steps[steps.length - 1][2] - steps[0][2]) / (steps.length - 1) : shape.dwellMs;
+      words += ", " + duration((shape.points - n) * pace) +
+               (shape.continuous ? " left in this pass" : " left");
+    }
+    show("sweep-progress", words, "on");
+  };
+
+  const onStep = (event) => {
+    const step = event.step;
+    if (step.pass !== sweep.pass) {
+      if (sweep.running.length) sweep.last = sweep.running;
+      sweep.running = [];
+      sweep.pass = step.pass;
+      sweep.begun = step.sentMs;
+    }
+    // [seconds into the pass, MHz, when it went out]
+    sweep.running.push([(step.sentMs - sweep.begun) / 1000, event.value, step.sentMs]);
+    if (sweep.running.length > kPassPoints) sweep.running.shift();
+    sweep.current = { index: step.index, pass: step.pass, mhz: event.value };
+    show("frequency", event.value.toFixed(6) + " MHz");
+    view.dataset.frequencyHz = event.value * 1e6;
+    view.dataset.eventSent = step.sentMs;
+    progress();
+    plotsDirty = true;
+  };
+
+  const onChange = (event) => {
+    if (String(event.unit) !== unit) return;
+    view.dataset.eventSequence = event.sequence;
+    switch (event.kind) {
+      case "sweepStep":
+        onStep(event);
+        break;
+      case "sweepState":
+        if (event.value) {
+          sweep.shape = event.sweep || sweep.shape;
+          if (sweep.running.length) sweep.last = sweep.running;
+          sweep.running = [];
+          sweep.pass = -1;
+          sweep.current = null;
+          const shape = sweep.shape || {};
+          show("sweep", "Running (" + (shape.list ? "list" : "linear") +
+               (shape.continuous ? ", continuous)" : ", single)"), "on");
+          show("sweep-progress", "Starting", "on");
+        } else {
+          sweep.current = null;
+          show("sweep", "Stopped", "off");
+          show("sweep-progress", dash, "");
+        }
+        plotsDirty = true;
+        break;
+      case "frequency":
+        show("frequency", event.value.toFixed(6) + " MHz");
+        view.dataset.frequencyHz = event.value * 1e6;
+        break;
+      case "level":
+        show("level", fixed(event.value, 1, " dBm"));
+        break;
+      case "output":
+        show("output", event.value ? "On" : "Off", event.value ? "on" : "off");
+        break;
+      case "lock":
+        show("lock", event.value ? "Locked" : "Unlocked", event.value ? "on" : "bad");
+        remember(Date.now(), undefined, event.value ? 1 : 0);
+        break;
+      case "temperature":
+        show("temperature", fixed(event.value, 1, " \u00b0C"));
+        remember(Date.now(), event.value, undefined);
+        break;
+      case "presence":
+        show("problem", event.value ? "" : "The unit is unplugged.");
+        break;
+    }
+    if (event.lost) show("stream", "Live (" + event.lost + " changes folded while behind)");
+  };
+
+  // The plots, when the chart library is there; redrawn at most once a frame.
+  const plots = {};
+  if (typeof Dygraph === "undefined") {
+    document.getElementById("plots-missing").hidden = false;
+    for (const id of ["sweep-plot", "history-plot"]) document.getElementById(id).hidden = true;
+  } else {
+    // No legend: dygraphs writes it (and measures it) with inline styles, which the pages'
+    // policy refuses; the key beneath each plot says what its lines are.
+    Dygraph.PLUGINS = Dygraph.PLUGINS.filter((plugin) => plugin !== Dygraph.Plugins.Legend);
+    const common = { legend: "never", connectSeparatedPoints: true, animatedZooms: false };
+    plots.sweep = new Dygraph(document.getElementById("sweep-plot"), [[0, null, null]], {
+      ...common, labels: ["Time (s)", "Running", "Last"], ylabel: "MHz", xlabel: "s into the pass",
+      colors: ["#2b7bd6", "#9aa5b1"], drawPoints: true, pointSize: 1.5,
+      // The current point, ringed.
+      underlayCallback: (context, area, graph) => {
+        const points = sweep.running;
+        if (sweep.current === null || !points.length) return;
+        const [x, mhz] = points[points.length - 1];
+        context.beginPath();
+        context.strokeStyle = "#a4282b";
+        context.lineWidth = 2;
+        context.arc(graph.toDomXCoord(x), graph.toDomYCoord(mhz), 6, 0, 2 * Math.PI);
+        context.stroke();
+      },
+    });
+    plots.history = new Dygraph(document.getElementById("history-plot"), [[new Date(), null, null]], {
+      ...common, labels: ["Time", "Temperature", "Locked"], ylabel: "\u00b0C",
+      y2label: "locked", series: { Locked: { axis: "y2", stepPlot: true } },
+      axes: { y2: { valueRange: [-0.1, 1.1], ticker: () => [{ v: 0, label: "0" }, { v: 1, label: "1" }] } }, colors: ["#c46210", "#1c7a32"],
+    });
+    // dygraphs adds a hidden, unlabelled box for a rolling average these plots never show.
+    for (const roller of document.querySelectorAll("#plots .dygraph-roller")) roller.remove();
+  }
+  const sweepRows = () => {
+    const rows = [];
+    for (const [x, mhz] of sweep.running) rows.push([x, mhz, null]);
+    for (const [x, mhz] of sweep.last) rows.push([x, null, mhz]);
+    rows.sort((a, b) => a[0] - b[0]);
+    return rows.length ? rows : [[0, null, null]];
+  };
+  const redraw = () => {
+    if (plotsDirty && plots.sweep) {
+      plots.sweep.updateOptions({ file: sweepRows() });
+      const rows = history.map(([ms, t, locked]) => [new Date(ms), t, locked]);
+      plots.history.updateOptions({ file: rows.length ? rows : [[new Date(), null, null]] });
+    }
+    plotsDirty = false;
+    const element = document.getElementById("sweep-plot");
+    element.dataset.runningPoints = sweep.running.length;
+    element.dataset.lastPoints = sweep.last.length;
+    if (sweep.current !== null) element.dataset.currentMhz = sweep.current.mhz;
+    requestAnimationFrame(redraw);
+  };
+  requestAnimationFrame(redraw);
+
+  // The changes come pushed through the event stream; the status is still read now and then
+  // for what the stream does not carry, and every 250 ms while the stream is down.
+  let streaming = false;
+  let pollTimer = null;
+  // One reading at a time, and one timer: a poll asked for while one runs follows it at once.
+  let polling = false;
+  let pollAgain = false;
   const poll = async () => {
+    if (polling) {
+      pollAgain = true;
+      return;
+    }
+    polling = true;
+    clearTimeout(pollTimer);
     try {
       const response = await fetch("/api/unit/" + unit + "/status", { cache: "no-store" });
       if (response.ok) {
@@ -346,8 +564,37 @@ if (view) {
     } catch (error) {
       show("problem", "The server does not answer.");
     }
-    setTimeout(poll, 250);
+    polling = false;
+    if (pollAgain) {
+      pollAgain = false;
+      poll();
+      return;
+    }
+    pollTimer = setTimeout(poll, streaming ? 1000 : 250);
   };
+  const listen = () => {
+    if (typeof EventSource === "undefined") {
+      show("stream", "Updated by polling (this browser has no event streams)");
+      return;
+    }
+    const source = new EventSource("/api/events?unit=" + unit);
+    source.addEventListener("status", (message) => {
+      const first = JSON.parse(message.data);
+      if (String(first.unit) !== unit) return;
+      sweep.shape = first.sweep;
+      render(first.status);
+      streaming = true;
+      show("stream", "Live");
+    });
+    source.addEventListener("change", (message) => onChange(JSON.parse(message.data)));
+    source.addEventListener("error", () => {
+      streaming = false;
+      show("stream", "Updated by polling (the event stream is unavailable)");
+      if (source.readyState === EventSource.CLOSED) setTimeout(listen, 10000);
+      poll();
+    });
+  };
+  listen();
   poll();
 
   const send = async (what, body) => {
@@ -366,6 +613,7 @@ if (view) {
       const words = answer.words || answer.errors.join("; ");
       show("outcome", answer.ok ? "Done." : words, answer.ok ? "quiet" : "problem");
       show("outcome-detail", !answer.ok && answer.words ? answer.errors.join("; ") : "");
+      poll();
     } catch (error) {
       show("outcome", "The server does not answer.", "problem");
       show("outcome-detail", "");

@@ -29,6 +29,7 @@ struct ServedAt {
     std::string machine;     // this machine's host name
     bool readOnly = false;   // --read-only: the pages' controls are shown disabled
     bool simulated = false;  // the units are the server's simulated ones
+    bool charts = false;     // the chart library is there for the plots
 };
 
 // What *IDN? answers for the unit the raw socket and inst0 lead to, field by field.

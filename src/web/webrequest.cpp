@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "web/chartlibrary.h"
+
 namespace web {
 
 namespace {
@@ -98,6 +100,12 @@ std::variant<WebAction, HttpResponse> readAction(std::string_view name, const st
     return action;
 }
 
+// "http://" and the Host the request named, which names the site.
+bool fromOwnOrigin(const std::string& origin, const std::string& host, const WebSite& site) {
+    return startsWith(origin, "http://") && hostNamesSite(origin.substr(7), site) &&
+           lowerCase(origin.substr(7)) == lowerCase(host);
+}
+
 bool isPostPath(std::string_view rest) {
     return rest == "frequency" || rest == "level" || rest == "output" || rest == "sweep/start" ||
            rest == "sweep/stop";
@@ -168,8 +176,20 @@ std::variant<WebRoute, HttpResponse> checkRequest(const HttpRequest& request, co
         route.kind = WebRoute::Kind::Style;
     } else if (path == "/page.js") {
         route.kind = WebRoute::Kind::Script;
+    } else if (path == kChartLibraryPath) {
+        route.kind = WebRoute::Kind::ChartLibrary;
     } else if (path == "/api/units") {
         route.kind = WebRoute::Kind::Units;
+    } else if (path == "/api/events") {
+        route.kind = WebRoute::Kind::Events;
+        // "?unit=N": one unit's events only (a unit's page); none: every unit's.
+        const std::string_view query = std::string_view(request.target).substr(path.size());
+        if (!query.empty()) {
+            const auto number =
+                startsWith(query, "?unit=") ? unitNumber(query.substr(6)) : std::optional<int>();
+            if (!number) return refusal(404, "no such page");
+            route.unit = *number;
+        }
     } else if (path == "/lxi/identification") {
         route.kind = WebRoute::Kind::Identification;
     } else if (startsWith(path, "/unit/")) {
@@ -197,6 +217,12 @@ std::variant<WebRoute, HttpResponse> checkRequest(const HttpRequest& request, co
     }
 
     if (!post) {
+        // A page of another site may open an EventSource here (the browser would hide the
+        // answer from it anyway); the stream is refused to it outright.
+        if (route.kind == WebRoute::Kind::Events && request.origin &&
+            !fromOwnOrigin(*request.origin, request.host, site)) {
+            return refusal(403, "the event stream is given only to this server's own pages");
+        }
         if (request.method == "HEAD") {
             route.headOnly = true;
         } else if (request.method != "GET") {
@@ -216,12 +242,8 @@ std::variant<WebRoute, HttpResponse> checkRequest(const HttpRequest& request, co
     if (!request.token || site.token.empty() || !sameToken(*request.token, site.token)) {
         return refusal(403, "a change needs the page's token");
     }
-    if (request.origin) {
-        const std::string& origin = *request.origin;
-        if (!startsWith(origin, "http://") || !hostNamesSite(origin.substr(7), site) ||
-            lowerCase(origin.substr(7)) != lowerCase(request.host)) {
-            return refusal(403, "a change is taken only from this server's own pages");
-        }
+    if (request.origin && !fromOwnOrigin(*request.origin, request.host, site)) {
+        return refusal(403, "a change is taken only from this server's own pages");
     }
     const std::string type =
         lowerCase(request.contentType.substr(0, request.contentType.find(';')));

@@ -26,9 +26,20 @@ struct WebAction {
 
 // What a request that passed the checks asks for.
 struct WebRoute {
-    enum class Kind { Home, Unit, Style, Script, Units, Identification, Status, Action };
+    enum class Kind {
+        Home,
+        Unit,
+        Style,
+        Script,
+        ChartLibrary,
+        Units,
+        Identification,
+        Status,
+        Action,
+        Events
+    };
     Kind kind = Kind::Home;
-    int unit = 0;  // Unit, Status, Action: 1-based
+    int unit = 0;  // Unit, Status, Action, Events (0: every unit): 1-based
     WebAction action;
     bool headOnly = false;
 };

@@ -25,6 +25,7 @@
 #include "scpi/connectionend.h"
 #include "scpi/connectionstate.h"
 #include "scpi/messagerunner.h"
+#include "web/chartlibrary.h"
 
 #if defined(__linux__)
 #include <sys/random.h>
@@ -246,7 +247,8 @@ WebServer::WebServer(scpi::Server& server)
           server.io(),
           asio::ip::tcp::endpoint(asio::ip::make_address(m_address), server.options().http.port),
           "web client", server.log(core::LogArea::web)),
-      m_token(makeToken()) {
+      m_token(makeToken()),
+      m_events(server) {
     m_port = m_acceptor.port();
     asio::error_code ec;
     const std::string name = asio::ip::host_name(ec);
@@ -283,6 +285,7 @@ void WebServer::start() {
 
 void WebServer::stop() {
     m_lifetime.end();
+    m_events.stop();
     m_acceptor.close();
     for (auto& weak : m_connectionList) {
         if (auto connection = weak.lock()) connection->close();
@@ -356,6 +359,15 @@ asio::awaitable<void> WebServer::serve(std::shared_ptr<Connection> connection) {
             connection->deadline.clear();
             response = co_await answer(request, site);
             if (connection->closed) break;
+            if (response.eventStream) {
+                // The stream keeps the connection to its end.
+                for (const auto& field : securityFields()) response.fields.push_back(field);
+                co_await m_events.serve(
+                    std::shared_ptr<asio::ip::tcp::socket>(connection, &connection->socket),
+                    connection->deadline, std::move(response.fields),
+                    [this](int unit) { return status(unit); }, kWriteTime, *response.eventStream);
+                break;
+            }
             headOnly = request.method == "HEAD";
             if (response.status == 403 || response.status == 421) {
                 // Refused requests come as fast as a client sends them: limited per address.
@@ -412,6 +424,7 @@ ServedAt WebServer::servedAt(const HttpRequest& request) const {
     at.machine = asio::ip::host_name(ec);
     at.readOnly = m_server.options().readOnly;
     at.simulated = m_server.options().simulatedUnits;
+    at.charts = chartLibrary().has_value();
     return at;
 }
 
@@ -438,8 +451,24 @@ asio::awaitable<HttpResponse> WebServer::answer(const HttpRequest& request, cons
             co_return content("text/css; charset=utf-8", styleSheet());
         case WebRoute::Kind::Script:
             co_return content("text/javascript; charset=utf-8", pageScript());
+        case WebRoute::Kind::ChartLibrary:
+            if (!chartLibrary()) co_return refusal(404, "the chart library is not installed");
+            co_return content("text/javascript; charset=utf-8", *chartLibrary());
         case WebRoute::Kind::Units:
             co_return content("application/json", unitsJson(rows(), servedAt(request)));
+        case WebRoute::Kind::Events: {
+            if (route.unit > static_cast<int>(m_server.instruments().size()))
+                co_return refusal(404, "no such unit");
+            if (route.headOnly) co_return content("text/event-stream", {});
+            if (!m_events.admits()) {
+                HttpResponse busy = refusal(503, "as many event streams as this server gives");
+                busy.fields.emplace_back("Retry-After", "10");
+                co_return busy;
+            }
+            HttpResponse stream;
+            stream.eventStream = route.unit;
+            co_return stream;
+        }
         case WebRoute::Kind::Identification: {
             const Identification identity = co_await identify();
             co_return content("text/xml; charset=utf-8",

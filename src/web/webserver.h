@@ -18,6 +18,7 @@
 #include "scpi/lifetime.h"
 #include "scpi/servecommand.h"
 #include "scpi/server.h"
+#include "web/eventstream.h"
 #include "web/httpmessage.h"
 #include "web/webpages.h"
 #include "web/webrequest.h"
@@ -59,6 +60,9 @@ class WebServer : public scpi::ServerFace {
         std::size_t statusReadings = 0;  // of all units, since the start
     };
     Peaks peaks() const;
+    EventStream::Peaks eventPeaks() const { return m_events.peaks(); }
+    std::size_t eventClients() const { return m_events.clients(); }
+    std::size_t mostEventStreams() const { return m_events.mostClients(); }
 
   private:
     struct Connection;
@@ -89,6 +93,7 @@ class WebServer : public scpi::ServerFace {
     std::vector<std::weak_ptr<Connection>> m_connectionList;
     std::map<int, std::shared_ptr<Watch>> m_watches;
     Peaks m_peaks;
+    EventStream m_events;
     scpi::Lifetime m_lifetime;
 };
 

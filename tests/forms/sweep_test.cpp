@@ -3,9 +3,11 @@
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <utility>
 
 #include "forms/sweepcontrols.h"
+#include "forms/sweepprogress.h"
 #include "mainwindowfixture.h"
 #include "unit/numbers.h"
 
@@ -62,6 +64,61 @@ TEST_F(MainWindowTest, ControlsWorkDuringAnAutoSweepAndStopEndsIt) {
     EXPECT_EQ(takeLog(*window, recorder), std::vector<std::string>{}) << "the sweep went on";
     EXPECT_TRUE(control<QAbstractButton>("optManualSweep")->isChecked());
     EXPECT_TRUE(window->sweepControls().stopRequested());
+}
+
+// While the window's own sweep runs the status line says where it is, in the web page's words,
+// and says nothing of it once the sweep has ended.
+TEST_F(MainWindowTest, StatusLineTellsTheRunningSweepsStepPassAndTimeLeft) {
+    addUnit([](auto& u) { u.serialNumber = "10001"; });
+    startActive();
+    const auto statusLine = [this] { return window->statusBar()->currentMessage().toStdString(); };
+    window->statusBar()->clearMessage();
+    control<QLineEdit>("txtStartFreq")->setText("2000");
+    control<QLineEdit>("txtStopFreq")->setText("2500");
+    control<QLineEdit>("txtStepSize")->setText("50");
+    control<QLineEdit>("txtDwellTime")->setText("60");
+    control<QAbstractButton>("optSingleSweep")->setChecked(true);
+    settle();
+    click("cmdRunSweep");
+    ASSERT_TRUE(window->sweepControls().sweepRunning());
+    const std::regex single(R"(Step ([0-9]+) of 11, pass 1, [0-9]+\.[0-9] s left)");
+    QTRY_VERIFY_WITH_TIMEOUT(std::regex_match(statusLine(), single), 2000);
+    std::smatch step;
+    const std::string first = statusLine();
+    ASSERT_TRUE(std::regex_match(first, step, single));
+    const int firstStep = std::stoi(step[1]);
+    QTRY_VERIFY_WITH_TIMEOUT(statusLine() != first && !statusLine().empty(), 2000);
+    const std::string later = statusLine();
+    ASSERT_TRUE(std::regex_match(later, step, single)) << later;
+    EXPECT_GT(std::stoi(step[1]), firstStep);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->sweepControls().sweepRunning(), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->currentMessage(), QString(), 1000);
+
+    // Auto Sweep repeats: the time left is the pass's.
+    control<QAbstractButton>("optAutoSweep")->setChecked(true);
+    settle();
+    click("cmdRunSweep");
+    const std::regex repeated(
+        R"(Step [0-9]+ of 11, pass [0-9]+, [0-9]+\.[0-9] s left in this pass)");
+    QTRY_VERIFY_WITH_TIMEOUT(std::regex_match(statusLine(), repeated), 2000);
+    click("cmdStopSweep");
+    QTRY_VERIFY(window->sweepIdle());
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->currentMessage(), QString(), 1000);
+}
+
+TEST(SweepProgressWords, TellStepPassAndTimeLeft) {
+    using std::chrono::milliseconds;
+    const struct {
+        SweepProgress progress;
+        const char* words;
+    } kCases[] = {
+        {{12, 101, 1, milliseconds(4480), false}, "Step 12 of 101, pass 1, 4.5 s left"},
+        {{3, 5, 7, milliseconds(125'000), true},
+         "Step 3 of 5, pass 7, 2 min 5 s left in this pass"},
+        {{1, 1001, 1, milliseconds(3'720'000), false}, "Step 1 of 1001, pass 1, 1 h 2 min left"},
+        {{9, std::nullopt, 2, milliseconds(0), true}, "Step 9, pass 2"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(sweepProgressWords(c.progress), c.words);
 }
 
 // A unit that stops answering mid-sweep: the window keeps answering, its status line names the

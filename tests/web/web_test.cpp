@@ -26,6 +26,8 @@
 #include "scpi/server.h"
 #include "sim/fakeclock.h"
 #include "sim/simhidplatform.h"
+#include "web/chartlibrary.h"
+#include "web/webpages.h"
 #include "web/webserver.h"
 
 #if defined(QUOR_TEST_EXPAT)
@@ -824,3 +826,297 @@ INSTANTIATE_TEST_SUITE_P(
                       std::array<const char*, 3>{"", "<![CDATA[", "V1,2;3"}));
 
 }  // namespace
+
+// One Server-Sent Event as a browser's EventSource reads it.
+struct StreamEvent {
+    std::string name;
+    Json data;
+};
+
+// A client of /api/events on a blocking socket: the response head, then one event at a time.
+class EventClient {
+  public:
+    EventClient(asio::ip::tcp::socket socket, const std::string& host,
+                const std::string& extra = {}, const std::string& target = "/api/events")
+        : m_socket(std::move(socket)) {
+        asio::write(m_socket, asio::buffer("GET " + target + " HTTP/1.1\r\nHost: " + host +
+                                           "\r\nAccept: text/event-stream\r\n" + extra + "\r\n"));
+        asio::error_code ec;
+        const std::size_t end =
+            asio::read_until(m_socket, asio::dynamic_buffer(m_buffer), "\r\n\r\n", ec);
+        if (ec) return;
+        head = m_buffer.substr(0, end);
+        m_buffer.erase(0, end);
+        status = std::stoi(head.substr(9, 3));
+    }
+
+    // The next event, skipping comments and the retry line; none once the stream has ended.
+    std::optional<StreamEvent> next() {
+        for (;;) {
+            asio::error_code ec;
+            const std::size_t end =
+                asio::read_until(m_socket, asio::dynamic_buffer(m_buffer), "\n\n", ec);
+            if (ec) return std::nullopt;
+            const std::string block = m_buffer.substr(0, end);
+            m_buffer.erase(0, end);
+            StreamEvent event;
+            std::string data;
+            std::size_t start = 0;
+            while (start < block.size()) {
+                const std::size_t stop = block.find('\n', start);
+                const std::string line = block.substr(start, stop - start);
+                start = stop + 1;
+                if (line.starts_with("event: ")) event.name = line.substr(7);
+                if (line.starts_with("data: ")) data += line.substr(6);
+            }
+            if (event.name.empty()) continue;
+            event.data = Json::parse(data);
+            return event;
+        }
+    }
+
+    // The next "change" event for which `wanted` holds (or none once the stream has ended).
+    std::optional<StreamEvent> nextChange(const std::function<bool(const Json&)>& wanted) {
+        while (auto event = next()) {
+            if (event->name == "change" && wanted(event->data)) return event;
+        }
+        return std::nullopt;
+    }
+
+    asio::ip::tcp::socket& socket() { return m_socket; }
+
+    int status = 0;
+    std::string head;
+
+  private:
+    asio::ip::tcp::socket m_socket;
+    std::string m_buffer;
+};
+
+TEST_F(WebFixture, EventStreamStartsWithEachUnitsStatusThenAnEventPerSweepStep) {
+    EventClient stream(connectWeb(), host);
+    ASSERT_EQ(stream.status, 200) << stream.head;
+    EXPECT_NE(stream.head.find("Content-Type: text/event-stream"), std::string::npos);
+    EXPECT_NE(stream.head.find("X-Content-Type-Options: nosniff"), std::string::npos);
+    for (int unit = 1; unit <= 2; ++unit) {
+        const auto first = stream.next();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->name, "status");
+        EXPECT_EQ(first->data["unit"], unit);
+        EXPECT_EQ(first->data["status"]["number"], unit);
+        EXPECT_EQ(first->data["status"]["frequencyHz"], unit == 1 ? 2000e6 : 500e6);
+    }
+
+    scpi(":FREQ:STAR 2GHZ;STOP 2.2GHZ;STEP 50MHZ;:SWE:DWEL 0.002;:FREQ:MODE SWE;:INIT");
+    const auto isUnit1 = [](const Json& d) { return d["unit"] == 1; };
+    const auto started = stream.nextChange(isUnit1);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->data["kind"], "sweepState");
+    EXPECT_EQ(started->data["value"], 1.0);
+    EXPECT_EQ(started->data["sweep"]["points"], 5);
+    EXPECT_EQ(started->data["sweep"]["dwellMs"], 2.0);
+    EXPECT_EQ(started->data["sweep"]["continuous"], false);
+    std::uint64_t sequence = started->data["sequence"];
+    for (int k = 0; k < 5; ++k) {
+        const auto step = stream.nextChange(isUnit1);
+        ASSERT_TRUE(step);
+        EXPECT_EQ(step->data["kind"], "sweepStep");
+        EXPECT_EQ(step->data["value"], 2000.0 + 50.0 * k);
+        EXPECT_EQ(step->data["step"]["index"], k);
+        EXPECT_EQ(step->data["step"]["pass"], 0);
+        EXPECT_GT(step->data["step"]["sentMs"].get<double>(), 1.6e12);
+        EXPECT_GE(step->data["step"]["exchangeMs"].get<double>(), 0.0);
+        EXPECT_FALSE(step->data.contains("lost"));
+        EXPECT_EQ(step->data["sequence"], ++sequence);
+    }
+    const auto ended = stream.nextChange(isUnit1);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->data["kind"], "sweepState");
+    EXPECT_EQ(ended->data["value"], 0.0);
+}
+
+TEST_F(WebFixture, AUnitsPageStreamHasThatUnitsStatusAndChangesOnly) {
+    asio::ip::tcp::socket socket = connectWeb();
+    EventClient stream(std::move(socket), host, {}, "/api/events?unit=2");
+    ASSERT_EQ(stream.status, 200);
+    const auto first = stream.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name, "status");
+    EXPECT_EQ(first->data["unit"], 2);
+    EXPECT_EQ(first->data["sweep"]["points"], 111);  // 500 to 6000 MHz by 50
+    scpi(":FREQ:STAR 2GHZ;STOP 2.1GHZ;STEP 50MHZ;:SWE:DWEL 0.001;:FREQ:MODE SWE;:INIT");
+    scpi(":INST:NSEL 2;:FREQ:STAR 1GHZ;STOP 1GHZ;:SWE:DWEL 0.001;:FREQ:MODE SWE;:INIT");
+    const auto change = stream.next();
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->name, "change");
+    EXPECT_EQ(change->data["unit"], 2) << change->data.dump();
+    EXPECT_EQ(change->data["kind"], "sweepState");
+
+    for (const char* target : {"/api/events?unit=3", "/api/events?unit=0", "/api/events?x=1"}) {
+        const Reply refused =
+            send(std::string("GET ") + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        EXPECT_EQ(refused.status, 404) << target;
+    }
+}
+
+TEST_F(WebFixture, AStalledEventStreamFoldsToTheLatestAndHoldsNoMoreThanItsQueue) {
+    asio::ip::tcp::socket socket(clientIo);
+    socket.open(asio::ip::tcp::v4());
+    // A small window, so the server's writes stall soon.
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect({asio::ip::make_address("127.0.0.1"), web->port()});
+    EventClient stream(std::move(socket), host);
+    ASSERT_EQ(stream.status, 200);
+    ASSERT_TRUE(stream.next());
+    ASSERT_TRUE(stream.next());
+
+    // Far more than the socket's buffers and the queue hold, while the client reads nothing.
+    constexpr int kEvents = 200'000;
+    for (int k = 1; k <= kEvents; ++k) {
+        instrument::ChangeEvent event;
+        event.unit = 1 + k % 2;
+        event.what = instrument::Change::Temperature;
+        event.value = k;
+        server->changes().publish(event);
+    }
+    const auto peaks = onNetwork([this] { return web->eventPeaks(); });
+    EXPECT_LE(peaks.batchEvents, web::EventStream::kClientQueue);
+    EXPECT_LE(peaks.batchBytes, web::EventStream::kClientQueue * 200);
+
+    // Read on: what was folded away is counted, and the latest of each unit arrives.
+    std::uint64_t lost = 0;
+    std::map<int, double> latest;
+    std::size_t received = 0;
+    while (latest[1] != kEvents || latest[2] != kEvents - 1) {
+        const auto event = stream.nextChange([](const Json&) { return true; });
+        ASSERT_TRUE(event);
+        ++received;
+        lost += event->data.value("lost", std::uint64_t{0});
+        latest[event->data["unit"].get<int>()] = event->data["value"].get<double>();
+    }
+    EXPECT_GT(lost, 0u);
+    EXPECT_LT(received, static_cast<std::size_t>(kEvents));
+    EXPECT_EQ(onNetwork([this] { return web->eventPeaks().lost; }), lost);
+}
+
+TEST_F(WebFixture, EventStreamKeepsThePagesChecksAndItsOwnLimits) {
+    {
+        // Another site's page may open an EventSource here: refused, as is a name made to
+        // point here.
+        EventClient foreign(connectWeb(), host, "Origin: http://example.com\r\n");
+        EXPECT_EQ(foreign.status, 403);
+        EventClient rebound(connectWeb(), "attacker.example:" + std::to_string(web->port()));
+        EXPECT_EQ(rebound.status, 421);
+    }
+    EventClient ownOrigin(connectWeb(), host, "Origin: http://" + host + "\r\n");
+    EXPECT_EQ(ownOrigin.status, 200);
+    const Reply posted =
+        send("POST /api/events HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(posted.status, 405);
+
+    // At most half the face's connections stream; the next is told to come back later, and
+    // a page's requests still get through.
+    const std::size_t most = web->mostEventStreams();
+    ASSERT_EQ(most, 4u);  // of the fixture's 8 connections
+    std::vector<std::unique_ptr<EventClient>> streams;
+    // From other addresses: one address's share of the connections is half of them too.
+    for (std::size_t k = 1; k < most; ++k) {
+        streams.push_back(std::make_unique<EventClient>(connectWeb("127.0.0.2"), host));
+        EXPECT_EQ(streams.back()->status, 200);
+    }
+    EventClient beyond(connectWeb("127.0.0.3"), host);
+    EXPECT_EQ(beyond.status, 503);
+    EXPECT_EQ(get("/api/units").status, 200);
+
+    // A client that leaves frees its place at once, not at the next keep-alive.
+    streams.back()->socket().close();
+    streams.pop_back();
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (onNetwork([this] { return web->eventClients(); }) >= most &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(onNetwork([this] { return web->eventClients(); }), most - 1);
+
+    // The server's stop ends every stream.
+    onNetwork([this] {
+        web->stop();
+        return 0;
+    });
+    ASSERT_TRUE(ownOrigin.next());  // its status events were waiting
+    ASSERT_TRUE(ownOrigin.next());
+    EXPECT_FALSE(ownOrigin.next());
+    for (auto& stream : streams) {
+        while (stream->next()) {
+        }
+    }
+    EXPECT_EQ(onNetwork([this] { return web->eventClients(); }), 0u);
+}
+
+TEST(EventStreamTexts, SweepShapeCountsThePointsAsTheSweepSendsThem) {
+    instrument::SweepSettings linear;
+    linear.startMhz = 3000.0;
+    linear.stopMhz = 2000.0;  // downwards, as the sweep also runs
+    linear.stepMhz = 100.0;
+    linear.dwell = std::chrono::milliseconds(20);
+    linear.mode = instrument::FrequencyMode::Sweep;
+    const auto shape = web::sweepShapeOf(linear, 2000.0, 20000.0);
+    EXPECT_EQ(shape.points, 11u);
+    EXPECT_EQ(shape.dwellMs, 20.0);
+    EXPECT_FALSE(shape.list);
+
+    instrument::SweepSettings defaults;  // Start and Stop the unit's Fmin and Fmax
+    defaults.stepMhz = 1000.0;
+    EXPECT_EQ(web::sweepShapeOf(defaults, 2000.0, 20000.0).points, 19u);
+
+    instrument::SweepSettings list;
+    list.mode = instrument::FrequencyMode::List;
+    list.listMhz = {2000.0, 2500.0, 4000.0, 3000.0};
+    list.listDwell = {std::chrono::milliseconds(10), std::chrono::milliseconds(30)};
+    list.continuous = true;
+    const auto listed = web::sweepShapeOf(list, 2000.0, 20000.0);
+    EXPECT_EQ(listed.points, 4u);
+    EXPECT_EQ(listed.dwellMs, 20.0);
+    EXPECT_TRUE(listed.list);
+    EXPECT_TRUE(listed.continuous);
+
+    list.trigger = instrument::TriggerSource::Bus;
+    EXPECT_TRUE(web::sweepShapeOf(list, 2000.0, 20000.0).triggered);
+    EXPECT_EQ(web::sweepShapeOf(list, 2000.0, 20000.0).dwellMs, 0.0);
+}
+
+TEST(UnitPageCharts, LoadsTheChartLibraryBeforeItsScriptOnlyWhenItIsThere) {
+    web::UnitRow unit;
+    unit.number = 1;
+    unit.model = "QUOR-2-20";
+    web::ServedAt at;
+    at.host = "127.0.0.1";
+    at.charts = true;
+    const std::string with = web::unitPage(unit, at, "t");
+    const std::size_t library = with.find("<script src=\"/dygraph.min.js\" defer></script>");
+    ASSERT_NE(library, std::string::npos);
+    EXPECT_LT(library, with.find("<script src=\"/page.js\""));
+    // Without it the page says so, and the script shows that line.
+    at.charts = false;
+    const std::string without = web::unitPage(unit, at, "t");
+    EXPECT_EQ(without.find("dygraph.min.js"), std::string::npos);
+    EXPECT_NE(without.find("id=\"plots-missing\""), std::string::npos);
+    EXPECT_NE(web::pageScript().find("typeof Dygraph === \"undefined\""), std::string::npos);
+}
+
+TEST_F(WebFixture, ServesTheChartLibraryAtItsOnePathWhenInstalled) {
+    const Reply library = get("/dygraph.min.js");
+    const Reply page = get("/unit/1");
+    if (!web::chartLibrary()) {
+        EXPECT_EQ(library.status, 404);
+        EXPECT_EQ(page.body.find("dygraph.min.js"), std::string::npos);
+        GTEST_SKIP() << "libjs-dygraphs is not installed";
+    }
+    ASSERT_EQ(library.status, 200);
+    EXPECT_NE(library.head.find("Content-Type: text/javascript"), std::string::npos);
+    EXPECT_EQ(library.body, *web::chartLibrary());
+    EXPECT_NE(library.body.find("Dygraph"), std::string::npos);
+    EXPECT_NE(page.body.find("/dygraph.min.js"), std::string::npos);
+    // The path is fixed: nothing of the request names a file.
+    EXPECT_EQ(get("/dygraph.min.js/../dygraph.js").status, 404);
+    EXPECT_EQ(get("/dygraph.js").status, 404);
+}

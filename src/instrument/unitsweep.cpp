@@ -59,6 +59,13 @@ UnitSweep::UnitSweep(asio::any_io_executor executor, LinkThread& link, int unit,
     });
 }
 
+UnitSweep::~UnitSweep() {
+    m_lifetime.end();
+    m_due.cancel();
+    m_ended.cancel();
+    m_served.cancel();
+}
+
 bool UnitSweep::start(sweep::SweepPlan plan, std::chrono::microseconds dwell, bool continuous,
                       std::optional<double> fmin) {
     if (running()) return false;
@@ -101,9 +108,11 @@ std::optional<std::uint64_t> UnitSweep::trigger() {
 }
 
 asio::awaitable<void> UnitSweep::waitForTrigger(std::uint64_t ticket) {
+    const auto sweep = m_lifetime.watch();
     while (m_triggersServed < ticket) {
         asio::error_code ignored;
         co_await m_served.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        if (sweep.ended()) co_return;
     }
 }
 
@@ -192,10 +201,12 @@ void UnitSweep::setContinuous(bool continuous) {
 }
 
 asio::awaitable<void> UnitSweep::waitUntilEnded() {
+    const auto sweep = m_lifetime.watch();
     const std::uint64_t generation = m_generation;
     while (running() && m_generation == generation) {
         asio::error_code ignored;
         co_await m_ended.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        if (sweep.ended()) co_return;
     }
 }
 
@@ -220,18 +231,18 @@ void UnitSweep::wake() {
         return;
     }
     m_due.expires_at(*when);
-    m_due.async_wait([this, alive = std::weak_ptr<bool>(m_alive)](const asio::error_code& error) {
-        if (!error && alive.lock()) wake();
+    m_due.async_wait([this, sweep = m_lifetime.watch()](const asio::error_code& error) {
+        if (!error && !sweep.ended()) wake();
     });
 }
 
 void UnitSweep::sendPoint(const std::string& frequency, std::optional<double> level,
                           std::function<void(UnitReply)> done) {
-    auto sendFrequency = [this, frequency, done, alive = std::weak_ptr<bool>(m_alive)]() {
-        if (!alive.lock()) return;
+    auto sendFrequency = [this, frequency, done, sweep = m_lifetime.watch()]() {
+        if (sweep.ended()) return;
         m_link.asyncExchange(m_unit, frequency, true,
-                             asio::bind_executor(m_executor, [done, alive](UnitReply reply) {
-                                 if (alive.lock()) done(std::move(reply));
+                             asio::bind_executor(m_executor, [done, sweep](UnitReply reply) {
+                                 if (!sweep.ended()) done(std::move(reply));
                              }));
     };
     const std::string levelText = level ? levelCommand(*level) : std::string();
@@ -242,8 +253,8 @@ void UnitSweep::sendPoint(const std::string& frequency, std::optional<double> le
     m_link.asyncExchange(
         m_unit, levelText, true,
         asio::bind_executor(m_executor, [sendFrequency, done,
-                                         alive = std::weak_ptr<bool>(m_alive)](UnitReply reply) {
-            if (!alive.lock()) return;
+                                         sweep = m_lifetime.watch()](UnitReply reply) {
+            if (sweep.ended()) return;
             if (reply.answered()) {
                 sendFrequency();
             } else {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/lifetime.h"
 #include "instrument/changestream.h"
 #include "instrument/linkthread.h"
 #include "sweep/plannedsweep.h"
@@ -67,6 +68,11 @@ class UnitSweep {
 
     UnitSweep(asio::any_io_executor executor, LinkThread& link, int unit,
               ChangeStream* changes = nullptr);
+    // Cancels its timer and ends its lifetime: replies still owed by the link and coroutines
+    // waiting for a trigger or the end complete without touching it.
+    ~UnitSweep();
+    UnitSweep(const UnitSweep&) = delete;
+    UnitSweep& operator=(const UnitSweep&) = delete;
 
     // False when a sweep is running already. `fmin` is where a finished list sweep leaves the unit.
     bool start(sweep::SweepPlan plan, std::chrono::microseconds dwell, bool continuous,
@@ -141,9 +147,10 @@ class UnitSweep {
     std::uint64_t m_triggers = 0;
     std::uint64_t m_triggersServed = 0;
     std::uint64_t m_generation = 0;
-    // Replies still owed by the link that belong to this object's life: a reply that arrives
-    // after the object is gone is dropped.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // What the link's replies, the timer's wakes and the waiting coroutines look at before they
+    // touch this sweep: one that comes after it is gone (its unit forgotten, the server torn
+    // down) ends there.
+    core::Lifetime m_lifetime;
     std::vector<Step> m_steps;
     std::deque<LoggedStep> m_log;
     ChangeStream* m_changes;

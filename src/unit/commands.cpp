@@ -1,5 +1,7 @@
 #include "unit/commands.h"
 
+#include <cctype>
+
 #include "unit/numbers.h"
 
 namespace unit {
@@ -41,6 +43,22 @@ std::string locationText(int location) {
 
 std::string readLocationCommand(int location) {
     return "R" + locationText(location);
+}
+
+std::optional<CommandSetting> settingOf(std::string_view command) {
+    std::string text(command.substr(0, kMaxCommandLength));
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+    if (text == outputCommand(true)) return CommandSetting{CommandSetting::Kind::Output, 1.0};
+    if (text == outputCommand(false)) return CommandSetting{CommandSetting::Kind::Output, 0.0};
+    const char letter = text.front();
+    if (letter != 'F' && letter != 'L') return std::nullopt;
+    const auto value = strictNumber(std::string_view(text).substr(1));
+    if (!value) return std::nullopt;
+    return CommandSetting{
+        letter == 'F' ? CommandSetting::Kind::Frequency : CommandSetting::Kind::Level, *value};
 }
 
 std::string visibleReply(std::string_view reply) {

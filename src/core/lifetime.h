@@ -4,10 +4,11 @@
 
 namespace core {
 
-// Whether what a piece of work belongs to (a connection, a face, a sweep) still wants it: the owner holds
-// the Lifetime, the coroutines doing its work hold a Lifetime::Watch and look at it after every
-// wait, ending without touching their owner once it has ended (ended() was called, or the owner
-// is gone). A weak reference, so a coroutine that outlives its owner never reads freed memory.
+// Whether what a piece of work belongs to (a connection, a face, a sweep) still wants it: the owner
+// holds the Lifetime, the coroutines doing its work hold a Lifetime::Watch and look at it after
+// every wait, ending without touching their owner once it has ended (ended() was called, or the
+// owner is gone). A weak reference, so a coroutine that outlives its owner never reads freed
+// memory.
 class Lifetime {
   public:
     class Watch {

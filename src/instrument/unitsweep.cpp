@@ -32,12 +32,6 @@ sweep::ExchangeOutcome outcomeOf(const UnitReply& reply) {
     return outcome;
 }
 
-// The unit keeps at most 16 characters of a command: the fraction is rounded to what fits.
-std::string levelCommand(double dbm) {
-    const auto digits = unit::plainFormWithin(dbm, unit::kMaxCommandLength - 1);
-    return digits ? "L" + *digits : std::string();
-}
-
 }  // namespace
 
 UnitSweep::UnitSweep(asio::any_io_executor executor, LinkThread& link, int unit,
@@ -192,6 +186,21 @@ void UnitSweep::stop() {
     wake();
 }
 
+UnitSweep::Progress UnitSweep::progress() const {
+    Progress progress;
+    if (m_armed) {
+        progress.step = m_armed->point;
+        progress.stepsPerPass = m_armed->plan.stepsPerPass();
+        progress.pass = m_armed->pass;
+    } else if (m_planned && m_machine.running()) {
+        const auto point = m_planned->currentPoint();
+        progress.step = point ? *point + 1 : 0;
+        progress.stepsPerPass = m_planned->plan().stepsPerPass();
+        progress.pass = static_cast<std::uint64_t>(std::max(0, m_planned->passesBegun() - 1));
+    }
+    return progress;
+}
+
 void UnitSweep::setContinuous(bool continuous) {
     if (m_armed) {
         m_armed->continuous = continuous;
@@ -245,22 +254,22 @@ void UnitSweep::sendPoint(const std::string& frequency, std::optional<double> le
                                  if (!sweep.ended()) done(std::move(reply));
                              }));
     };
-    const std::string levelText = level ? levelCommand(*level) : std::string();
+    const std::string levelText = level ? unit::fittedLevelCommand(*level) : std::string();
     if (levelText.empty()) {
         sendFrequency();
         return;
     }
     m_link.asyncExchange(
         m_unit, levelText, true,
-        asio::bind_executor(m_executor, [sendFrequency, done,
-                                         sweep = m_lifetime.watch()](UnitReply reply) {
-            if (sweep.ended()) return;
-            if (reply.answered()) {
-                sendFrequency();
-            } else {
-                done(std::move(reply));
-            }
-        }));
+        asio::bind_executor(m_executor,
+                            [sendFrequency, done, sweep = m_lifetime.watch()](UnitReply reply) {
+                                if (sweep.ended()) return;
+                                if (reply.answered()) {
+                                    sendFrequency();
+                                } else {
+                                    done(std::move(reply));
+                                }
+                            }));
 }
 
 void UnitSweep::exchange(const sweep::SweepMachine::Command& command) {

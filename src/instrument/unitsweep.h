@@ -92,6 +92,14 @@ class UnitSweep {
     bool continuous() const {
         return m_armed ? m_armed->continuous : m_planned && m_planned->continuous();
     }
+    // Where the sweep is: the point of the pass sent last (from 1; 0 before the first), the
+    // points a pass has (none for one that never ends) and the pass (from 0).
+    struct Progress {
+        std::uint64_t step = 0;
+        std::optional<std::uint64_t> stepsPerPass;
+        std::uint64_t pass = 0;
+    };
+    Progress progress() const;
     // Counts the sweeps started: the one running now, or the last one, is this number.
     std::uint64_t generation() const { return m_generation; }
     // Completes once the sweep running when it was called has ended (at once when none runs).

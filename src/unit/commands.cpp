@@ -15,6 +15,11 @@ std::string levelCommand(double dbm) {
     return "L" + plainForm(dbm);
 }
 
+std::string fittedLevelCommand(double dbm) {
+    const auto number = plainFormWithin(dbm, kMaxCommandLength - 1);
+    return number ? "L" + *number : std::string();
+}
+
 std::string outputCommand(bool on) {
     return on ? "POWERON" : "POWEROFF";
 }

@@ -17,6 +17,10 @@ inline constexpr std::size_t kMaxCommandLength = 16;
 std::string frequencyCommand(double mhz);
 // "L" and the level in plain form: -5.5 gives "L-5.5". Not limited to kMaxCommandLength.
 std::string levelCommand(double dbm);
+// The level command in at most kMaxCommandLength characters: the fraction rounded to what fits,
+// far below any unit's resolution, as frequencyCommand does ("L-5.5"); empty when the
+// whole decibels alone do not fit.
+std::string fittedLevelCommand(double dbm);
 // "POWERON" or "POWEROFF".
 std::string outputCommand(bool on);
 // "MS" or "MR" and the memory number: 7 gives "MS7", "MR7".

@@ -364,6 +364,35 @@ TEST_F(WebFixture, PagesAskingTogetherShareOneReadingOfTheUnit) {
     EXPECT_EQ(*readings.begin(), alone["sequence"].get<long long>() + 1);
 }
 
+// A page that asks again soon after another page's reading is given that reading, and the unit
+// hears nothing for it. Whether the second request came soon enough is the machine's business,
+// so only pairs that did are judged, and at least one of twenty must.
+TEST_F(WebFixture, APageAskingJustAfterAnotherIsGivenItsReading) {
+    auto unitCommands = [this] {
+        return onLink([this] {
+            std::size_t count = 0;
+            for (const auto& logged : platform.commandLog()) count += logged.unit == 1 ? 1 : 0;
+            platform.clearCommandLog();
+            return count;
+        });
+    };
+    status(1);
+    int judged = 0;
+    for (int attempt = 0; attempt < 20 && judged == 0; ++attempt) {
+        std::this_thread::sleep_for(web::WebServer::kStatusAge * 2);
+        const Json first = status(1);
+        unitCommands();
+        const auto asked = std::chrono::steady_clock::now();
+        const Json second = status(1);
+        const std::size_t heard = unitCommands();
+        if (std::chrono::steady_clock::now() - asked > web::WebServer::kStatusAge / 3) continue;
+        ++judged;
+        EXPECT_EQ(second["sequence"], first["sequence"]);
+        EXPECT_EQ(heard, 0u);
+    }
+    EXPECT_GT(judged, 0);
+}
+
 TEST_F(WebFixture, ChangesWithTheTokenReachTheUnit) {
     Reply set = send(post("/api/unit/1/frequency", R"({"mhz": 4500.25})"));
     ASSERT_EQ(set.status, 200) << set.body;

@@ -213,8 +213,12 @@ SweepProgress UnitService::sweepProgress() const {
     sweep.mode = m_settings.mode;
     sweep.continuous = m_settings.continuous;
     const auto range = knownLimits();
-    sweep.startMhz = m_settings.startMhz.value_or(range ? range->fminMhz : 0.0);
-    sweep.stopMhz = m_settings.stopMhz.value_or(range ? range->fmaxMhz : 0.0);
+    sweep.startMhz = m_settings.startMhz;
+    sweep.stopMhz = m_settings.stopMhz;
+    if (range) {
+        if (!sweep.startMhz) sweep.startMhz = range->fminMhz;
+        if (!sweep.stopMhz) sweep.stopMhz = range->fmaxMhz;
+    }
     sweep.stepMhz = m_settings.stepMhz;
     sweep.dwell = m_settings.dwell;
     const UnitSweep::Progress progress = m_sweep.progress();

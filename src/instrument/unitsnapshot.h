@@ -25,8 +25,10 @@ struct SweepProgress {
     bool armed = false;  // stepped by triggers, not by its dwell
     FrequencyMode mode = FrequencyMode::Cw;
     bool continuous = false;
-    double startMhz = 0.0;  // the settings' Start and Stop, the unit's Fmin and Fmax until set
-    double stopMhz = 0.0;
+    // The settings' Start and Stop, the unit's Fmin and Fmax until set; empty while neither is
+    // known.
+    std::optional<double> startMhz;
+    std::optional<double> stopMhz;
     double stepMhz = 0.0;
     std::chrono::microseconds dwell{0};
     // The point of the pass sent last, from 1 (0 before the first), of how many a pass has

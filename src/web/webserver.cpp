@@ -13,6 +13,7 @@
 #include <asio/write.hpp>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <ostream>
 #include <stdexcept>
@@ -89,11 +90,8 @@ UnitStatus statusOf(const instrument::UnitSnapshot& snapshot) {
             break;
     }
     status.continuous = sweep.continuous;
-    // The sweep's ends are known once the unit's range is.
-    if (snapshot.facts || sweep.startMhz != 0.0 || sweep.stopMhz != 0.0) {
-        status.startHz = sweep.startMhz * kHertzPerMhz;
-        status.stopHz = sweep.stopMhz * kHertzPerMhz;
-    }
+    if (sweep.startMhz) status.startHz = *sweep.startMhz * kHertzPerMhz;
+    if (sweep.stopMhz) status.stopHz = *sweep.stopMhz * kHertzPerMhz;
     for (const auto& fault : snapshot.faults)
         status.errors.push_back(instrument::errorEntry(fault.code, fault.detail));
     return status;
@@ -461,7 +459,11 @@ asio::awaitable<instrument::SettingOutcome> WebServer::act(int unit, const WebAc
         co_return instrument::SettingOutcome::readOnly(kReadOnlyReason);
     const auto face = m_lifetime.watch();
     instrument::UnitService* in = service(unit);
-    if (!in) co_return instrument::SettingOutcome::taken();
+    if (!in) {
+        co_return instrument::SettingOutcome::refused(
+            instrument::SettingOutcome::Result::Unanswered, {}, instrument::error::kHardware,
+            "no unit found");
+    }
     instrument::SettingOutcome outcome;
     switch (action.kind) {
         case WebAction::Kind::Frequency:

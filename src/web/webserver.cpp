@@ -92,6 +92,9 @@ UnitStatus statusOf(const instrument::UnitSnapshot& snapshot) {
     status.continuous = sweep.continuous;
     if (sweep.startMhz) status.startHz = *sweep.startMhz * kHertzPerMhz;
     if (sweep.stopMhz) status.stopHz = *sweep.stopMhz * kHertzPerMhz;
+    status.step = sweep.step;
+    status.stepsPerPass = sweep.stepsPerPass;
+    status.pass = sweep.pass;
     for (const auto& fault : snapshot.faults)
         status.errors.push_back(instrument::errorEntry(fault.code, fault.detail));
     return status;

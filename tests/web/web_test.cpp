@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/logfilter.h"
+#include "instrument/changestream.h"
 #include "instrument/linkthread.h"
 #include "scpi/server.h"
 #include "sim/fakeclock.h"
@@ -653,6 +654,40 @@ TEST_F(WebFixture, AFloodOfRefusedRequestsLogsABoundedNumberOfLinesAndASummary) 
 Json outcomeOf(const Reply& reply) {
     EXPECT_EQ(reply.status, 200) << reply.body;
     return Json::parse(reply.body, nullptr, false);
+}
+
+// The page's changes go through the unit's service like any other face's: a follower of the
+// units hears them, and the page's status shows where the page's sweep is.
+TEST_F(WebFixture, ThePagesChangesAreHeardAndItsSweepShowsItsProgress) {
+    auto subscription = onNetwork([this] { return server->changes().subscribe({}); });
+    auto heard = [&] {
+        std::vector<instrument::ChangeEvent> events;
+        subscription->take(events);
+        std::vector<std::pair<instrument::Change, double>> changes;
+        for (const auto& event : events) {
+            if (event.unit == 1 && event.what != instrument::Change::SweepStep)
+                changes.emplace_back(event.what, event.value);
+        }
+        return changes;
+    };
+    using Heard = std::vector<std::pair<instrument::Change, double>>;
+    ASSERT_EQ(send(post("/api/unit/1/frequency", R"({"mhz": 4500.25})")).status, 200);
+    EXPECT_EQ(heard(), (Heard{{instrument::Change::Frequency, 4500.25}}));
+    ASSERT_EQ(send(post("/api/unit/1/output", R"({"on": false})")).status, 200);
+    EXPECT_EQ(heard(), (Heard{{instrument::Change::Output, 0.0}}));
+
+    const Json started = Json::parse(send(post("/api/unit/1/sweep/start",
+                                               R"({"startMhz": 2000, "stopMhz": 2500,
+                                                   "stepMhz": 100, "dwellMs": 10,
+                                                   "continuous": true})"))
+                                         .body);
+    ASSERT_TRUE(started["ok"].get<bool>()) << started.dump();
+    const Json sweeping = statusOnce(1, [](const Json& s) { return s["step"] >= 1; });
+    EXPECT_EQ(sweeping["stepsPerPass"], 6);
+    EXPECT_GE(sweeping["step"].get<int>(), 1);
+    EXPECT_LE(sweeping["step"].get<int>(), 6);
+    EXPECT_EQ(outcomeOf(send(post("/api/unit/1/sweep/stop", "{}")))["ok"], true);
+    EXPECT_EQ(status(1)["mode"], "CW");
 }
 
 TEST_F(WebFixture, RefusalsAreToldInThePagesWordsWithTheScpiErrorKept) {

@@ -154,6 +154,13 @@ void UnitService::noteExchange(const std::string& command, const UnitReply& repl
         }
         return;
     }
+    if (unit::unsettlesSettings(command)) {
+        // The unit set itself to what it recalled or reset to: the next setting is news.
+        m_known.frequencyMhz.reset();
+        m_known.levelDbm.reset();
+        m_known.output.reset();
+        return;
+    }
     if (command == "?") {
         if (const auto status = unit::statusByteFromText(reply.text)) {
             const bool locked = status->yigLocked && status->pll100Locked;

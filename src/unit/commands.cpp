@@ -50,12 +50,28 @@ std::string readLocationCommand(int location) {
     return "R" + locationText(location);
 }
 
-std::optional<CommandSetting> settingOf(std::string_view command) {
+namespace {
+
+// A command as the unit reads it: its first kMaxCommandLength characters, in capitals, without
+// the blanks around it.
+std::string asTheUnitReads(std::string_view command) {
     std::string text(command.substr(0, kMaxCommandLength));
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return std::nullopt;
-    text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+bool unsettlesSettings(std::string_view command) {
+    const std::string text = asTheUnitReads(command);
+    return text.starts_with("MR") || text == "SP" || text == "SR";
+}
+
+std::optional<CommandSetting> settingOf(std::string_view command) {
+    const std::string text = asTheUnitReads(command);
+    if (text.empty()) return std::nullopt;
     if (text == outputCommand(true)) return CommandSetting{CommandSetting::Kind::Output, 1.0};
     if (text == outputCommand(false)) return CommandSetting{CommandSetting::Kind::Output, 0.0};
     const char letter = text.front();

@@ -43,6 +43,9 @@ struct CommandSetting {
     double value = 0.0;  // MHz, dBm, or 1 on and 0 off
 };
 std::optional<CommandSetting> settingOf(std::string_view command);
+// Whether a command may change the frequency, the level or the output without saying to what:
+// a memory recall ("MR7"), the factory preset ("SP"), a soft reset ("SR").
+bool unsettlesSettings(std::string_view command);
 
 // The reply up to, and not including, its first NUL character.
 std::string visibleReply(std::string_view reply);

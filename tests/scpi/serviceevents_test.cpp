@@ -58,6 +58,10 @@ TEST_F(ServiceEvents, EachCommandThatChangesOrFindsAChangeIsHeardOnce) {
         {":OUTP OFF", {{Change::Output, 0.0}}},
         {"DIAG:RAW \"poweron\"", {{Change::Output, 1.0}}},
         {":OUTP ON", {}},
+        // A recalled memory sets the frequency without saying to what: the next setting is news
+        // even when it is the one known before.
+        {"DIAG:RAW \"MR0\"", {}},
+        {"DIAG:RAW \"F4500\"", {{Change::Frequency, 4500.0}}},
         {"DIAG:TEMP?", {{Change::Temperature, 35.2}}},
         {"DIAG:TEMP?", {}},
         {"STAT:QUES:COND?", {{Change::Lock, 1.0}}},

@@ -73,6 +73,10 @@ TEST(Commands, SettingOfReadsWhatACommandSets) {
         EXPECT_EQ(setting->kind, c.sets->first);
         EXPECT_DOUBLE_EQ(setting->value, c.sets->second);
     }
+    for (const char* command : {"MR7", "mr 12", "SP", " sr "})
+        EXPECT_TRUE(unsettlesSettings(command)) << command;
+    for (const char* command : {"MS7", "SPX", "R0016", "F2000", "ST"})
+        EXPECT_FALSE(unsettlesSettings(command)) << command;
 }
 
 TEST(Commands, FrequencyFromAFieldKeepsItsText) {

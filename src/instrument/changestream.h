@@ -19,11 +19,11 @@ enum class Change {
     Frequency,    // value: MHz
     Level,        // value: dBm
     Output,       // value: 1 on, 0 off
-    Lock,         // value: 1 locked, 0 not
+    Lock,         // value: 1 both loops locked (YIG and 100 MHz), 0 either not
     Temperature,  // value: degrees Celsius
     SweepStep,    // value: MHz sent; step says when
     SweepState,   // value: 1 running, 0 ended
-    Presence,     // value: 1 present, 0 gone
+    Presence,     // value: 1 present (back, or another unit under the number), 0 gone
 };
 
 // When a sweep step went out and its reply came, from the exchange itself.

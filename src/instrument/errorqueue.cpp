@@ -57,15 +57,15 @@ std::string quotable(std::string_view detail) {
     return text;
 }
 
-std::string entry(int code, std::string_view detail) {
+}  // namespace
+
+std::string errorEntry(int code, std::string_view detail) {
     std::string text = std::to_string(code);
     text.append(",\"").append(errorText(code));
     if (!detail.empty()) text.append(";").append(quotable(detail));
     text.push_back('"');
     return text;
 }
-
-}  // namespace
 
 std::string_view errorText(int code) {
     for (const auto& [known, text] : kTexts) {
@@ -77,22 +77,22 @@ std::string_view errorText(int code) {
 int ErrorQueue::push(int code, std::string_view detail) {
     if (m_entries.size() >= kCapacity) return error::kNone;  // the overflow entry is at the end
     if (m_entries.size() == kCapacity - 1) {
-        m_entries.push_back(entry(error::kQueueOverflow, {}));
+        m_entries.push_back(errorEntry(error::kQueueOverflow, {}));
         return error::kQueueOverflow;
     }
-    m_entries.push_back(entry(code, detail));
+    m_entries.push_back(errorEntry(code, detail));
     return code;
 }
 
 std::string ErrorQueue::pop() {
-    if (m_entries.empty()) return entry(error::kNone, {});
+    if (m_entries.empty()) return errorEntry(error::kNone, {});
     std::string oldest = std::move(m_entries.front());
     m_entries.pop_front();
     return oldest;
 }
 
 std::string ErrorQueue::popAll() {
-    if (m_entries.empty()) return entry(error::kNone, {});
+    if (m_entries.empty()) return errorEntry(error::kNone, {});
     std::string all;
     while (!m_entries.empty()) {
         if (!all.empty()) all.push_back(',');

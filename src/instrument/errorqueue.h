@@ -43,6 +43,9 @@ inline constexpr int kQueryInterrupted = -410;
 
 // The standard text of an error code ("Undefined header"); "Error" for a code it does not know.
 std::string_view errorText(int code);
+// An error as SYSTem:ERRor? answers it: -222,"Data out of range;DETAIL", the detail made fit for
+// the quoted string (at most ErrorQueue::kMaxDetail characters, no quote or control character).
+std::string errorEntry(int code, std::string_view detail = {});
 
 // The error queue of one instrument: first in, first out. When full, the newest entry is
 // replaced by -350 "Queue overflow" and further errors are lost until there is room again.

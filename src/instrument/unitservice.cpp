@@ -1,16 +1,21 @@
 #include "instrument/unitservice.h"
 
 #include <asio/use_awaitable.hpp>
+#include <cmath>
 
+#include "instrument/errorqueue.h"
+#include "instrument/statusregisters.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
 #include "unit/synthesizer.h"
+#include "unit/unitreport.h"
 
 namespace instrument {
 
 UnitService::UnitService(asio::any_io_executor executor, LinkThread& link, UnitIdentity identity,
                          ChangeStream* changes)
-    : m_link(link),
+    : m_executor(executor),
+      m_link(link),
       m_identity(std::move(identity)),
       m_changes(changes),
       m_sweep(executor, link, m_identity.number, changes) {}
@@ -22,6 +27,8 @@ UnitService::UnitService(asio::any_io_executor executor, LinkThread& link, UnitI
 // whole reply limit.
 asio::awaitable<UnitReply> UnitService::exchange(std::string command) {
     std::optional<UnitReply> reply;
+    // The command is looked at again once the unit has answered it.
+    const std::string sent = command;
     if (!m_sweep.running() && m_answering) {
         if (auto begun = m_link.tryExchangeHere(m_identity.number, command)) {
             reply = std::move(begun->reply);
@@ -39,14 +46,18 @@ asio::awaitable<UnitReply> UnitService::exchange(std::string command) {
                                               asio::use_awaitable);
     }
     m_answering = reply->answered();
+    if (reply->answered()) noteExchange(sent, *reply);
     co_return std::move(*reply);
 }
 
 void UnitService::rediscovered(const UnitIdentity& identity) {
+    const bool presence = identity.present != m_identity.present ||
+                          (identity.entry != m_identity.entry && identity.present);
     if (identity.entry != m_identity.entry) {
         // Another unit under this number (the one before was forgotten): nothing of the one
         // before is its own, and the sweep of a gone unit has nothing left to send to.
         m_limits.reset();
+        m_levelFacts.reset();
         m_settings = SweepSettings{};
         m_answering = true;
         m_sweep.stop();
@@ -55,8 +66,14 @@ void UnitService::rediscovered(const UnitIdentity& identity) {
         // Limits read from another device (one without a serial, found at a new path, or one
         // swapped in under the same serial) are not its.
         m_limits.reset();
+        m_levelFacts.reset();
     }
     m_identity = identity;
+    if (presence) {
+        // A unit gone or back may have come up with other settings: what was known is not.
+        m_known = Known{};
+        publish(Change::Presence, identity.present ? 1.0 : 0.0);
+    }
 }
 
 void UnitService::forgotten() {
@@ -91,6 +108,358 @@ asio::awaitable<void> UnitService::reset() {
     m_sweep.stop();
     co_await m_sweep.waitUntilEnded();
     m_settings = SweepSettings{};
+}
+
+// ---- changes ----
+
+void UnitService::publish(Change what, double value) {
+    if (!m_changes) return;
+    ChangeEvent event;
+    event.unit = m_identity.number;
+    event.what = what;
+    event.value = value;
+    m_changes->publish(std::move(event));
+}
+
+void UnitService::note(Change what, std::optional<double>& known, double value) {
+    if (known && *known == value) return;
+    known = value;
+    publish(what, value);
+}
+
+void UnitService::noteExchange(const std::string& command, const UnitReply& reply) {
+    // A sweep sends its steps past this service: what was known of the frequency and the level
+    // before it started is not what the unit has now.
+    if (m_known.sweep != m_sweep.generation()) {
+        m_known.sweep = m_sweep.generation();
+        m_known.frequencyMhz.reset();
+        m_known.levelDbm.reset();
+    }
+    if (const auto setting = unit::settingOf(command)) {
+        if (unit::isRefusal(reply.text)) return;
+        using Kind = unit::CommandSetting::Kind;
+        switch (setting->kind) {
+            case Kind::Frequency:
+                note(Change::Frequency, m_known.frequencyMhz, setting->value);
+                break;
+            case Kind::Level:
+                note(Change::Level, m_known.levelDbm, setting->value);
+                break;
+            case Kind::Output:
+                if (m_known.output != (setting->value != 0.0)) {
+                    m_known.output = setting->value != 0.0;
+                    publish(Change::Output, setting->value);
+                }
+                break;
+        }
+        return;
+    }
+    if (unit::unsettlesSettings(command)) {
+        // The unit set itself to what it recalled or reset to: the next setting is news.
+        m_known.frequencyMhz.reset();
+        m_known.levelDbm.reset();
+        m_known.output.reset();
+        return;
+    }
+    if (command == "?") {
+        if (const auto status = unit::statusByteFromText(reply.text)) {
+            const bool locked = status->yigLocked && status->pll100Locked;
+            if (m_known.locked != locked) {
+                m_known.locked = locked;
+                publish(Change::Lock, locked ? 1.0 : 0.0);
+            }
+        }
+        return;
+    }
+    if (command == "T") {
+        if (const auto celsius = unit::strictNumber(reply.text))
+            note(Change::Temperature, m_known.temperatureC, *celsius);
+        return;
+    }
+    // What a reading finds is known from then on, without an event: only a change is one.
+    if (command == unit::readCommand(unit::Location::Frequency)) {
+        if (const auto mhz = unit::strictNumber(reply.text)) m_known.frequencyMhz = *mhz;
+    } else if (command == unit::readCommand(unit::Location::Level)) {
+        if (const auto dbm = unit::strictNumber(reply.text)) m_known.levelDbm = *dbm;
+    } else if (command == unit::readCommand(unit::Location::PowerState)) {
+        const std::string state = unit::trimmedReply(reply.text);
+        if (state == "ON" || state == "OFF") m_known.output = state == "ON";
+    }
+}
+
+// ---- the typed face ----
+
+asio::awaitable<std::optional<UnitFacts>> UnitService::facts() {
+    const auto range = co_await limits();
+    if (!range) co_return std::nullopt;
+    if (!m_levelFacts) {
+        const UnitReply option = co_await exchange(unit::readCommand(unit::Location::LevelOption));
+        if (!option.answered()) co_return std::nullopt;
+        UnitFacts level;
+        level.levelOption = unit::levelOptionFrom(option.text);
+        if (level.levelOption) {
+            // The level command is bounded by the level control's own limits.
+            const UnitReply low = co_await exchange(unit::readCommand(unit::Location::Lmin));
+            const UnitReply high = co_await exchange(unit::readCommand(unit::Location::Lmax));
+            if (!low.answered() || !high.answered()) co_return std::nullopt;
+            level.lminDb = unit::strictNumber(low.text);
+            level.lmaxDb = unit::strictNumber(high.text);
+        }
+        m_levelFacts = level;
+    }
+    UnitFacts facts = *m_levelFacts;
+    facts.fminMhz = range->fminMhz;
+    facts.fmaxMhz = range->fmaxMhz;
+    co_return facts;
+}
+
+SweepProgress UnitService::sweepProgress() const {
+    SweepProgress sweep;
+    sweep.running = m_sweep.running();
+    sweep.armed = m_sweep.armed();
+    sweep.mode = m_settings.mode;
+    sweep.continuous = m_settings.continuous;
+    const auto range = knownLimits();
+    sweep.startMhz = m_settings.startMhz;
+    sweep.stopMhz = m_settings.stopMhz;
+    if (range) {
+        if (!sweep.startMhz) sweep.startMhz = range->fminMhz;
+        if (!sweep.stopMhz) sweep.stopMhz = range->fmaxMhz;
+    }
+    sweep.stepMhz = m_settings.stepMhz;
+    sweep.dwell = m_settings.dwell;
+    const UnitSweep::Progress progress = m_sweep.progress();
+    sweep.step = progress.step;
+    sweep.stepsPerPass = progress.stepsPerPass;
+    sweep.pass = progress.pass;
+    return sweep;
+}
+
+SettingOutcome UnitService::unanswered(const UnitReply& reply) const {
+    const bool gone = reply.result != usb::ExchangeResult::NoAnswer;
+    const std::string what =
+        std::to_string(m_identity.number) + (gone ? " is gone" : " did not answer");
+    return SettingOutcome::refused(SettingOutcome::Result::Unanswered, "Unit " + what,
+                                   error::kHardware, "unit " + what);
+}
+
+asio::awaitable<UnitSnapshot> UnitService::snapshot() {
+    UnitSnapshot snapshot;
+    snapshot.number = m_identity.number;
+    auto fault = [&snapshot, this](const UnitReply& reply) {
+        const bool gone = reply.result != usb::ExchangeResult::NoAnswer;
+        snapshot.faults.push_back({error::kHardware, "unit " + std::to_string(m_identity.number) +
+                                                         (gone ? " is gone" : " did not answer")});
+    };
+    auto corrupt = [&snapshot](const std::string& what, const UnitReply& reply) {
+        snapshot.faults.push_back(
+            {error::kDataCorrupt, what + " " + unit::trimmedReply(reply.text)});
+    };
+    // Each reading asks the unit, even one known to be gone: that looks for the units again (at
+    // most once a second), so a unit plugged back in is seen.
+    bool answering = true;
+    auto read = [&](std::string command) -> asio::awaitable<std::optional<UnitReply>> {
+        if (!answering) co_return std::nullopt;
+        UnitReply reply = co_await exchange(std::move(command));
+        if (!reply.answered()) {
+            answering = false;
+            fault(reply);
+            co_return std::nullopt;
+        }
+        co_return reply;
+    };
+    if (const auto reply = co_await read("?")) {
+        if (const auto status = unit::statusByteFromText(reply->text)) {
+            snapshot.lock = LockState{status->yigLocked, status->pll100Locked};
+            std::uint16_t condition = 0;
+            if (!status->yigLocked) condition |= StatusRegisters::kYigUnlocked;
+            if (!status->pll100Locked) condition |= StatusRegisters::kReferenceUnlocked;
+            // What a face finds is latched for the SCPI clients too, as their own reading is.
+            m_status.registers().questionable().update(condition);
+        } else {
+            corrupt("status", *reply);
+        }
+    }
+    if (const auto reply = co_await read("T")) {
+        snapshot.temperatureC = unit::strictNumber(reply->text);
+        if (!snapshot.temperatureC) corrupt("temperature", *reply);
+    }
+    if (const auto reply = co_await read(unit::readCommand(unit::Location::Frequency))) {
+        snapshot.frequencyMhz = unit::strictNumber(reply->text);
+        if (!snapshot.frequencyMhz) corrupt("frequency", *reply);
+    }
+    if (const auto reply = co_await read(unit::readCommand(unit::Location::PowerState))) {
+        const std::string state = unit::trimmedReply(reply->text);
+        if (state == "ON" || state == "OFF")
+            snapshot.output = state == "ON";
+        else
+            corrupt("power state", *reply);
+    }
+    if (answering) {
+        snapshot.facts = co_await facts();
+        if (!snapshot.facts && m_answering) {
+            snapshot.faults.push_back(
+                {error::kHardware,
+                 "unit " + std::to_string(m_identity.number) + " did not give its limits"});
+        } else if (!snapshot.facts) {
+            answering = false;
+            snapshot.faults.push_back(
+                {error::kHardware,
+                 "unit " + std::to_string(m_identity.number) + " did not answer"});
+        }
+    }
+    if (snapshot.facts && snapshot.facts->levelOption) {
+        if (const auto reply = co_await read(unit::readCommand(unit::Location::Level))) {
+            snapshot.levelDbm = unit::strictNumber(reply->text);
+            if (!snapshot.levelDbm) corrupt("level", *reply);
+        }
+    }
+    m_status.registers().operation().update(m_sweep.running() ? StatusRegisters::kSweeping : 0);
+    snapshot.identity = m_identity;
+    snapshot.present = m_identity.present;
+    snapshot.sweep = sweepProgress();
+    co_return snapshot;
+}
+
+namespace {
+
+std::string identificationField(std::string_view text) {
+    std::string field;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        field.push_back(c == ',' || c == ';' ? ' ' : byte >= 0x20 && byte < 0x7F ? c : '?');
+    }
+    return field;
+}
+
+}  // namespace
+
+asio::awaitable<Identification> UnitService::identification() {
+    // The identity is the one discovery read, renewed whenever the unit is found again; what the
+    // unit did not answer when it was found is read now.
+    UnitIdentity identity = m_identity;
+    const std::pair<std::string*, unit::Location> fields[] = {
+        {&identity.model, unit::Location::Model},
+        {&identity.serial, unit::Location::Serial},
+        {&identity.firmware, unit::Location::Firmware}};
+    for (const auto& [field, location] : fields) {
+        if (!field->empty()) continue;
+        const UnitReply reply = co_await exchange(unit::readCommand(location));
+        if (!reply.answered()) break;
+        *field = reply.text;
+    }
+    Identification shown;
+    shown.manufacturer = identificationField(identity.model.substr(0, identity.model.find('-')));
+    shown.model = identificationField(identity.model);
+    shown.serial = identificationField(identity.serial);
+    shown.firmware = identificationField(identity.firmware);
+    co_return shown;
+}
+
+asio::awaitable<SettingOutcome> UnitService::tell(std::string command) {
+    const UnitReply reply = co_await exchange(command);
+    if (!reply.answered()) co_return unanswered(reply);
+    if (unit::isRefusal(reply.text)) {
+        const std::string what = std::to_string(m_identity.number) + " refused " + command;
+        co_return SettingOutcome::refused(SettingOutcome::Result::UnitRefused, "Unit " + what,
+                                          error::kExecution, "unit " + what);
+    }
+    co_return SettingOutcome::taken();
+}
+
+namespace {
+
+SettingOutcome sweepRunning(int code) {
+    return SettingOutcome::refused(SettingOutcome::Result::SweepRunning, "Stop the sweep first",
+                                   code, "a sweep is running; ABORt it first");
+}
+
+SettingOutcome notSendable() {
+    return SettingOutcome::refused(SettingOutcome::Result::NotSendable,
+                                   "The value has too many digits for the unit",
+                                   error::kIllegalParameterValue, "too many digits");
+}
+
+}  // namespace
+
+SettingOutcome UnitService::limitsUnknown() const {
+    const std::string what = std::to_string(m_identity.number) + " did not give its limits";
+    return SettingOutcome::refused(SettingOutcome::Result::Unanswered, "Unit " + what,
+                                   error::kHardware, "unit " + what);
+}
+
+asio::awaitable<SettingOutcome> UnitService::setFrequency(double mhz) {
+    if (ruleOf(Setting::Frequency).whileSweeping == WhileSweeping::Refused && m_sweep.running())
+        co_return sweepRunning(error::kSettingsConflict);
+    const auto known = co_await facts();
+    if (!known) co_return limitsUnknown();
+    const SweepValues sweep{m_settings.startMhz.value_or(known->fminMhz),
+                            m_settings.stopMhz.value_or(known->fmaxMhz), m_settings.stepMhz};
+    const Checked checked = check(Setting::Frequency, mhz, *known, sweep);
+    if (checked.refusal) co_return SettingOutcome::refusedBy(*checked.refusal);
+    const std::string command = unit::frequencyCommand(*checked.value);
+    if (command.empty()) co_return notSendable();
+    co_return co_await tell(command);
+}
+
+asio::awaitable<SettingOutcome> UnitService::setLevel(double dbm) {
+    if (ruleOf(Setting::Level).whileSweeping == WhileSweeping::Refused && m_sweep.running())
+        co_return sweepRunning(error::kSettingsConflict);
+    const auto known = co_await facts();
+    if (!known) co_return limitsUnknown();
+    const SweepValues sweep{known->fminMhz, known->fmaxMhz, m_settings.stepMhz};
+    const Checked checked = check(Setting::Level, dbm, *known, sweep);
+    if (checked.refusal) co_return SettingOutcome::refusedBy(*checked.refusal);
+    const std::string command = unit::fittedLevelCommand(*checked.value);
+    if (command.empty()) co_return notSendable();
+    co_return co_await tell(command);
+}
+
+asio::awaitable<SettingOutcome> UnitService::setOutput(bool on) {
+    if (ruleOf(Setting::Output).whileSweeping == WhileSweeping::Refused && m_sweep.running())
+        co_return sweepRunning(error::kSettingsConflict);
+    co_return co_await tell(unit::outputCommand(on));
+}
+
+asio::awaitable<SettingOutcome> UnitService::startLinearSweep(LinearSweepRequest request) {
+    if (m_sweep.running()) co_return sweepRunning(error::kInitIgnored);
+    if (!m_identity.present || !m_answering) {
+        // A unit known to be gone or silent starts nothing: asking it looks for the units again.
+        const UnitReply reply = co_await exchange(unit::readCommand(unit::Location::Model));
+        if (!reply.answered()) co_return unanswered(reply);
+    }
+    const auto known = co_await facts();
+    if (!known) co_return limitsUnknown();
+    LinearSweep planned;
+    if (const auto refusal =
+            checkLinearSweep(request.startMhz, request.stopMhz, request.stepMhz, *known, planned))
+        co_return SettingOutcome::refusedBy(*refusal);
+    const double seconds = std::chrono::duration<double>(request.dwell).count();
+    const SweepValues sweep{planned.startMhz, planned.stopMhz, std::abs(planned.stepMhz)};
+    const Checked dwell = check(Setting::Dwell, seconds, *known, sweep);
+    if (dwell.refusal) co_return SettingOutcome::refusedBy(*dwell.refusal);
+    // Another face may have started one while the unit was asked.
+    if (m_sweep.running()) co_return sweepRunning(error::kInitIgnored);
+    m_settings.mode = FrequencyMode::Sweep;
+    m_settings.startMhz = planned.startMhz;
+    m_settings.stopMhz = planned.stopMhz;
+    m_settings.stepMhz = std::abs(planned.stepMhz);
+    m_settings.dwell = std::chrono::microseconds(std::llround(*dwell.value * 1e6));
+    m_settings.continuous = request.continuous;
+    if (m_settings.trigger == TriggerSource::Bus) m_settings.trigger = TriggerSource::Immediate;
+    m_sweep.start(sweep::SweepPlan::grid(planned.startMhz, planned.stopMhz, planned.stepMhz),
+                  m_settings.dwell, request.continuous, known->fminMhz);
+    // The sweeping bit rises now, however short the sweep: its event is latched.
+    m_status.registers().operation().update(StatusRegisters::kSweeping);
+    co_return SettingOutcome::taken();
+}
+
+asio::awaitable<SettingOutcome> UnitService::stopSweep() {
+    m_settings.continuous = false;
+    m_sweep.stop();
+    co_await m_sweep.waitUntilEnded();
+    m_settings.mode = FrequencyMode::Cw;
+    co_return SettingOutcome::taken();
 }
 
 }  // namespace instrument

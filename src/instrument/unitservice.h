@@ -8,44 +8,48 @@
 #include <string>
 #include <vector>
 
+#include "instrument/changestream.h"
 #include "instrument/instrumentstatus.h"
 #include "instrument/linkthread.h"
+#include "instrument/settingoutcome.h"
+#include "instrument/settingrules.h"
+#include "instrument/sweepsettings.h"
+#include "instrument/unitsnapshot.h"
 #include "instrument/unitsweep.h"
 
 namespace instrument {
 
-enum class FrequencyMode { Cw, Sweep, List };
-// What steps a sweep: its dwell (IMMediate and TIMer alike), or each trigger (BUS).
-enum class TriggerSource { Immediate, Bus, Timer };
-// What a LIST mode sweep steps through: the lists, or Start to Stop as a SWEep does.
-enum class ListType { List, Step };
-
-// The sweep settings of a unit as the clients set them, frequencies in MHz (the unit's own
-// unit; the clients write and read Hz). They live in the server, never in the unit's memory;
-// *RST brings them back to these values.
-struct SweepSettings {
-    std::optional<double> startMhz;  // the unit's Fmin until set
-    std::optional<double> stopMhz;   // the unit's Fmax until set
-    double stepMhz = 50.0;
+// A linear sweep as a face asks for it: the direction from Start and Stop, the step a size.
+struct LinearSweepRequest {
+    double startMhz = 0.0;
+    double stopMhz = 0.0;
+    double stepMhz = 0.0;
     std::chrono::microseconds dwell{50'000};
-    FrequencyMode mode = FrequencyMode::Cw;
-    std::vector<double> listMhz;
-    // A list's dwell and level per point: empty, one value for every point, or one per point.
-    std::vector<std::chrono::microseconds> listDwell;
-    std::vector<double> listLevel;
     bool continuous = false;
-    ListType listType = ListType::List;
-    TriggerSource trigger = TriggerSource::Immediate;
 };
 
-// The unit's fixed figures, read from its memory once.
-struct UnitLimits {
-    double fminMhz = 0.0;  // location 3
-    double fmaxMhz = 0.0;  // location 4
+// The identity as *IDN? and the LXI identification document give it: the maker is the model's
+// family word ("QUOR" of "QUOR-2-20"); each field printable ASCII (any other byte as '?') with
+// no comma or semicolon, which separate the fields there.
+struct Identification {
+    std::string manufacturer;
+    std::string model;
+    std::string serial;
+    std::string firmware;
 };
 
-// One unit as the server's clients share it: its identity, settings, limits, sweep, and the
-// error queue and status registers of those who address it.
+// One unit as every face shares it: its identity, settings, limits, sweep, the error queue and
+// status registers of the SCPI clients that address it, and its changes published to the
+// server's stream. Every face reaches the unit through here, on the network thread (asio
+// awaitables; BlockingUnit for a thread of its own): SCPI with unit commands through
+// exchange(), the other faces through the typed reading and setters, which check every value
+// against the setting rules and queue no error anywhere (the outcome is the caller's).
+//
+// An exchange that sets the frequency, the level or the output (a setter's, or a SCPI command's
+// or DIAG:RAW's unit command) publishes Change::Frequency, Level or Output once the unit took
+// it; one that reads the status byte or the temperature publishes Lock or Temperature; a
+// discovery finding the unit gone or back publishes Presence. Each only when the value differs
+// from the one known before, so polling causes no events.
 class UnitService {
   public:
     // `changes`: the server's stream, where the unit's sweep publishes its steps.
@@ -81,8 +85,44 @@ class UnitService {
     // *RST's part in the server: the sweep ends and the settings return to their defaults.
     asio::awaitable<void> reset();
 
+    // The typed face. A reading stops at the first exchange the unit does not answer.
+    asio::awaitable<UnitSnapshot> snapshot();
+    asio::awaitable<Identification> identification();
+    // Fmin, Fmax, the level control option and its limits; nullopt when the unit does not give
+    // them. Read once for the unit found under the number.
+    asio::awaitable<std::optional<UnitFacts>> facts();
+    asio::awaitable<SettingOutcome> setFrequency(double mhz);
+    asio::awaitable<SettingOutcome> setLevel(double dbm);
+    asio::awaitable<SettingOutcome> setOutput(bool on);
+    // Refused while a sweep runs; the settings become the sweep's (FREQ:MODE SWE and the rest),
+    // as SCPI clients then read them.
+    asio::awaitable<SettingOutcome> startLinearSweep(LinearSweepRequest request);
+    // Ends the sweep for good: continuous initiation off, the sweep stopped, FREQ:MODE CW.
+    asio::awaitable<SettingOutcome> stopSweep();
+
+    asio::any_io_executor executor() const { return m_executor; }
+
   private:
+    // What the service last knew of the unit's changing state, to publish only real changes.
+    struct Known {
+        std::optional<double> frequencyMhz;
+        std::optional<double> levelDbm;
+        std::optional<bool> output;
+        std::optional<bool> locked;
+        std::optional<double> temperatureC;
+        std::uint64_t sweep = 0;  // the sweep generation the frequency and level were known in
+    };
+
     std::optional<UnitLimits> discoveredLimits() const;
+    // Publishes the change an answered exchange made or found, when it is one.
+    void noteExchange(const std::string& command, const UnitReply& reply);
+    void note(Change what, std::optional<double>& known, double value);
+    void publish(Change what, double value);
+    SweepProgress sweepProgress() const;
+    // The unit took the command: done, or the outcome of its silence or refusal.
+    asio::awaitable<SettingOutcome> tell(std::string command);
+    SettingOutcome unanswered(const UnitReply& reply) const;
+    SettingOutcome limitsUnknown() const;
 
     asio::any_io_executor m_executor;
     LinkThread& m_link;
@@ -90,6 +130,9 @@ class UnitService {
     ChangeStream* m_changes;
     SweepSettings m_settings;
     std::optional<UnitLimits> m_limits;
+    // The level control option and its limits (levelOption false without it), read once.
+    std::optional<UnitFacts> m_levelFacts;
+    Known m_known;
     UnitSweep m_sweep;
     bool m_answering = true;  // the unit answered its last exchange
     InstrumentStatus m_status;

@@ -32,12 +32,6 @@ sweep::ExchangeOutcome outcomeOf(const UnitReply& reply) {
     return outcome;
 }
 
-// The unit keeps at most 16 characters of a command: the fraction is rounded to what fits.
-std::string levelCommand(double dbm) {
-    const auto digits = unit::plainFormWithin(dbm, unit::kMaxCommandLength - 1);
-    return digits ? "L" + *digits : std::string();
-}
-
 }  // namespace
 
 UnitSweep::UnitSweep(asio::any_io_executor executor, LinkThread& link, int unit,
@@ -57,6 +51,13 @@ UnitSweep::UnitSweep(asio::any_io_executor executor, LinkThread& link, int unit,
                       command);
         }
     });
+}
+
+UnitSweep::~UnitSweep() {
+    m_lifetime.end();
+    m_due.cancel();
+    m_ended.cancel();
+    m_served.cancel();
 }
 
 bool UnitSweep::start(sweep::SweepPlan plan, std::chrono::microseconds dwell, bool continuous,
@@ -101,9 +102,11 @@ std::optional<std::uint64_t> UnitSweep::trigger() {
 }
 
 asio::awaitable<void> UnitSweep::waitForTrigger(std::uint64_t ticket) {
+    const auto sweep = m_lifetime.watch();
     while (m_triggersServed < ticket) {
         asio::error_code ignored;
         co_await m_served.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        if (sweep.ended()) co_return;
     }
 }
 
@@ -183,6 +186,21 @@ void UnitSweep::stop() {
     wake();
 }
 
+UnitSweep::Progress UnitSweep::progress() const {
+    Progress progress;
+    if (m_armed) {
+        progress.step = m_armed->point;
+        progress.stepsPerPass = m_armed->plan.stepsPerPass();
+        progress.pass = m_armed->pass;
+    } else if (m_planned && m_machine.running()) {
+        const auto point = m_planned->currentPoint();
+        progress.step = point ? *point + 1 : 0;
+        progress.stepsPerPass = m_planned->plan().stepsPerPass();
+        progress.pass = static_cast<std::uint64_t>(std::max(0, m_planned->passesBegun() - 1));
+    }
+    return progress;
+}
+
 void UnitSweep::setContinuous(bool continuous) {
     if (m_armed) {
         m_armed->continuous = continuous;
@@ -192,10 +210,12 @@ void UnitSweep::setContinuous(bool continuous) {
 }
 
 asio::awaitable<void> UnitSweep::waitUntilEnded() {
+    const auto sweep = m_lifetime.watch();
     const std::uint64_t generation = m_generation;
     while (running() && m_generation == generation) {
         asio::error_code ignored;
         co_await m_ended.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        if (sweep.ended()) co_return;
     }
 }
 
@@ -220,36 +240,36 @@ void UnitSweep::wake() {
         return;
     }
     m_due.expires_at(*when);
-    m_due.async_wait([this, alive = std::weak_ptr<bool>(m_alive)](const asio::error_code& error) {
-        if (!error && alive.lock()) wake();
+    m_due.async_wait([this, sweep = m_lifetime.watch()](const asio::error_code& error) {
+        if (!error && !sweep.ended()) wake();
     });
 }
 
 void UnitSweep::sendPoint(const std::string& frequency, std::optional<double> level,
                           std::function<void(UnitReply)> done) {
-    auto sendFrequency = [this, frequency, done, alive = std::weak_ptr<bool>(m_alive)]() {
-        if (!alive.lock()) return;
+    auto sendFrequency = [this, frequency, done, sweep = m_lifetime.watch()]() {
+        if (sweep.ended()) return;
         m_link.asyncExchange(m_unit, frequency, true,
-                             asio::bind_executor(m_executor, [done, alive](UnitReply reply) {
-                                 if (alive.lock()) done(std::move(reply));
+                             asio::bind_executor(m_executor, [done, sweep](UnitReply reply) {
+                                 if (!sweep.ended()) done(std::move(reply));
                              }));
     };
-    const std::string levelText = level ? levelCommand(*level) : std::string();
+    const std::string levelText = level ? unit::fittedLevelCommand(*level) : std::string();
     if (levelText.empty()) {
         sendFrequency();
         return;
     }
     m_link.asyncExchange(
         m_unit, levelText, true,
-        asio::bind_executor(m_executor, [sendFrequency, done,
-                                         alive = std::weak_ptr<bool>(m_alive)](UnitReply reply) {
-            if (!alive.lock()) return;
-            if (reply.answered()) {
-                sendFrequency();
-            } else {
-                done(std::move(reply));
-            }
-        }));
+        asio::bind_executor(m_executor,
+                            [sendFrequency, done, sweep = m_lifetime.watch()](UnitReply reply) {
+                                if (sweep.ended()) return;
+                                if (reply.answered()) {
+                                    sendFrequency();
+                                } else {
+                                    done(std::move(reply));
+                                }
+                            }));
 }
 
 void UnitSweep::exchange(const sweep::SweepMachine::Command& command) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/lifetime.h"
 #include "instrument/changestream.h"
 #include "instrument/linkthread.h"
 #include "sweep/plannedsweep.h"
@@ -67,6 +68,11 @@ class UnitSweep {
 
     UnitSweep(asio::any_io_executor executor, LinkThread& link, int unit,
               ChangeStream* changes = nullptr);
+    // Cancels its timer and ends its lifetime: replies still owed by the link and coroutines
+    // waiting for a trigger or the end complete without touching it.
+    ~UnitSweep();
+    UnitSweep(const UnitSweep&) = delete;
+    UnitSweep& operator=(const UnitSweep&) = delete;
 
     // False when a sweep is running already. `fmin` is where a finished list sweep leaves the unit.
     bool start(sweep::SweepPlan plan, std::chrono::microseconds dwell, bool continuous,
@@ -86,6 +92,14 @@ class UnitSweep {
     bool continuous() const {
         return m_armed ? m_armed->continuous : m_planned && m_planned->continuous();
     }
+    // Where the sweep is: the point of the pass sent last (from 1; 0 before the first), the
+    // points a pass has (none for one that never ends) and the pass (from 0).
+    struct Progress {
+        std::uint64_t step = 0;
+        std::optional<std::uint64_t> stepsPerPass;
+        std::uint64_t pass = 0;
+    };
+    Progress progress() const;
     // Counts the sweeps started: the one running now, or the last one, is this number.
     std::uint64_t generation() const { return m_generation; }
     // Completes once the sweep running when it was called has ended (at once when none runs).
@@ -141,9 +155,10 @@ class UnitSweep {
     std::uint64_t m_triggers = 0;
     std::uint64_t m_triggersServed = 0;
     std::uint64_t m_generation = 0;
-    // Replies still owed by the link that belong to this object's life: a reply that arrives
-    // after the object is gone is dropped.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // What the link's replies, the timer's wakes and the waiting coroutines look at before they
+    // touch this sweep: one that comes after it is gone (its unit forgotten, the server torn
+    // down) ends there.
+    core::Lifetime m_lifetime;
     std::vector<Step> m_steps;
     std::deque<LoggedStep> m_log;
     ChangeStream* m_changes;

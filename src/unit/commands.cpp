@@ -1,5 +1,7 @@
 #include "unit/commands.h"
 
+#include <cctype>
+
 #include "unit/numbers.h"
 
 namespace unit {
@@ -11,6 +13,11 @@ std::string frequencyCommand(double mhz) {
 
 std::string levelCommand(double dbm) {
     return "L" + plainForm(dbm);
+}
+
+std::string fittedLevelCommand(double dbm) {
+    const auto number = plainFormWithin(dbm, kMaxCommandLength - 1);
+    return number ? "L" + *number : std::string();
 }
 
 std::string outputCommand(bool on) {
@@ -41,6 +48,38 @@ std::string locationText(int location) {
 
 std::string readLocationCommand(int location) {
     return "R" + locationText(location);
+}
+
+namespace {
+
+// A command as the unit reads it: its first kMaxCommandLength characters, in capitals, without
+// the blanks around it.
+std::string asTheUnitReads(std::string_view command) {
+    std::string text(command.substr(0, kMaxCommandLength));
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+bool unsettlesSettings(std::string_view command) {
+    const std::string text = asTheUnitReads(command);
+    return text.starts_with("MR") || text == "SP" || text == "SR";
+}
+
+std::optional<CommandSetting> settingOf(std::string_view command) {
+    const std::string text = asTheUnitReads(command);
+    if (text.empty()) return std::nullopt;
+    if (text == outputCommand(true)) return CommandSetting{CommandSetting::Kind::Output, 1.0};
+    if (text == outputCommand(false)) return CommandSetting{CommandSetting::Kind::Output, 0.0};
+    const char letter = text.front();
+    if (letter != 'F' && letter != 'L') return std::nullopt;
+    const auto value = strictNumber(std::string_view(text).substr(1));
+    if (!value) return std::nullopt;
+    return CommandSetting{
+        letter == 'F' ? CommandSetting::Kind::Frequency : CommandSetting::Kind::Level, *value};
 }
 
 std::string visibleReply(std::string_view reply) {

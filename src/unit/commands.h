@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ inline constexpr std::size_t kMaxCommandLength = 16;
 std::string frequencyCommand(double mhz);
 // "L" and the level in plain form: -5.5 gives "L-5.5". Not limited to kMaxCommandLength.
 std::string levelCommand(double dbm);
+// The level command in at most kMaxCommandLength characters: the fraction rounded to what fits,
+// far below any unit's resolution, as frequencyCommand does ("L-5.5"); empty when the
+// whole decibels alone do not fit.
+std::string fittedLevelCommand(double dbm);
 // "POWERON" or "POWEROFF".
 std::string outputCommand(bool on);
 // "MS" or "MR" and the memory number: 7 gives "MS7", "MR7".
@@ -27,6 +32,20 @@ std::string frequencyCommandFromField(std::string_view fieldText);
 std::string locationText(int location);
 // "R" and the location text: 17 gives "R0017".
 std::string readLocationCommand(int location);
+
+// What a command sets on a unit that takes it: the frequency ("F2000"), the level ("L-5.5") or
+// the output ("POWERON"), read as a unit reads it (its first kMaxCommandLength characters, in
+// either case, blanks around the number allowed); nullopt for any other command, and for one
+// whose argument is not a number. Whether the unit took it is its reply's business (isRefusal).
+struct CommandSetting {
+    enum class Kind { Frequency, Level, Output };
+    Kind kind = Kind::Frequency;
+    double value = 0.0;  // MHz, dBm, or 1 on and 0 off
+};
+std::optional<CommandSetting> settingOf(std::string_view command);
+// Whether a command may change the frequency, the level or the output without saying to what:
+// a memory recall ("MR7"), the factory preset ("SP"), a soft reset ("SR").
+bool unsettlesSettings(std::string_view command);
 
 // The reply up to, and not including, its first NUL character.
 std::string visibleReply(std::string_view reply);

@@ -678,6 +678,9 @@ std::string statusJson(const UnitStatus& status) {
                      {"continuous", status.continuous},
                      {"startHz", optional(status.startHz)},
                      {"stopHz", optional(status.stopHz)},
+                     {"step", status.step},
+                     {"stepsPerPass", optional(status.stepsPerPass)},
+                     {"pass", status.pass},
                      {"errors", status.errors},
                      {"sequence", status.sequence}});
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,11 @@ struct UnitStatus {
     bool continuous = false;
     std::optional<double> startHz;  // the sweep's settings
     std::optional<double> stopHz;
+    // The point of the pass sent last (from 1; 0 before the first), of how many (none for a
+    // pass that never ends), and the pass (from 0).
+    std::uint64_t step = 0;
+    std::optional<std::uint64_t> stepsPerPass;
+    std::uint64_t pass = 0;
     std::vector<std::string> errors;  // what reading it gave ("-240,...")
     long long sequence = 0;           // counts the readings
 };

@@ -13,7 +13,7 @@
 #include <asio/write.hpp>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <ostream>
 #include <stdexcept>
@@ -21,10 +21,9 @@
 #include "core/logarea.h"
 #include "core/loglevel.h"
 #include "core/printabletext.h"
-#include "instrument/settingrules.h"
+#include "instrument/errorqueue.h"
+#include "instrument/unitservice.h"
 #include "scpi/connectionend.h"
-#include "scpi/connectionstate.h"
-#include "scpi/messagerunner.h"
 #include "web/chartlibrary.h"
 
 #if defined(__linux__)
@@ -35,17 +34,6 @@ namespace web {
 
 namespace {
 
-// What a unit's status is read with: one program message through the command set, as a SCPI
-// client would send it; the answers come back joined by ";" in this order.
-constexpr std::string_view kStatusQueries =
-    ":FREQ?;:POW?;:OUTP?;:STAT:QUES:COND?;:DIAG:TEMP?;:STAT:OPER:COND?;:FREQ:MODE?;:INIT:CONT?;"
-    ":FREQ:STAR?;:FREQ:STOP?";
-constexpr std::size_t kStatusAnswers = 10;
-// The command set's answer to a query it could not answer.
-constexpr std::string_view kNotANumber = "9.91E37";
-constexpr std::uint16_t kYigUnlocked = 1 << 5;
-constexpr std::uint16_t kReferenceUnlocked = 1 << 9;
-constexpr std::uint16_t kSweeping = 1 << 3;
 // After a refusal, what the client still sends is dropped for this long, up to this much.
 constexpr std::chrono::seconds kDrainTime{2};
 constexpr std::size_t kMostDrained = 256 * 1024;
@@ -73,110 +61,64 @@ HttpResponse content(std::string type, std::string body) {
     return response;
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
+// The page's status of a unit from its typed reading; the page writes frequencies in Hz.
+UnitStatus statusOf(const instrument::UnitSnapshot& snapshot) {
+    constexpr double kHertzPerMhz = 1e6;
+    UnitStatus status;
+    status.number = snapshot.number;
+    status.present = snapshot.present;
+    if (snapshot.frequencyMhz) status.frequencyHz = *snapshot.frequencyMhz * kHertzPerMhz;
+    status.levelDbm = snapshot.levelDbm;
+    // Until the unit has said whether it has the option, the page keeps its level control.
+    status.levelControl = !snapshot.facts || snapshot.facts->levelOption;
+    status.output = snapshot.output;
+    if (snapshot.lock) {
+        status.yigLocked = snapshot.lock->yigLocked;
+        status.referenceLocked = snapshot.lock->referenceLocked;
     }
-    return parts;
-}
-
-std::optional<double> number(const std::string& text) {
-    if (text.empty() || text == kNotANumber) return std::nullopt;
-    double value = 0.0;
-    const char* begin = text.data();
-    if (*begin == '+') ++begin;
-    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-// A number as a command's parameter: the shortest text that reads back the same.
-std::string parameter(double value) {
-    std::array<char, 64> text{};
-    const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
-    return std::string(text.data(), result.ptr);
-}
-
-std::string commandOf(const WebAction& action) {
-    switch (action.kind) {
-        case WebAction::Kind::Frequency:
-            return ":FREQ " + parameter(action.value) + " MHZ";
-        case WebAction::Kind::Level:
-            return ":POW " + parameter(action.value);
-        case WebAction::Kind::Output:
-            return action.on ? ":OUTP ON" : ":OUTP OFF";
-        case WebAction::Kind::SweepStart:
-            return ":INIT:CONT OFF;:ABOR;:FREQ:MODE SWE;:FREQ:STAR " + parameter(action.startMhz) +
-                   " MHZ;:FREQ:STOP " + parameter(action.stopMhz) + " MHZ;:FREQ:STEP " +
-                   parameter(action.stepMhz) + " MHZ;:SWE:DWEL " +
-                   parameter(action.dwellMs / 1000.0);
-        case WebAction::Kind::SweepStop:
-            return ":INIT:CONT OFF;:ABOR;:FREQ:MODE CW";
+    status.temperatureC = snapshot.temperatureC;
+    const instrument::SweepProgress& sweep = snapshot.sweep;
+    status.sweeping = sweep.running;
+    switch (sweep.mode) {
+        case instrument::FrequencyMode::Cw:
+            status.mode = "CW";
+            break;
+        case instrument::FrequencyMode::Sweep:
+            status.mode = "SWE";
+            break;
+        case instrument::FrequencyMode::List:
+            status.mode = "LIST";
+            break;
     }
-    return {};
+    status.continuous = sweep.continuous;
+    if (sweep.startMhz) status.startHz = *sweep.startMhz * kHertzPerMhz;
+    if (sweep.stopMhz) status.stopHz = *sweep.stopMhz * kHertzPerMhz;
+    status.step = sweep.step;
+    status.stepsPerPass = sweep.stepsPerPass;
+    status.pass = sweep.pass;
+    for (const auto& fault : snapshot.faults)
+        status.errors.push_back(instrument::errorEntry(fault.code, fault.detail));
+    return status;
 }
 
-// The code of a SCPI error as the queue gives it: "-222,..." is -222.
-int errorCode(const std::string& error) {
-    int code = 0;
-    std::from_chars(error.data(), error.data() + error.size(), code);
-    return code;
-}
-
-// The facts of a unit a refusal is worded with, read through the command set as a SCPI client
-// would: Fmin and Fmax, and the level control's limits when the unit has the option.
-constexpr std::string_view kFactsQueries = ":FREQ? MIN;:FREQ? MAX;*OPT?;:POW? MIN;:POW? MAX";
-constexpr std::size_t kFactsAnswers = 5;
-constexpr double kHertzPerMhz = 1e6;
-
-std::vector<std::string> takeErrors(scpi::ConnectionState& state) {
-    std::vector<std::string> errors;
-    while (!state.status().errors().empty()) errors.push_back(state.status().errors().pop());
-    return errors;
-}
-
-// What the page tells of a refused change, in its units and words; empty where the SCPI
-// error says it best. The limits' words come from the instrument's rules, as every face's do.
-std::string refusalWords(const WebAction& action, const std::vector<std::string>& errors,
-                         const std::optional<instrument::UnitFacts>& facts, bool readOnly) {
-    if (errors.empty()) return {};
-    const int code = errorCode(errors.front());
-    if (readOnly && code == -203) return std::string(kReadOnlyReason);
-    if (code == -221) return "Stop the sweep first";
-    if ((code != -222 && code != -241) || !facts) return {};
-    using instrument::Setting;
-    const instrument::SweepValues sweep{facts->fminMhz, facts->fmaxMhz, 50.0};
-    std::optional<instrument::Refusal> refusal;
-    switch (action.kind) {
-        case WebAction::Kind::Frequency:
-            refusal = instrument::check(Setting::Frequency, action.value, *facts, sweep).refusal;
-            break;
-        case WebAction::Kind::Level:
-            refusal = instrument::check(Setting::Level, action.value, *facts, sweep).refusal;
-            break;
-        case WebAction::Kind::SweepStart: {
-            instrument::LinearSweep planned;
-            refusal = instrument::checkLinearSweep(action.startMhz, action.stopMhz, action.stepMhz,
-                                                   *facts, planned);
-            if (!refusal) {
-                refusal = instrument::check(Setting::Dwell, action.dwellMs / 1000.0, *facts, sweep)
-                              .refusal;
-            }
-            break;
+// What the page tells of a refused change, in its words; empty where the SCPI error in the
+// detail line says it best (the unit gone or refusing). The limits' words are the instrument's
+// rules' own, as every face's are.
+std::string refusalWords(const instrument::SettingOutcome& outcome) {
+    using Result = instrument::SettingOutcome::Result;
+    switch (outcome.result) {
+        case Result::Refused: {
+            std::string words = outcome.words;
+            if (!words.empty())
+                words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
+            return words;
         }
+        case Result::SweepRunning:
+        case Result::ReadOnly:
+            return outcome.words;
         default:
-            break;
+            return {};
     }
-    if (!refusal) return {};
-    std::string words = refusal->words;
-    if (!words.empty())
-        words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
-    return words;
 }
 
 }  // namespace
@@ -487,14 +429,10 @@ asio::awaitable<HttpResponse> WebServer::answer(const HttpRequest& request, cons
         case WebRoute::Kind::Status:
             co_return content("application/json", co_await status(route.unit));
         case WebRoute::Kind::Action: {
-            const auto errors = co_await act(route.unit, route.action);
-            std::optional<instrument::UnitFacts> facts;
-            if (!errors.empty() &&
-                (errorCode(errors.front()) == -222 || errorCode(errors.front()) == -241))
-                facts = co_await unitFacts(route.unit);
-            co_return content("application/json",
-                              outcomeJson(errors, refusalWords(route.action, errors, facts,
-                                                               m_server.options().readOnly)));
+            const instrument::SettingOutcome outcome = co_await act(route.unit, route.action);
+            std::vector<std::string> errors;
+            if (!outcome.done()) errors.push_back(outcome.scpiError());
+            co_return content("application/json", outcomeJson(errors, refusalWords(outcome)));
         }
         default:
             co_return refusal(404, "no such page");
@@ -527,114 +465,84 @@ asio::awaitable<std::string> WebServer::status(int unit) {
     co_return watch->json;
 }
 
-asio::awaitable<UnitStatus> WebServer::readStatus(int unit) {
-    const auto face = m_lifetime.watch();
-    UnitStatus status;
-    status.number = unit;
-    auto state = std::make_shared<scpi::ConnectionState>();
-    state->keepOwnStatus();
-    state->selectUnit(unit);
-    const auto answers = co_await scpi::runProgramMessage(
-        m_server.commands(), state, kStatusQueries, m_server.options(), m_server.sessionPeaks(),
-        [&face] { return face.ended(); });
-    if (face.ended()) co_return status;
-    const auto& instruments = m_server.instruments();
-    status.present = unit <= static_cast<int>(instruments.size()) &&
-                     instruments[static_cast<std::size_t>(unit - 1)]->identity().present;
-    // A unit without the level control option has no level to show; that is no fault.
-    for (std::string& error : takeErrors(*state)) {
-        if (error.starts_with("-241,"))
-            status.levelControl = false;
-        else
-            status.errors.push_back(std::move(error));
-    }
-    if (!answers) co_return status;
-    const auto parts = split(*answers, ';');
-    if (parts.size() != kStatusAnswers) co_return status;
-    status.frequencyHz = number(parts[0]);
-    status.levelDbm = number(parts[1]);
-    if (parts[2] == "0" || parts[2] == "1") status.output = parts[2] == "1";
-    if (const auto questionable = number(parts[3])) {
-        const auto bits = static_cast<std::uint16_t>(*questionable);
-        status.yigLocked = (bits & kYigUnlocked) == 0;
-        status.referenceLocked = (bits & kReferenceUnlocked) == 0;
-    }
-    status.temperatureC = number(parts[4]);
-    if (const auto operation = number(parts[5]))
-        status.sweeping = (static_cast<std::uint16_t>(*operation) & kSweeping) != 0;
-    status.mode = parts[6] == std::string(kNotANumber) ? std::string() : parts[6];
-    status.continuous = parts[7] == "1";
-    status.startHz = number(parts[8]);
-    status.stopHz = number(parts[9]);
-    co_return status;
+instrument::UnitService* WebServer::service(int unit) {
+    auto& instruments = m_server.instruments();
+    if (unit < 1 || unit > static_cast<int>(instruments.size())) return nullptr;
+    return instruments[static_cast<std::size_t>(unit - 1)].get();
 }
 
-asio::awaitable<std::vector<std::string>> WebServer::act(int unit, const WebAction& action) {
+asio::awaitable<UnitStatus> WebServer::readStatus(int unit) {
     const auto face = m_lifetime.watch();
-    auto state = std::make_shared<scpi::ConnectionState>();
-    state->keepOwnStatus();
-    state->selectUnit(unit);
-    co_await scpi::runProgramMessage(m_server.commands(), state, commandOf(action),
-                                     m_server.options(), m_server.sessionPeaks(),
-                                     [&face] { return face.ended(); });
-    if (face.ended()) co_return std::vector<std::string>{};
-    // A program message goes on past a refused command: the sweep starts only once all its
-    // settings were taken, or it would run over the unit's earlier ones.
-    if (action.kind == WebAction::Kind::SweepStart && state->status().errors().empty()) {
-        co_await scpi::runProgramMessage(
-            m_server.commands(), state, action.continuous ? ":INIT:CONT ON" : ":INIT",
-            m_server.options(), m_server.sessionPeaks(), [&face] { return face.ended(); });
-        if (face.ended()) co_return std::vector<std::string>{};
+    instrument::UnitService* in = service(unit);
+    if (!in) {
+        UnitStatus status;
+        status.number = unit;
+        co_return status;
     }
+    const instrument::UnitSnapshot snapshot = co_await in->snapshot();
+    if (face.ended()) co_return UnitStatus{};
+    co_return statusOf(snapshot);
+}
+
+// A change through the unit's typed setters: what they refuse comes back to the page and goes
+// into no SCPI client's error queue.
+asio::awaitable<instrument::SettingOutcome> WebServer::act(int unit, const WebAction& action) {
+    if (m_server.options().readOnly)
+        co_return instrument::SettingOutcome::readOnly(kReadOnlyReason);
+    const auto face = m_lifetime.watch();
+    instrument::UnitService* in = service(unit);
+    if (!in) {
+        co_return instrument::SettingOutcome::refused(
+            instrument::SettingOutcome::Result::Unanswered, {}, instrument::error::kHardware,
+            "no unit found");
+    }
+    instrument::SettingOutcome outcome;
+    switch (action.kind) {
+        case WebAction::Kind::Frequency:
+            outcome = co_await in->setFrequency(action.value);
+            break;
+        case WebAction::Kind::Level:
+            outcome = co_await in->setLevel(action.value);
+            break;
+        case WebAction::Kind::Output:
+            outcome = co_await in->setOutput(action.on);
+            break;
+        case WebAction::Kind::SweepStart: {
+            // The page's sweep replaces the one running, as its Start button says.
+            co_await in->stopSweep();
+            if (face.ended()) co_return outcome;
+            instrument::LinearSweepRequest request;
+            request.startMhz = action.startMhz;
+            request.stopMhz = action.stopMhz;
+            request.stepMhz = action.stepMhz;
+            request.dwell = std::chrono::microseconds(std::llround(action.dwellMs * 1000.0));
+            request.continuous = action.continuous;
+            outcome = co_await in->startLinearSweep(request);
+            break;
+        }
+        case WebAction::Kind::SweepStop:
+            outcome = co_await in->stopSweep();
+            break;
+    }
+    if (face.ended()) co_return outcome;
     // The next page to ask reads the unit again.
     if (const auto watch = m_watches.find(unit); watch != m_watches.end())
         watch->second->taken = Clock::time_point();
-    co_return takeErrors(*state);
-}
-
-asio::awaitable<std::vector<std::string>> WebServer::query(int unit, std::string_view queries,
-                                                           std::size_t count) {
-    const auto face = m_lifetime.watch();
-    auto state = std::make_shared<scpi::ConnectionState>();
-    state->keepOwnStatus();
-    state->selectUnit(unit);
-    const auto answers =
-        co_await scpi::runProgramMessage(m_server.commands(), state, queries, m_server.options(),
-                                         m_server.sessionPeaks(), [&face] { return face.ended(); });
-    if (face.ended() || !answers) co_return std::vector<std::string>{};
-    auto parts = split(*answers, ';');
-    if (parts.size() != count) co_return std::vector<std::string>{};
-    co_return parts;
-}
-
-asio::awaitable<std::optional<instrument::UnitFacts>> WebServer::unitFacts(int unit) {
-    const auto parts = co_await query(unit, kFactsQueries, kFactsAnswers);
-    if (parts.empty()) co_return std::nullopt;
-    const auto fmin = number(parts[0]);
-    const auto fmax = number(parts[1]);
-    if (!fmin || !fmax) co_return std::nullopt;
-    instrument::UnitFacts facts;
-    facts.fminMhz = *fmin / kHertzPerMhz;
-    facts.fmaxMhz = *fmax / kHertzPerMhz;
-    facts.levelOption = parts[2] == "LEVEL";
-    if (facts.levelOption) {
-        facts.lminDb = number(parts[3]);
-        facts.lmaxDb = number(parts[4]);
-    }
-    co_return facts;
+    co_return outcome;
 }
 
 asio::awaitable<Identification> WebServer::identify() {
-    // Read as a client of the raw socket or inst0 reads it, so the two always agree.
-    const auto parts = co_await query(1, "*IDN?", 1);
+    // Unit 1's identity as the raw socket's and inst0's *IDN? give it, so the two always agree.
+    const auto face = m_lifetime.watch();
     Identification identity;
-    if (parts.empty()) co_return identity;
-    const auto fields = split(parts[0], ',');
-    if (fields.size() != 4) co_return identity;
-    identity.manufacturer = fields[0];
-    identity.model = fields[1];
-    identity.serial = fields[2];
-    identity.firmware = fields[3];
+    instrument::UnitService* in = service(1);
+    if (!in) co_return identity;
+    const instrument::Identification shown = co_await in->identification();
+    if (face.ended()) co_return identity;
+    identity.manufacturer = shown.manufacturer;
+    identity.model = shown.model;
+    identity.serial = shown.serial;
+    identity.firmware = shown.firmware;
     co_return identity;
 }
 

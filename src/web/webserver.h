@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "instrument/settingrules.h"
+#include "instrument/settingoutcome.h"
+#include "instrument/unitservice.h"
 #include "scpi/acceptor.h"
 #include "scpi/lifetime.h"
 #include "scpi/servecommand.h"
@@ -28,7 +29,8 @@ namespace web {
 // The web face of `quor serve`: a home page listing the units with their VISA resource strings,
 // and a page per unit with its status (read again while a page asks for it) and controls for
 // frequency, level, RF output and a sweep. On the server's network thread, like the other
-// faces; its changes run through the server's one command set and instrument state per unit.
+// faces; it reads and changes the units through their services' typed reading and setters, the
+// same service and state per unit as the SCPI faces.
 class WebServer : public scpi::ServerFace {
   public:
     using Clock = std::chrono::steady_clock;
@@ -75,11 +77,9 @@ class WebServer : public scpi::ServerFace {
     // The readings and actions the pages share look at the face's lifetime after each wait.
     asio::awaitable<std::string> status(int unit);
     asio::awaitable<UnitStatus> readStatus(int unit);
-    asio::awaitable<std::vector<std::string>> act(int unit, const WebAction& action);
-    // The answers of a program message of `count` queries, or none where it was not answered so.
-    asio::awaitable<std::vector<std::string>> query(int unit, std::string_view queries,
-                                                    std::size_t count);
-    asio::awaitable<std::optional<instrument::UnitFacts>> unitFacts(int unit);
+    asio::awaitable<instrument::SettingOutcome> act(int unit, const WebAction& action);
+    // The unit's service; nullptr for a number the server has none for.
+    instrument::UnitService* service(int unit);
     asio::awaitable<Identification> identify();
     std::vector<UnitRow> rows();
     ServedAt servedAt(const HttpRequest& request) const;

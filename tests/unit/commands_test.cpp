@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace unit {
 namespace {
@@ -27,6 +29,54 @@ TEST(Commands, FrequencyFromAValue) {
         EXPECT_EQ(frequencyCommand(mhz), expected) << mhz;
         EXPECT_LE(frequencyCommand(mhz).size(), kMaxCommandLength);
     }
+}
+
+TEST(Commands, FittedLevelKeepsWithinWhatTheUnitReads) {
+    EXPECT_EQ(fittedLevelCommand(-5.5), "L-5.5");
+    EXPECT_EQ(fittedLevelCommand(-5.123456789012345), "L-5.123456789012");
+    EXPECT_LE(fittedLevelCommand(-5.123456789012345).size(), kMaxCommandLength);
+    EXPECT_EQ(fittedLevelCommand(1e20), "");
+}
+
+// What a command sets, as a unit reads it: a face that passes unit commands through tells its
+// followers of the change they made.
+TEST(Commands, SettingOfReadsWhatACommandSets) {
+    using Kind = CommandSetting::Kind;
+    struct Case {
+        const char* command;
+        std::optional<std::pair<Kind, double>> sets;
+    };
+    const Case cases[] = {
+        {"F2000", std::pair{Kind::Frequency, 2000.0}},
+        {"f4500.25", std::pair{Kind::Frequency, 4500.25}},
+        {"  F3000  ", std::pair{Kind::Frequency, 3000.0}},
+        {"L-5.5", std::pair{Kind::Level, -5.5}},
+        {"POWERON", std::pair{Kind::Output, 1.0}},
+        {"poweroff", std::pair{Kind::Output, 0.0}},
+        // Only its first 16 characters reach the unit: the cut one is what it would set.
+        {"F12345.1234567891234", std::pair{Kind::Frequency, 12345.123456789}},
+        {"F", std::nullopt},
+        {"FX", std::nullopt},
+        {"F1e5x", std::nullopt},
+        {"R0016", std::nullopt},
+        {"LIST", std::nullopt},
+        {"POWERONX", std::nullopt},
+        {"MS7", std::nullopt},
+        {"?", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto setting = settingOf(c.command);
+        ASSERT_EQ(setting.has_value(), c.sets.has_value());
+        if (!setting) continue;
+        EXPECT_EQ(setting->kind, c.sets->first);
+        EXPECT_DOUBLE_EQ(setting->value, c.sets->second);
+    }
+    for (const char* command : {"MR7", "mr 12", "SP", " sr "})
+        EXPECT_TRUE(unsettlesSettings(command)) << command;
+    for (const char* command : {"MS7", "SPX", "R0016", "F2000", "ST"})
+        EXPECT_FALSE(unsettlesSettings(command)) << command;
 }
 
 TEST(Commands, FrequencyFromAFieldKeepsItsText) {

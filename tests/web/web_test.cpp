@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/logfilter.h"
+#include "instrument/changestream.h"
 #include "instrument/linkthread.h"
 #include "scpi/server.h"
 #include "sim/fakeclock.h"
@@ -366,6 +367,35 @@ TEST_F(WebFixture, PagesAskingTogetherShareOneReadingOfTheUnit) {
     EXPECT_EQ(*readings.begin(), alone["sequence"].get<long long>() + 1);
 }
 
+// A page that asks again soon after another page's reading is given that reading, and the unit
+// hears nothing for it. Whether the second request came soon enough is the machine's business,
+// so only pairs that did are judged, and at least one of twenty must.
+TEST_F(WebFixture, APageAskingJustAfterAnotherIsGivenItsReading) {
+    auto unitCommands = [this] {
+        return onLink([this] {
+            std::size_t count = 0;
+            for (const auto& logged : platform.commandLog()) count += logged.unit == 1 ? 1 : 0;
+            platform.clearCommandLog();
+            return count;
+        });
+    };
+    status(1);
+    int judged = 0;
+    for (int attempt = 0; attempt < 20 && judged == 0; ++attempt) {
+        std::this_thread::sleep_for(web::WebServer::kStatusAge * 2);
+        const Json first = status(1);
+        unitCommands();
+        const auto asked = std::chrono::steady_clock::now();
+        const Json second = status(1);
+        const std::size_t heard = unitCommands();
+        if (std::chrono::steady_clock::now() - asked > web::WebServer::kStatusAge / 3) continue;
+        ++judged;
+        EXPECT_EQ(second["sequence"], first["sequence"]);
+        EXPECT_EQ(heard, 0u);
+    }
+    EXPECT_GT(judged, 0);
+}
+
 TEST_F(WebFixture, ChangesWithTheTokenReachTheUnit) {
     Reply set = send(post("/api/unit/1/frequency", R"({"mhz": 4500.25})"));
     ASSERT_EQ(set.status, 200) << set.body;
@@ -626,6 +656,40 @@ TEST_F(WebFixture, AFloodOfRefusedRequestsLogsABoundedNumberOfLinesAndASummary) 
 Json outcomeOf(const Reply& reply) {
     EXPECT_EQ(reply.status, 200) << reply.body;
     return Json::parse(reply.body, nullptr, false);
+}
+
+// The page's changes go through the unit's service like any other face's: a follower of the
+// units hears them, and the page's status shows where the page's sweep is.
+TEST_F(WebFixture, ThePagesChangesAreHeardAndItsSweepShowsItsProgress) {
+    auto subscription = onNetwork([this] { return server->changes().subscribe({}); });
+    auto heard = [&] {
+        std::vector<instrument::ChangeEvent> events;
+        subscription->take(events);
+        std::vector<std::pair<instrument::Change, double>> changes;
+        for (const auto& event : events) {
+            if (event.unit == 1 && event.what != instrument::Change::SweepStep)
+                changes.emplace_back(event.what, event.value);
+        }
+        return changes;
+    };
+    using Heard = std::vector<std::pair<instrument::Change, double>>;
+    ASSERT_EQ(send(post("/api/unit/1/frequency", R"({"mhz": 4500.25})")).status, 200);
+    EXPECT_EQ(heard(), (Heard{{instrument::Change::Frequency, 4500.25}}));
+    ASSERT_EQ(send(post("/api/unit/1/output", R"({"on": false})")).status, 200);
+    EXPECT_EQ(heard(), (Heard{{instrument::Change::Output, 0.0}}));
+
+    const Json started = Json::parse(send(post("/api/unit/1/sweep/start",
+                                               R"({"startMhz": 2000, "stopMhz": 2500,
+                                                   "stepMhz": 100, "dwellMs": 10,
+                                                   "continuous": true})"))
+                                         .body);
+    ASSERT_TRUE(started["ok"].get<bool>()) << started.dump();
+    const Json sweeping = statusOnce(1, [](const Json& s) { return s["step"] >= 1; });
+    EXPECT_EQ(sweeping["stepsPerPass"], 6);
+    EXPECT_GE(sweeping["step"].get<int>(), 1);
+    EXPECT_LE(sweeping["step"].get<int>(), 6);
+    EXPECT_EQ(outcomeOf(send(post("/api/unit/1/sweep/stop", "{}")))["ok"], true);
+    EXPECT_EQ(status(1)["mode"], "CW");
 }
 
 TEST_F(WebFixture, RefusalsAreToldInThePagesWordsWithTheScpiErrorKept) {
@@ -908,7 +972,10 @@ TEST_F(WebFixture, EventStreamStartsWithEachUnitsStatusThenAnEventPerSweepStep) 
     }
 
     scpi(":FREQ:STAR 2GHZ;STOP 2.2GHZ;STEP 50MHZ;:SWE:DWEL 0.002;:FREQ:MODE SWE;:INIT");
-    const auto isUnit1 = [](const Json& d) { return d["unit"] == 1; };
+    // The unit's readings (lock, temperature) are heard too, from the status reads beside it.
+    const auto isUnit1 = [](const Json& d) {
+        return d["unit"] == 1 && (d["kind"] == "sweepState" || d["kind"] == "sweepStep");
+    };
     const auto started = stream.nextChange(isUnit1);
     ASSERT_TRUE(started);
     EXPECT_EQ(started->data["kind"], "sweepState");
@@ -946,11 +1013,14 @@ TEST_F(WebFixture, AUnitsPageStreamHasThatUnitsStatusAndChangesOnly) {
     EXPECT_EQ(first->data["sweep"]["points"], 111);  // 500 to 6000 MHz by 50
     scpi(":FREQ:STAR 2GHZ;STOP 2.1GHZ;STEP 50MHZ;:SWE:DWEL 0.001;:FREQ:MODE SWE;:INIT");
     scpi(":INST:NSEL 2;:FREQ:STAR 1GHZ;STOP 1GHZ;:SWE:DWEL 0.001;:FREQ:MODE SWE;:INIT");
-    const auto change = stream.next();
-    ASSERT_TRUE(change);
-    EXPECT_EQ(change->name, "change");
-    EXPECT_EQ(change->data["unit"], 2) << change->data.dump();
-    EXPECT_EQ(change->data["kind"], "sweepState");
+    // Unit 2's changes only, its readings among them, until its sweep starts.
+    std::optional<StreamEvent> change;
+    do {
+        change = stream.next();
+        ASSERT_TRUE(change);
+        EXPECT_EQ(change->name, "change");
+        EXPECT_EQ(change->data["unit"], 2) << change->data.dump();
+    } while (change->data["kind"] != "sweepState");
 
     for (const char* target : {"/api/events?unit=3", "/api/events?unit=0", "/api/events?x=1"}) {
         const Reply refused =
@@ -1044,7 +1114,9 @@ TEST_F(WebFixture, EventStreamKeepsThePagesChecksAndItsOwnLimits) {
     });
     ASSERT_TRUE(ownOrigin.next());  // its status events were waiting
     ASSERT_TRUE(ownOrigin.next());
-    EXPECT_FALSE(ownOrigin.next());
+    // Then the readings the other streams' first statuses took, and the end.
+    int waiting = 0;
+    while (ownOrigin.next()) ASSERT_LT(++waiting, 64);
     for (auto& stream : streams) {
         while (stream->next()) {
         }

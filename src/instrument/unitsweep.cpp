@@ -178,6 +178,7 @@ void UnitSweep::sendTriggered() {
 }
 
 void UnitSweep::stop() {
+    ++m_stops;
     if (m_armed) {
         m_armed.reset();
         ended();
@@ -212,7 +213,7 @@ void UnitSweep::setContinuous(bool continuous) {
 asio::awaitable<void> UnitSweep::waitUntilEnded() {
     const auto sweep = m_lifetime.watch();
     const std::uint64_t generation = m_generation;
-    while (running() && m_generation == generation) {
+    while ((running() && m_generation == generation) || m_pointsInFlight > 0) {
         asio::error_code ignored;
         co_await m_ended.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
         if (sweep.ended()) co_return;
@@ -245,13 +246,19 @@ void UnitSweep::wake() {
     });
 }
 
+void UnitSweep::pointAnswered() {
+    if (--m_pointsInFlight == 0) m_ended.cancel();
+}
+
 void UnitSweep::sendPoint(const std::string& frequency, std::optional<double> level,
                           std::function<void(UnitReply)> done) {
+    ++m_pointsInFlight;
     auto sendFrequency = [this, frequency, done, sweep = m_lifetime.watch()]() {
-        if (sweep.ended()) return;
         m_link.asyncExchange(m_unit, frequency, true,
-                             asio::bind_executor(m_executor, [done, sweep](UnitReply reply) {
-                                 if (!sweep.ended()) done(std::move(reply));
+                             asio::bind_executor(m_executor, [this, done, sweep](UnitReply reply) {
+                                 if (sweep.ended()) return;
+                                 pointAnswered();
+                                 done(std::move(reply));
                              }));
     };
     const std::string levelText = level ? unit::fittedLevelCommand(*level) : std::string();
@@ -261,15 +268,21 @@ void UnitSweep::sendPoint(const std::string& frequency, std::optional<double> le
     }
     m_link.asyncExchange(
         m_unit, levelText, true,
-        asio::bind_executor(m_executor,
-                            [sendFrequency, done, sweep = m_lifetime.watch()](UnitReply reply) {
-                                if (sweep.ended()) return;
-                                if (reply.answered()) {
-                                    sendFrequency();
-                                } else {
-                                    done(std::move(reply));
-                                }
-                            }));
+        asio::bind_executor(m_executor, [this, sendFrequency, done, stops = m_stops,
+                                         sweep = m_lifetime.watch()](UnitReply reply) {
+            if (sweep.ended()) return;
+            // Stopped while the level went out: the point's frequency stays unsent.
+            if (m_stops != stops) {
+                pointAnswered();
+                return;
+            }
+            if (reply.answered()) {
+                sendFrequency();
+            } else {
+                pointAnswered();
+                done(std::move(reply));
+            }
+        }));
 }
 
 void UnitSweep::exchange(const sweep::SweepMachine::Command& command) {

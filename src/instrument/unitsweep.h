@@ -102,7 +102,8 @@ class UnitSweep {
     Progress progress() const;
     // Counts the sweeps started: the one running now, or the last one, is this number.
     std::uint64_t generation() const { return m_generation; }
-    // Completes once the sweep running when it was called has ended (at once when none runs).
+    // Completes once the sweep running when it was called has ended (at once when none runs)
+    // and the point it had handed to the unit has been answered.
     asio::awaitable<void> waitUntilEnded();
 
     // Called when a command of the sweep finds the unit silent or gone; the sweep ends there.
@@ -133,6 +134,8 @@ class UnitSweep {
     };
     void wake();
     void exchange(const sweep::SweepMachine::Command& command);
+    // One point's reply has come (or its frequency was left unsent by a stop).
+    void pointAnswered();
     // The point's level command first, when it has a level, then its frequency command;
     // `done` hears the reply to the last one sent.
     void sendPoint(const std::string& frequency, std::optional<double> level,
@@ -155,6 +158,10 @@ class UnitSweep {
     std::uint64_t m_triggers = 0;
     std::uint64_t m_triggersServed = 0;
     std::uint64_t m_generation = 0;
+    // The points handed to the unit's queue whose replies have not come: a stop waits for them,
+    // so nothing of the sweep reaches the unit after the stop is answered.
+    unsigned m_pointsInFlight = 0;
+    std::uint64_t m_stops = 0;
     // What the link's replies, the timer's wakes and the waiting coroutines look at before they
     // touch this sweep: one that comes after it is gone (its unit forgotten, the server torn
     // down) ends there.

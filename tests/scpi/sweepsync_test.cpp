@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <sstream>
@@ -280,3 +281,36 @@ TEST_F(SweepSync, StepLogIsBoundedAndCleared) {
 }
 
 }  // namespace
+
+// A step waiting in the unit's queue behind another client's exchange when ABORt comes: once
+// ABORt (and *OPC? after it) is answered, no command of the sweep reaches the unit any more.
+TEST_F(SweepSync, NothingOfAStoppedSweepReachesTheUnitAfterTheStopIsAnswered) {
+    startServer();
+    onUnits([](sim::SimHidPlatform& p) {
+        p.setLatency(1, 15ms);
+        return 0;
+    });
+    const auto frequencies = [this] {
+        std::size_t count = 0;
+        for (const auto& command : commandsOf(1)) count += command.starts_with("F") ? 1 : 0;
+        return count;
+    };
+    for (int round = 0; round < 6; ++round) {
+        Client sweeper(server->port());
+        ASSERT_EQ(sweeper.query(":FREQ:STAR 2GHZ;STOP 3GHZ;STEP 1MHZ;:SWE:DWEL 0.001;"
+                                ":FREQ:MODE SWE;:INIT:CONT ON;*OPC?"),
+                  "1");
+        std::atomic<bool> querying{true};
+        std::thread other([&] {
+            Client asker(server->port());
+            while (querying) asker.query("DIAG:RAW? \"T\"");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(60 + 7 * round));
+        ASSERT_EQ(sweeper.query("INIT:CONT OFF;:ABOR;*OPC?"), "1");
+        const std::size_t stopped = frequencies();
+        std::this_thread::sleep_for(60ms);
+        querying = false;
+        other.join();
+        EXPECT_EQ(frequencies(), stopped) << "round " << round;
+    }
+}

@@ -422,7 +422,11 @@ if (view) {
       if (sweep.running.length) sweep.last = sweep.running;
       sweep.running = [];
       sweep.pass = step.pass;
-      sweep.begun = step.sentMs;
+      // A pass first seen part way through (the page opened during it) is placed by its point
+      // in the pass at the dwell's pace, so both passes share one time axis.
+      const shape = sweep.shape;
+      const place = shape && shape.points ? step.index % shape.points : 0;
+      sweep.begun = step.sentMs - place * (shape ? shape.dwellMs || 0 : 0);
     }
     // [seconds into the pass, MHz, when it went out]
     sweep.running.push([(step.sentMs - sweep.begun) / 1000, event.value, step.sentMs]);
@@ -513,7 +517,10 @@ if (view) {
     plots.history = new Dygraph(document.getElementById("history-plot"), [[new Date(), null, null]], {
       ...common, labels: ["Time", "Temperature", "Locked"], ylabel: "\u00b0C",
       y2label: "locked", series: { Locked: { axis: "y2", stepPlot: true } },
-      axes: { y2: { valueRange: [-0.1, 1.1], ticker: () => [{ v: 0, label: "0" }, { v: 1, label: "1" }] } }, colors: ["#c46210", "#1c7a32"],
+      axes: {
+        x: { axisLabelWidth: 72, axisLabelFormatter: (d) => d.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit" }) },
+        y2: { valueRange: [-0.1, 1.1], ticker: () => [{ v: 0, label: "0" }, { v: 1, label: "1" }] },
+      }, colors: ["#c46210", "#1c7a32"],
     });
     // dygraphs adds a hidden, unlabelled box for a rolling average these plots never show.
     for (const roller of document.querySelectorAll("#plots .dygraph-roller")) roller.remove();
@@ -527,9 +534,19 @@ if (view) {
   };
   const redraw = () => {
     if (plotsDirty && plots.sweep) {
-      plots.sweep.updateOptions({ file: sweepRows() });
+      // A timed pass's axis spans the whole pass, so the plot shows how far it has come.
+      const shape = sweep.shape;
+      const passSeconds = shape && shape.points && shape.dwellMs && !shape.triggered
+        ? shape.points * shape.dwellMs / 1000 : null;
+      plots.sweep.updateOptions({ file: sweepRows(), dateWindow: passSeconds ? [0, passSeconds] : null });
       const rows = history.map(([ms, t, locked]) => [new Date(ms), t, locked]);
-      plots.history.updateOptions({ file: rows.length ? rows : [[new Date(), null, null]] });
+      // At least the last minute is shown, so the time axis reads in seconds of the clock, not
+      // in fractions of one.
+      const lastMs = history.length ? history[history.length - 1][0] : Date.now();
+      const firstMs = history.length ? Math.min(history[0][0], lastMs - 60000) : lastMs - 60000;
+      plots.history.updateOptions({
+        file: rows.length ? rows : [[new Date(), null, null]], dateWindow: [firstMs, lastMs],
+      });
     }
     plotsDirty = false;
     const element = document.getElementById("sweep-plot");

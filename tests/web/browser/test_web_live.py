@@ -57,6 +57,8 @@ class LivePageTest(unittest.TestCase):
         self.wait_for(lambda: self.text("frequency").endswith("MHz"), "the status to show")
 
     def test_a_sweep_started_over_scpi_shows_on_the_page_step_by_step(self):
+        if base.SCREENSHOT:
+            self.browser.set_window_size(1000, 1300)
         self.open_unit(self.site)
         self.wait_for(lambda: self.text("stream") == "Live", "the event stream")
         self.assertFalse(self.browser.find_element(By.ID, "plots-missing").is_displayed())
@@ -66,6 +68,11 @@ class LivePageTest(unittest.TestCase):
         base.scpi(self.server.raw_port,
                   ":FREQ:STAR 2GHZ;STOP 3GHZ;STEP 10MHZ;:SWE:DWEL 0.02;:FREQ:MODE SWE;:INIT")
         plot = self.browser.find_element(By.ID, "sweep-plot")
+        if base.SCREENSHOT:
+            # The README's picture: the page while the sweep runs.
+            self.wait_for(lambda: int(plot.get_attribute("data-running-points") or 0) >= 60,
+                          "the sweep to be under way")
+            self.browser.save_screenshot(base.SCREENSHOT)
         self.wait_for(lambda: plot.get_attribute("data-running-points") == "101",
                       "the plot to hold the pass's 101 points")
         self.wait_for(lambda: self.text("sweep") == "Stopped", "the sweep to end")
@@ -81,9 +88,6 @@ class LivePageTest(unittest.TestCase):
         print(f"sweep step to page: {len(shown)} steps, median {statistics.median(shown):.1f} ms, "
               f"p99 {shown[int(0.99 * (len(shown) - 1))]:.1f} ms, max {shown[-1]:.1f} ms "
               f"(Date.now() against the step's sending, ms resolution)", file=sys.stderr)
-        if base.SCREENSHOT:
-            self.browser.execute_script("document.getElementById('plots').scrollIntoView()")
-            self.browser.save_screenshot(base.SCREENSHOT)
 
     def test_server_memory_with_four_pages_following_a_fast_sweep(self):
         # Measured and printed, never asserted: four tabs on the unit's page, a sweep of 1 ms

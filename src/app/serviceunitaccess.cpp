@@ -92,7 +92,12 @@ void ServiceUnitAccess::failReading(const std::string& what) const {
 
 bool ServiceUnitAccess::present() {
     bindSerial();
-    return m_serial && m_units.present(*m_serial);
+    const bool here = m_serial && m_units.present(*m_serial);
+    if (here && m_number == 0) {
+        if (const auto unit = m_units.unitWithSerial(*m_serial)) m_number = unit->number;
+    }
+    noted(instrument::Change::Presence, m_knownPresence, here ? 1.0 : 0.0);
+    return here;
 }
 
 tango::UnitIdentity ServiceUnitAccess::identity() {
@@ -156,6 +161,8 @@ std::string ServiceUnitAccess::lockState() {
     if (!status) failReading("status");
     const std::string bits =
         std::string(status->yigLocked ? "1" : "0") + (status->pll100Locked ? "1" : "0");
+    noted(instrument::Change::Lock, m_knownLock,
+          status->yigLocked && status->pll100Locked ? 1.0 : 0.0);
     return unit::lockStateText(bits);
 }
 
@@ -174,7 +181,9 @@ std::string ServiceUnitAccess::reference() {
 }
 
 std::optional<double> ServiceUnitAccess::temperatureC() {
-    return unit::strictNumber(m_synthesizer.temperatureText());
+    const auto celsius = unit::strictNumber(m_synthesizer.temperatureText());
+    if (celsius) noted(instrument::Change::Temperature, m_knownTemperature, *celsius);
+    return celsius;
 }
 
 std::string ServiceUnitAccess::selfTest() {
@@ -220,6 +229,16 @@ void ServiceUnitAccess::changed(instrument::Change change, double value) {
     event.what = change;
     event.value = value;
     m_units.publish(std::move(event));
+}
+
+void ServiceUnitAccess::noted(instrument::Change change, std::optional<double>& known,
+                              double value) {
+    {
+        std::lock_guard lock(m_knownMutex);
+        if (known == value) return;
+        known = value;
+    }
+    changed(change, value);
 }
 
 // On the service's thread: the device's callback only takes note.

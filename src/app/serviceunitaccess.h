@@ -65,6 +65,9 @@ class ServiceUnitAccess : public tango::UnitAccess {
     instrument::UnitReply checked(std::string_view command, bool urgent);
     // Into the service's stream: the device hears it back, as every other listener of the unit.
     void changed(instrument::Change change, double value);
+    // A reading published when it differs from the last one taken (lock, temperature,
+    // presence), so the device hears it from the stream as it hears a setting.
+    void noted(instrument::Change change, std::optional<double>& known, double value);
     void heard(const instrument::ChangeEvent& event);
     void bindSerial();
     [[noreturn]] void failReading(const std::string& what) const;
@@ -77,6 +80,10 @@ class ServiceUnitAccess : public tango::UnitAccess {
     std::mutex m_callbackMutex;
     std::function<void(const tango::UnitEvent&)> m_callback;
     int m_listening = 0;
+    std::mutex m_knownMutex;
+    std::optional<double> m_knownLock;
+    std::optional<double> m_knownTemperature;
+    std::optional<double> m_knownPresence;
     CheckedExchanges m_checked{*this};
     unit::Synthesizer m_synthesizer{m_checked};
 };

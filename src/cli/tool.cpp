@@ -447,11 +447,21 @@ int Tool::frequency() {
                          unit::plainForm(range->fmin) + " to " + unit::plainForm(range->fmax) +
                          " MHz");
     }
-    if (!s.synthesizer().setFrequency(*mhz)) {
+    const std::string command = unit::frequencyCommand(*mhz);
+    if (command.empty()) {
         throw usageError(unit::plainForm(*mhz) +
                          " MHz does not fit the unit's 16-character set-frequency command");
     }
+    tellUnit(s, command);
     return kExitOk;
+}
+
+// A setting the unit answers "ERR" to did not take effect: a failure, not a success.
+void Tool::tellUnit(UnitSession& s, const std::string& command) {
+    const std::string reply = s.query(command);
+    if (unit::isRefusal(reply)) {
+        throw unitError(s.name() + " refused " + text(command) + " (it answered ERR)");
+    }
 }
 
 int Tool::level() {
@@ -470,10 +480,12 @@ int Tool::level() {
         throw usageError(unit::plainForm(*dbm) + " dBm is outside " + s.name() + "'s level range " +
                          unit::plainForm(*lmin) + " to " + unit::plainForm(*lmax));
     }
-    if (!unit.setLevel(*dbm)) {
+    const std::string command = unit::levelCommand(*dbm);
+    if (command.size() > unit::kMaxCommandLength) {
         throw usageError("the level " + text(m_options.arguments[0]) +
                          " has too many digits for the unit's 16-character command");
     }
+    tellUnit(s, command);
     return kExitOk;
 }
 
@@ -494,7 +506,7 @@ int Tool::output() {
         line(powered ? (*powered ? "on" : "off") : text(state));
         return kExitOk;
     }
-    s.synthesizer().setOutput(*on);
+    tellUnit(s, unit::outputCommand(*on));
     return kExitOk;
 }
 

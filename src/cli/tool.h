@@ -76,6 +76,8 @@ class Tool {
     int send();
     int frequency();
     int level();
+    // Sends a setting command; the unit's ERR is a failure (exit 1) naming the command.
+    void tellUnit(UnitSession& s, const std::string& command);
     int output();
     int selfTest();
     int novo();

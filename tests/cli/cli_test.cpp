@@ -995,5 +995,17 @@ TEST_F(ToolTest, SeveralUnitsStepTogetherAtTheirOffsets) {
         for (const std::string& command : sent()) EXPECT_FALSE(command.starts_with("F")) << command;
     }
 }
+
+// A setting the unit answers "ERR" to did not take effect: quor fails naming the command, where
+// it used to exit 0. Unit 1's option reads as fitted to quor ("Yes…") but the unit itself
+// refuses the level command, as a unit whose option was disabled in its firmware does.
+TEST_F(ToolTest, ASettingTheUnitRefusesIsAFailureNamingTheCommand) {
+    bus().unit(1).setLocation(43, "Yes, off");
+    const Run r = quor({"level", "5"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("refused L5"), std::string::npos) << r.err;
+    EXPECT_EQ(sent().back(), "L5");
+}
+
 }  // namespace
 }  // namespace cli

@@ -46,6 +46,12 @@ asio::awaitable<UnitReply> UnitService::exchange(std::string command) {
         reply = co_await m_link.asyncExchange(m_identity.number, std::move(command), false,
                                               asio::use_awaitable);
     }
+    if (reply->answered() && !m_answering) {
+        // What answers after a silence may be another device put in its place (discovery need
+        // not have seen the gap): its facts are read again.
+        m_limits.reset();
+        m_levelFacts.reset();
+    }
     m_answering = reply->answered();
     if (reply->answered()) noteExchange(sent, *reply);
     co_return std::move(*reply);
@@ -63,9 +69,12 @@ void UnitService::rediscovered(const UnitIdentity& identity) {
         m_answering = true;
         m_sweep.stop();
     } else if (identity.path != m_identity.path || identity.serial != m_identity.serial ||
-               identity.fmin != m_identity.fmin || identity.fmax != m_identity.fmax) {
-        // Limits read from another device (one without a serial, found at a new path, or one
-        // swapped in under the same serial) are not its.
+               identity.model != m_identity.model || identity.firmware != m_identity.firmware ||
+               identity.fmin != m_identity.fmin || identity.fmax != m_identity.fmax ||
+               (presence && identity.present)) {
+        // Facts read from another device (one without a serial, found at a new path, or one
+        // swapped in under the same serial, which may be back with nothing else changed) are not
+        // its: they are read again for the unit found.
         m_limits.reset();
         m_levelFacts.reset();
     }

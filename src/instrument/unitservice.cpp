@@ -1,6 +1,7 @@
 #include "instrument/unitservice.h"
 
 #include <asio/use_awaitable.hpp>
+#include <cctype>
 #include <cmath>
 
 #include "instrument/errorqueue.h"
@@ -45,6 +46,12 @@ asio::awaitable<UnitReply> UnitService::exchange(std::string command) {
         reply = co_await m_link.asyncExchange(m_identity.number, std::move(command), false,
                                               asio::use_awaitable);
     }
+    if (reply->answered() && !m_answering) {
+        // What answers after a silence may be another device put in its place (discovery need
+        // not have seen the gap): its facts are read again.
+        m_limits.reset();
+        m_levelFacts.reset();
+    }
     m_answering = reply->answered();
     if (reply->answered()) noteExchange(sent, *reply);
     co_return std::move(*reply);
@@ -62,9 +69,12 @@ void UnitService::rediscovered(const UnitIdentity& identity) {
         m_answering = true;
         m_sweep.stop();
     } else if (identity.path != m_identity.path || identity.serial != m_identity.serial ||
-               identity.fmin != m_identity.fmin || identity.fmax != m_identity.fmax) {
-        // Limits read from another device (one without a serial, found at a new path, or one
-        // swapped in under the same serial) are not its.
+               identity.model != m_identity.model || identity.firmware != m_identity.firmware ||
+               identity.fmin != m_identity.fmin || identity.fmax != m_identity.fmax ||
+               (presence && identity.present)) {
+        // Facts read from another device (one without a serial, found at a new path, or one
+        // swapped in under the same serial, which may be back with nothing else changed) are not
+        // its: they are read again for the unit found.
         m_limits.reset();
         m_levelFacts.reset();
     }
@@ -91,17 +101,26 @@ std::optional<UnitLimits> UnitService::discoveredLimits() const {
     return UnitLimits{*fmin, *fmax};
 }
 
-asio::awaitable<std::optional<UnitLimits>> UnitService::limits() {
+asio::awaitable<Reading<UnitLimits>> UnitService::readLimits() {
     if (!m_limits) m_limits = discoveredLimits();
-    if (m_limits) co_return m_limits;
+    if (m_limits) co_return Reading<UnitLimits>{m_limits, std::nullopt};
     const UnitReply low = co_await exchange(unit::readCommand(unit::Location::Fmin));
+    if (!low.answered()) co_return Reading<UnitLimits>{std::nullopt, silence(low)};
     const UnitReply high = co_await exchange(unit::readCommand(unit::Location::Fmax));
-    if (!low.answered() || !high.answered()) co_return std::nullopt;
+    if (!high.answered()) co_return Reading<UnitLimits>{std::nullopt, silence(high)};
     const auto fmin = unit::strictNumber(low.text);
     const auto fmax = unit::strictNumber(high.text);
-    if (!fmin || !fmax || *fmin > *fmax) co_return std::nullopt;
+    if (!fmin || !fmax || *fmin > *fmax) {
+        co_return Reading<UnitLimits>{
+            std::nullopt, ReadFault{error::kHardware, "unit " + std::to_string(m_identity.number) +
+                                                          " did not give its frequency range"}};
+    }
     m_limits = UnitLimits{*fmin, *fmax};
-    co_return m_limits;
+    co_return Reading<UnitLimits>{m_limits, std::nullopt};
+}
+
+asio::awaitable<std::optional<UnitLimits>> UnitService::limits() {
+    co_return (co_await readLimits()).value;
 }
 
 asio::awaitable<void> UnitService::reset() {
@@ -189,28 +208,99 @@ void UnitService::noteExchange(const std::string& command, const UnitReply& repl
 
 // ---- the typed face ----
 
-asio::awaitable<std::optional<UnitFacts>> UnitService::facts() {
-    const auto range = co_await limits();
-    if (!range) co_return std::nullopt;
+ReadFault UnitService::silence(const UnitReply& reply) const {
+    const bool gone = reply.result != usb::ExchangeResult::NoAnswer;
+    return {error::kHardware,
+            "unit " + std::to_string(m_identity.number) + (gone ? " is gone" : " did not answer")};
+}
+
+ReadFault UnitService::unreadable(const std::string& what, const UnitReply& reply) {
+    return {error::kDataCorrupt, what + " " + unit::trimmedReply(reply.text)};
+}
+
+asio::awaitable<Reading<UnitFacts>> UnitService::readFacts() {
+    const Reading<UnitLimits> range = co_await readLimits();
+    if (!range.value) co_return Reading<UnitFacts>{std::nullopt, range.fault};
     if (!m_levelFacts) {
         const UnitReply option = co_await exchange(unit::readCommand(unit::Location::LevelOption));
-        if (!option.answered()) co_return std::nullopt;
+        if (!option.answered()) co_return Reading<UnitFacts>{std::nullopt, silence(option)};
         UnitFacts level;
         level.levelOption = unit::levelOptionFrom(option.text);
         if (level.levelOption) {
             // The level command is bounded by the level control's own limits.
             const UnitReply low = co_await exchange(unit::readCommand(unit::Location::Lmin));
+            if (!low.answered()) co_return Reading<UnitFacts>{std::nullopt, silence(low)};
             const UnitReply high = co_await exchange(unit::readCommand(unit::Location::Lmax));
-            if (!low.answered() || !high.answered()) co_return std::nullopt;
+            if (!high.answered()) co_return Reading<UnitFacts>{std::nullopt, silence(high)};
             level.lminDb = unit::strictNumber(low.text);
             level.lmaxDb = unit::strictNumber(high.text);
         }
         m_levelFacts = level;
     }
     UnitFacts facts = *m_levelFacts;
-    facts.fminMhz = range->fminMhz;
-    facts.fmaxMhz = range->fmaxMhz;
-    co_return facts;
+    facts.fminMhz = range.value->fminMhz;
+    facts.fmaxMhz = range.value->fmaxMhz;
+    co_return Reading<UnitFacts>{facts, std::nullopt};
+}
+
+asio::awaitable<std::optional<UnitFacts>> UnitService::facts() {
+    co_return (co_await readFacts()).value;
+}
+
+asio::awaitable<Reading<double>> UnitService::readNumber(std::string command, std::string what) {
+    const UnitReply reply = co_await exchange(std::move(command));
+    if (!reply.answered()) co_return Reading<double>{std::nullopt, silence(reply)};
+    if (const auto value = unit::strictNumber(reply.text))
+        co_return Reading<double>{value, std::nullopt};
+    co_return Reading<double>{std::nullopt, unreadable(what, reply)};
+}
+
+asio::awaitable<Reading<double>> UnitService::readFrequency() {
+    co_return co_await readNumber(unit::readCommand(unit::Location::Frequency), "frequency");
+}
+
+asio::awaitable<Reading<double>> UnitService::readLevel() {
+    const Reading<UnitFacts> known = co_await readFacts();
+    if (!known.value) co_return Reading<double>{std::nullopt, known.fault};
+    if (!known.value->levelOption) {
+        co_return Reading<double>{
+            std::nullopt,
+            ReadFault{error::kHardwareMissing, "unit " + std::to_string(m_identity.number) +
+                                                   " has no level control option"}};
+    }
+    co_return co_await readNumber(unit::readCommand(unit::Location::Level), "level");
+}
+
+asio::awaitable<Reading<bool>> UnitService::readOutput() {
+    const UnitReply reply = co_await exchange(unit::readCommand(unit::Location::PowerState));
+    if (!reply.answered()) co_return Reading<bool>{std::nullopt, silence(reply)};
+    std::string state = unit::trimmedReply(reply.text);
+    for (char& c : state) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (state != "ON" && state != "OFF")
+        co_return Reading<bool>{std::nullopt, unreadable("power state", reply)};
+    co_return Reading<bool>{state == "ON", std::nullopt};
+}
+
+asio::awaitable<Reading<unit::ReferenceMode>> UnitService::readReference() {
+    const UnitReply reply = co_await exchange(unit::readCommand(unit::Location::Reference));
+    if (!reply.answered()) co_return Reading<unit::ReferenceMode>{std::nullopt, silence(reply)};
+    const unit::ReferenceMode mode = unit::referenceModeFromText(reply.text);
+    if (mode == unit::ReferenceMode::Unknown)
+        co_return Reading<unit::ReferenceMode>{std::nullopt, unreadable("reference mode", reply)};
+    co_return Reading<unit::ReferenceMode>{mode, std::nullopt};
+}
+
+asio::awaitable<std::optional<UnitReply>> UnitService::unansweredIfAway() {
+    if (m_identity.present && m_answering) co_return std::nullopt;
+    UnitReply reply = co_await exchange(unit::readCommand(unit::Location::Model));
+    if (reply.answered()) co_return std::nullopt;
+    co_return reply;
+}
+
+asio::awaitable<std::optional<ReadFault>> UnitService::askIfAway() {
+    const auto reply = co_await unansweredIfAway();
+    if (!reply) co_return std::nullopt;
+    co_return silence(*reply);
 }
 
 SweepProgress UnitService::sweepProgress() const {
@@ -246,24 +336,23 @@ SettingOutcome UnitService::unanswered(const UnitReply& reply) const {
 asio::awaitable<UnitSnapshot> UnitService::snapshot() {
     UnitSnapshot snapshot;
     snapshot.number = m_identity.number;
-    auto fault = [&snapshot, this](const UnitReply& reply) {
-        const bool gone = reply.result != usb::ExchangeResult::NoAnswer;
-        snapshot.faults.push_back({error::kHardware, "unit " + std::to_string(m_identity.number) +
-                                                         (gone ? " is gone" : " did not answer")});
-    };
-    auto corrupt = [&snapshot](const std::string& what, const UnitReply& reply) {
-        snapshot.faults.push_back(
-            {error::kDataCorrupt, what + " " + unit::trimmedReply(reply.text)});
-    };
     // Each reading asks the unit, even one known to be gone: that looks for the units again (at
-    // most once a second), so a unit plugged back in is seen.
+    // most once a second), so a unit plugged back in is seen. A unit that did not answer one is
+    // asked nothing more.
     bool answering = true;
+    auto take = [&snapshot, &answering](auto reading) {
+        if (reading.fault) {
+            if (reading.fault->code == error::kHardware) answering = false;
+            snapshot.faults.push_back(std::move(*reading.fault));
+        }
+        return reading.value;
+    };
     auto read = [&](std::string command) -> asio::awaitable<std::optional<UnitReply>> {
         if (!answering) co_return std::nullopt;
         UnitReply reply = co_await exchange(std::move(command));
         if (!reply.answered()) {
             answering = false;
-            fault(reply);
+            snapshot.faults.push_back(silence(reply));
             co_return std::nullopt;
         }
         co_return reply;
@@ -277,43 +366,18 @@ asio::awaitable<UnitSnapshot> UnitService::snapshot() {
             // What a face finds is latched for the SCPI clients too, as their own reading is.
             m_status.registers().questionable().update(condition);
         } else {
-            corrupt("status", *reply);
+            snapshot.faults.push_back(unreadable("status", *reply));
         }
     }
     if (const auto reply = co_await read("T")) {
         snapshot.temperatureC = unit::strictNumber(reply->text);
-        if (!snapshot.temperatureC) corrupt("temperature", *reply);
+        if (!snapshot.temperatureC) snapshot.faults.push_back(unreadable("temperature", *reply));
     }
-    if (const auto reply = co_await read(unit::readCommand(unit::Location::Frequency))) {
-        snapshot.frequencyMhz = unit::strictNumber(reply->text);
-        if (!snapshot.frequencyMhz) corrupt("frequency", *reply);
-    }
-    if (const auto reply = co_await read(unit::readCommand(unit::Location::PowerState))) {
-        const std::string state = unit::trimmedReply(reply->text);
-        if (state == "ON" || state == "OFF")
-            snapshot.output = state == "ON";
-        else
-            corrupt("power state", *reply);
-    }
-    if (answering) {
-        snapshot.facts = co_await facts();
-        if (!snapshot.facts && m_answering) {
-            snapshot.faults.push_back(
-                {error::kHardware,
-                 "unit " + std::to_string(m_identity.number) + " did not give its limits"});
-        } else if (!snapshot.facts) {
-            answering = false;
-            snapshot.faults.push_back(
-                {error::kHardware,
-                 "unit " + std::to_string(m_identity.number) + " did not answer"});
-        }
-    }
-    if (snapshot.facts && snapshot.facts->levelOption) {
-        if (const auto reply = co_await read(unit::readCommand(unit::Location::Level))) {
-            snapshot.levelDbm = unit::strictNumber(reply->text);
-            if (!snapshot.levelDbm) corrupt("level", *reply);
-        }
-    }
+    if (answering) snapshot.frequencyMhz = take(co_await readFrequency());
+    if (answering) snapshot.output = take(co_await readOutput());
+    if (answering) snapshot.facts = take(co_await readFacts());
+    if (snapshot.facts && snapshot.facts->levelOption)
+        snapshot.levelDbm = take(co_await readLevel());
     m_status.registers().operation().update(m_sweep.running() ? StatusRegisters::kSweeping : 0);
     snapshot.identity = m_identity;
     snapshot.present = m_identity.present;
@@ -342,13 +406,16 @@ asio::awaitable<Identification> UnitService::identification() {
         {&identity.model, unit::Location::Model},
         {&identity.serial, unit::Location::Serial},
         {&identity.firmware, unit::Location::Firmware}};
+    Identification shown;
     for (const auto& [field, location] : fields) {
         if (!field->empty()) continue;
         const UnitReply reply = co_await exchange(unit::readCommand(location));
-        if (!reply.answered()) break;
+        if (!reply.answered()) {
+            shown.fault = silence(reply);
+            break;
+        }
         *field = reply.text;
     }
-    Identification shown;
     shown.manufacturer = identificationField(identity.model.substr(0, identity.model.find('-')));
     shown.model = identificationField(identity.model);
     shown.serial = identificationField(identity.serial);
@@ -423,11 +490,8 @@ asio::awaitable<SettingOutcome> UnitService::setOutput(bool on) {
 
 asio::awaitable<SettingOutcome> UnitService::startLinearSweep(LinearSweepRequest request) {
     if (m_sweep.running()) co_return sweepRunning(error::kInitIgnored);
-    if (!m_identity.present || !m_answering) {
-        // A unit known to be gone or silent starts nothing: asking it looks for the units again.
-        const UnitReply reply = co_await exchange(unit::readCommand(unit::Location::Model));
-        if (!reply.answered()) co_return unanswered(reply);
-    }
+    // A unit known to be gone or silent starts nothing.
+    if (const auto reply = co_await unansweredIfAway()) co_return unanswered(*reply);
     const auto known = co_await facts();
     if (!known) co_return limitsUnknown();
     LinearSweep planned;

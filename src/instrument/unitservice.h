@@ -16,6 +16,7 @@
 #include "instrument/sweepsettings.h"
 #include "instrument/unitsnapshot.h"
 #include "instrument/unitsweep.h"
+#include "unit/unitreport.h"
 
 namespace instrument {
 
@@ -36,6 +37,9 @@ struct Identification {
     std::string model;
     std::string serial;
     std::string firmware;
+    // A field the unit had not given when it was found and does not answer now: it and the
+    // fields after it are empty.
+    std::optional<ReadFault> fault;
 };
 
 // One unit as every face shares it: its identity, settings, limits, sweep, the error queue and
@@ -88,9 +92,22 @@ class UnitService {
     // The typed face. A reading stops at the first exchange the unit does not answer.
     asio::awaitable<UnitSnapshot> snapshot();
     asio::awaitable<Identification> identification();
+    // A unit known to be gone or silent is asked whether it is back, which looks for the units
+    // again (at most once a second); the fault when it still does not answer. A unit that
+    // answered its last exchange is not asked.
+    asio::awaitable<std::optional<ReadFault>> askIfAway();
     // Fmin, Fmax, the level control option and its limits; nullopt when the unit does not give
     // them. Read once for the unit found under the number.
     asio::awaitable<std::optional<UnitFacts>> facts();
+    // The same, or why the unit did not give them.
+    asio::awaitable<Reading<UnitFacts>> readFacts();
+    // One reading each, asked of the unit every time: the value, or the fault SCPI would queue.
+    asio::awaitable<Reading<double>> readFrequency();
+    // The unit's level; a fault (-241) on a unit without the level control option.
+    asio::awaitable<Reading<double>> readLevel();
+    asio::awaitable<Reading<bool>> readOutput();
+    // Internal, External or ExtXtal; never Unknown (a fault instead).
+    asio::awaitable<Reading<unit::ReferenceMode>> readReference();
     asio::awaitable<SettingOutcome> setFrequency(double mhz);
     asio::awaitable<SettingOutcome> setLevel(double dbm);
     asio::awaitable<SettingOutcome> setOutput(bool on);
@@ -114,6 +131,14 @@ class UnitService {
     };
 
     std::optional<UnitLimits> discoveredLimits() const;
+    asio::awaitable<Reading<UnitLimits>> readLimits();
+    // The reply of a unit known to be gone or silent that still does not answer.
+    asio::awaitable<std::optional<UnitReply>> unansweredIfAway();
+    // Why a reading has no value: the unit gone or silent, or its reply not the reading's form.
+    ReadFault silence(const UnitReply& reply) const;
+    static ReadFault unreadable(const std::string& what, const UnitReply& reply);
+    // A number the unit answers `command` with; `what` names it in the fault.
+    asio::awaitable<Reading<double>> readNumber(std::string command, std::string what);
     // Publishes the change an answered exchange made or found, when it is one.
     void noteExchange(const std::string& command, const UnitReply& reply);
     void note(Change what, std::optional<double>& known, double value);

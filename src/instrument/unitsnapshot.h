@@ -44,6 +44,13 @@ struct ReadFault {
     std::string detail;
 };
 
+// One value read from a unit, or why it could not be had.
+template <typename T>
+struct Reading {
+    std::optional<T> value;
+    std::optional<ReadFault> fault;
+};
+
 // One reading of a unit's state, typed: a value the unit did not give is empty.
 struct UnitSnapshot {
     int number = 0;

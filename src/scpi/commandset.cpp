@@ -8,7 +8,6 @@
 #include "scpi/scpiforms.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
-#include "unit/synthesizer.h"
 #include "unit/unitreport.h"
 
 namespace scpi {
@@ -327,13 +326,19 @@ asio::awaitable<std::optional<instrument::UnitLimits>> CommandSet::limits(
     co_return found;
 }
 
-asio::awaitable<bool> CommandSet::hasLevelOption(Call& c, instrument::UnitService& in) {
-    const auto option = co_await ask(c, in, unit::readCommand(unit::Location::LevelOption));
-    if (!option) co_return false;
-    if (unit::levelOptionFrom(*option)) co_return true;
+void CommandSet::fail(Call& c, const instrument::ReadFault& fault) {
+    // The detail may quote the unit's reply: only printable ASCII reaches a client.
+    c.state().fail(fault.code, printable(fault.detail));
+}
+
+asio::awaitable<std::optional<instrument::UnitFacts>> CommandSet::levelFacts(
+    Call& c, instrument::UnitService& in) {
+    const auto facts = valueOf(c, co_await in.readFacts());
+    if (!facts) co_return std::nullopt;
+    if (facts->levelOption) co_return facts;
     c.state().fail(instrument::error::kHardwareMissing,
                    "unit " + std::to_string(in.number()) + " has no level control option");
-    co_return false;
+    co_return std::nullopt;
 }
 
 asio::awaitable<std::optional<double>> CommandSet::readNumber(Call& c, instrument::UnitService& in,

@@ -140,7 +140,16 @@ class CommandSet {
                                                                   instrument::UnitService& in);
     asio::awaitable<std::optional<Range>> rangeOf(Call& c, instrument::UnitService& in,
                                                   Setting setting);
-    asio::awaitable<bool> hasLevelOption(Call& c, instrument::UnitService& in);
+    // The unit's facts when it has the level control option; -241 without it.
+    asio::awaitable<std::optional<instrument::UnitFacts>> levelFacts(Call& c,
+                                                                     instrument::UnitService& in);
+    // A reading's value; its fault, when it has one, queued where the connection's errors go.
+    template <typename T>
+    static std::optional<T> valueOf(Call& c, instrument::Reading<T> reading) {
+        if (reading.fault) fail(c, *reading.fault);
+        return std::move(reading.value);
+    }
+    static void fail(Call& c, const instrument::ReadFault& fault);
     asio::awaitable<std::optional<double>> readNumber(Call& c, instrument::UnitService& in,
                                                       std::string command);
     asio::awaitable<void> answerNumber(Call& c, instrument::UnitService& in, std::string command);
@@ -150,8 +159,9 @@ class CommandSet {
                          const std::vector<double>& points, bool numbered);
     // LIST:DWELl and LIST:POWer: each value checked by the instrument's rules.
     asio::awaitable<void> setPointValues(Call& c, Setting setting);
-    // What the rules of `setting` need to know of the unit; nothing (and an error) when the
-    // unit cannot say.
+    // What the rules of `setting` need to know of the unit, as its service has it: nothing for
+    // the dwell, the level control's facts for the level, Fmin and Fmax for the rest; nothing
+    // (and an error) when the unit cannot say.
     asio::awaitable<std::optional<instrument::UnitFacts>> factsFor(Call& c,
                                                                    instrument::UnitService& in,
                                                                    Setting setting);

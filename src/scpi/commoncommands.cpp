@@ -5,7 +5,6 @@
 #include "scpi/scpiforms.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
-#include "unit/synthesizer.h"
 
 namespace scpi {
 
@@ -29,28 +28,19 @@ asio::awaitable<void> CommandSet::identify(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     instrument::UnitService* in = instrument(c);
     if (!in) co_return;
-    // The identity is the one discovery read, renewed whenever the unit is found again; a unit
-    // gone or silent is asked first, which looks for the units again (at most once a second).
-    if (!in->identity().present || !in->answering()) {
-        if (!co_await ask(c, *in, unit::readCommand(unit::Location::Model))) co_return;
-        m_adoptUnits();
+    // The identity is the one discovery read, renewed whenever the unit is found again: a unit
+    // gone or silent is asked first, and one that is back answers with what was found of it.
+    if (const auto fault = co_await in->askIfAway()) {
+        fail(c, *fault);
+        co_return;
     }
-    instrument::UnitIdentity identity = in->identity();
-    // What the unit did not answer when it was found is read now.
-    const std::pair<std::string*, unit::Location> fields[] = {
-        {&identity.model, unit::Location::Model},
-        {&identity.serial, unit::Location::Serial},
-        {&identity.firmware, unit::Location::Firmware}};
-    for (const auto& [field, location] : fields) {
-        if (!field->empty()) continue;
-        const auto text = co_await ask(c, *in, unit::readCommand(location));
-        if (!text) co_return;
-        *field = *text;
+    m_adoptUnits();
+    const instrument::Identification shown = co_await in->identification();
+    if (shown.fault) {
+        fail(c, *shown.fault);
+        co_return;
     }
-    // The maker field is the model's family word: "QUOR" of "QUOR-2-20".
-    const std::string family = identity.model.substr(0, identity.model.find('-'));
-    respond(c, idnField(family) + "," + idnField(identity.model) + "," + idnField(identity.serial) +
-                   "," + idnField(identity.firmware));
+    respond(c, shown.manufacturer + "," + shown.model + "," + shown.serial + "," + shown.firmware);
 }
 
 // 488.2: the installed options, or 0 when there are none. The level control is the one option.
@@ -58,9 +48,15 @@ asio::awaitable<void> CommandSet::queryOptions(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     instrument::UnitService* in = instrument(c);
     if (!in) co_return;
-    const auto option = co_await ask(c, *in, unit::readCommand(unit::Location::LevelOption));
-    if (!option) co_return;
-    respond(c, unit::levelOptionFrom(*option) ? "LEVEL" : "0");
+    // Read once for the unit found under the number; a unit gone or silent is asked first, so
+    // what it had is not given as if it were there.
+    if (const auto fault = co_await in->askIfAway()) {
+        fail(c, *fault);
+        co_return;
+    }
+    m_adoptUnits();
+    const auto facts = valueOf(c, co_await in->readFacts());
+    if (facts) respond(c, facts->levelOption ? "LEVEL" : "0");
 }
 
 // The addressed unit only, to its known state: the sweep ended, the sweep settings at their

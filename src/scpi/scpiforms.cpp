@@ -34,14 +34,6 @@ std::string quoted(std::string_view text) {
     return result + "\"";
 }
 
-std::string idnField(std::string_view text) {
-    std::string field = printable(text);
-    for (char& c : field) {
-        if (c == ',' || c == ';') c = ' ';
-    }
-    return field;
-}
-
 void appendItem(std::string& list, const std::string& item) {
     if (!list.empty()) list.push_back(',');
     list += item;

@@ -20,8 +20,6 @@ std::string printable(std::string_view text);
 bool isPrintable(std::string_view text);
 // A string answer: printable, its quotes doubled.
 std::string quoted(std::string_view text);
-// A field of *IDN?: no comma or semicolon may split the answer.
-std::string idnField(std::string_view text);
 // Adds an item to a comma-separated answer.
 void appendItem(std::string& list, const std::string& item);
 std::string upperCase(std::string_view text);

@@ -7,7 +7,6 @@
 #include "sweep/sweepplan.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
-#include "unit/synthesizer.h"
 
 namespace scpi {
 
@@ -90,22 +89,13 @@ const std::vector<CommandSet::SettingBinding>& CommandSet::settingBindings() {
 
 asio::awaitable<std::optional<instrument::UnitFacts>> CommandSet::factsFor(
     Call& c, instrument::UnitService& in, Setting setting) {
+    if (setting == Setting::Dwell) co_return instrument::UnitFacts{};
+    if (setting == Setting::Level) co_return co_await levelFacts(c, in);
+    const auto range = co_await limits(c, in);
+    if (!range) co_return std::nullopt;
     instrument::UnitFacts facts;
-    if (setting == Setting::Level) {
-        facts.levelOption = co_await hasLevelOption(c, in);
-        if (!facts.levelOption) co_return std::nullopt;
-        // The level command is bounded by the level control's own limits.
-        const auto low = co_await ask(c, in, unit::readCommand(unit::Location::Lmin));
-        const auto high = co_await ask(c, in, unit::readCommand(unit::Location::Lmax));
-        if (!low || !high) co_return std::nullopt;
-        facts.lminDb = unit::strictNumber(*low);
-        facts.lmaxDb = unit::strictNumber(*high);
-    } else if (setting != Setting::Dwell) {
-        const auto unitRange = co_await limits(c, in);
-        if (!unitRange) co_return std::nullopt;
-        facts.fminMhz = unitRange->fminMhz;
-        facts.fmaxMhz = unitRange->fmaxMhz;
-    }
+    facts.fminMhz = range->fminMhz;
+    facts.fmaxMhz = range->fmaxMhz;
     co_return facts;
 }
 
@@ -220,12 +210,7 @@ asio::awaitable<void> CommandSet::applyFrequency(Call& c, instrument::UnitServic
 
 asio::awaitable<std::optional<double>> CommandSet::readFrequency(Call& c,
                                                                  instrument::UnitService& in) {
-    const auto reply = co_await ask(c, in, unit::readCommand(unit::Location::Frequency));
-    if (!reply) co_return std::nullopt;
-    const auto mhz = unit::strictNumber(*reply);
-    if (!mhz)
-        c.state().fail(instrument::error::kDataCorrupt, "the unit answered " + printable(*reply));
-    co_return mhz;
+    co_return valueOf(c, co_await in.readFrequency());
 }
 
 asio::awaitable<void> CommandSet::applyStart(Call&, instrument::UnitService& in, double mhz) {
@@ -342,9 +327,7 @@ asio::awaitable<void> CommandSet::applyLevel(Call& c, instrument::UnitService& i
 }
 
 asio::awaitable<std::optional<double>> CommandSet::readLevel(Call& c, instrument::UnitService& in) {
-    if (!co_await hasLevelOption(c, in)) co_return std::nullopt;
-    const auto dbm = co_await readNumber(c, in, unit::readCommand(unit::Location::Level));
-    co_return dbm;
+    co_return valueOf(c, co_await in.readLevel());
 }
 
 asio::awaitable<void> CommandSet::applyOutput(Call& c, instrument::UnitService& in, double on) {
@@ -353,14 +336,9 @@ asio::awaitable<void> CommandSet::applyOutput(Call& c, instrument::UnitService& 
 
 asio::awaitable<std::optional<double>> CommandSet::readOutput(Call& c,
                                                               instrument::UnitService& in) {
-    const auto state = co_await ask(c, in, unit::readCommand(unit::Location::PowerState));
-    if (!state) co_return std::nullopt;
-    const std::string word = upperCase(unit::trimmedReply(*state));
-    if (word != "ON" && word != "OFF") {
-        c.state().fail(instrument::error::kDataCorrupt, "power state " + printable(*state));
-        co_return std::nullopt;
-    }
-    co_return word == "ON" ? 1.0 : 0.0;
+    const auto on = valueOf(c, co_await in.readOutput());
+    if (!on) co_return std::nullopt;
+    co_return *on ? 1.0 : 0.0;
 }
 
 }  // namespace scpi

@@ -8,7 +8,6 @@
 #include "scpi/scpiforms.h"
 #include "sweep/freqlist.h"
 #include "sweep/sweepplan.h"
-#include "unit/synthesizer.h"
 
 namespace scpi {
 
@@ -123,12 +122,13 @@ asio::awaitable<void> CommandSet::startSweep(Call& c, instrument::UnitService& i
             }
         }
     }
-    if (!in.identity().present || !in.answering()) {
-        // A unit known to be gone or silent starts nothing: asking it looks for the units again
-        // (at most once a second), and only a unit that is back and answers goes on to sweep.
-        if (!co_await ask(c, in, unit::readCommand(unit::Location::Model))) co_return;
-        m_adoptUnits();
+    // A unit known to be gone or silent starts nothing: only one that is back and answers goes
+    // on to sweep, with what the discovery that found it read.
+    if (const auto fault = co_await in.askIfAway()) {
+        fail(c, *fault);
+        co_return;
     }
+    m_adoptUnits();
     const auto range = co_await limits(c, in);
     if (!range) co_return;
     const double offset = sweepOffset(in);

@@ -10,7 +10,6 @@
 #include "scpi/scpiforms.h"
 #include "unit/commands.h"
 #include "unit/numbers.h"
-#include "unit/synthesizer.h"
 #include "unit/unitreport.h"
 
 namespace scpi {
@@ -54,16 +53,11 @@ asio::awaitable<void> CommandSet::queryReferenceSource(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     instrument::UnitService* in = instrument(c);
     if (!in) co_return;
-    const auto mode = co_await ask(c, *in, unit::readCommand(unit::Location::Reference));
-    if (!mode) co_return;
+    const auto reference = valueOf(c, co_await in->readReference());
+    if (!reference) co_return;
     // "Ext" and "ExtXtal" both lock to an outside reference; "Int" to the unit's own.
-    const unit::ReferenceMode reference = unit::referenceModeFromText(*mode);
-    if (reference == unit::ReferenceMode::Unknown) {
-        c.state().fail(instrument::error::kDataCorrupt, "reference mode " + printable(*mode));
-        co_return;
-    }
     const bool external =
-        reference == unit::ReferenceMode::External || reference == unit::ReferenceMode::ExtXtal;
+        *reference == unit::ReferenceMode::External || *reference == unit::ReferenceMode::ExtXtal;
     respond(c, external ? "EXT" : "INT");
 }
 

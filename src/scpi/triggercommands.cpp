@@ -188,7 +188,7 @@ asio::awaitable<void> CommandSet::queryListLevel(Call& c) {
     if (!arity(c, 0, 0)) co_return;
     instrument::UnitService* in = instrument(c);
     if (!in) co_return;
-    if (!co_await hasLevelOption(c, *in)) co_return;
+    if (!co_await levelFacts(c, *in)) co_return;
     std::string text;
     for (const double dbm : in->settings().listLevel) appendItem(text, unit::plainForm(dbm));
     if (text.empty()) {

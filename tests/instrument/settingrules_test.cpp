@@ -35,6 +35,8 @@ TEST(SettingRules, LimitsComeFromTheUnitAndTheSweep) {
         {Setting::Dwell, kWhole, {0.001, 3600.0, 0.05}},
         // The level command is bounded by the level control's Lmin and Lmax.
         {Setting::Level, kWhole, {-10.0, 10.0, -10.0}},
+        // Any offset that leaves a point of the range in it, either way.
+        {Setting::SweepOffset, kWhole, {-18000.0, 18000.0, 0.0}},
     };
     for (const auto& c : cases) {
         const auto limits = instrument::limitsOf(c.setting, kLevelled, c.sweep);
@@ -80,6 +82,11 @@ TEST(SettingRules, ValuesAreTakenOrRefusedInOperatorWords) {
          "a step of 0 MHz never reaches the stop frequency"},
         {Setting::Points, kLevelled, 1.0, Refusal::Reason::BelowMinimum,
          "a sweep needs at least 2 points"},
+        {Setting::SweepOffset, kLevelled, -18000.0, std::nullopt, ""},
+        {Setting::SweepOffset, kPlain, 5600.0, Refusal::Reason::AboveMaximum,
+         "an offset of 5600 MHz is wider than this unit's whole range, 5500 MHz"},
+        {Setting::SweepOffset, kPlain, -5600.0, Refusal::Reason::BelowMinimum,
+         "an offset of -5600 MHz is wider than this unit's whole range, -5500 MHz"},
     };
     for (const auto& c : cases) {
         const auto checked = instrument::check(c.setting, c.value, c.unit, kWhole);

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/use_future.hpp>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -96,6 +100,25 @@ class UnitServiceTest : public ::testing::Test {
     }
 
     instrument::BlockingUnit unit(int k) { return instrument::BlockingUnit(*services[k - 1]); }
+
+    // One of unit k's service calls, made and run on the network thread, waited for here.
+    template <typename Call>
+    auto awaited(int k, Call call) {
+        instrument::UnitService& service = *services[k - 1];
+        return asio::co_spawn(
+                   io, [&service, call] { return call(service); }, asio::use_future)
+            .get();
+    }
+
+    std::vector<std::string> commandsOf(int k) {
+        std::vector<std::string> sent;
+        onUnits([&](sim::SimHidPlatform& p) {
+            for (const auto& entry : p.commandLog()) {
+                if (entry.unit == k) sent.push_back(entry.command);
+            }
+        });
+        return sent;
+    }
 
     sim::SimHidPlatform platform;
     asio::io_context io;
@@ -260,6 +283,112 @@ TEST_F(UnitServiceTest, RefusalsAreToldInEveryFacesTerms) {
     EXPECT_TRUE(unit(1).setFrequency(5000.0).done());
     // The typed face queues no error: the SCPI clients' queue stays theirs.
     EXPECT_TRUE(onNetwork([this] { return services[0]->status().errors().empty(); }));
+}
+
+// Each reading is asked of the unit and gives its value, or the fault SCPI's queue takes: -230
+// naming the reading and the reply, -241 for the level of a unit without the option, -240 for a
+// unit gone.
+TEST_F(UnitServiceTest, EachReadingGivesItsValueOrItsFault) {
+    struct Seen {
+        std::optional<double> value;
+        int code = 0;
+        std::string detail;
+        bool operator==(const Seen&) const = default;
+    };
+    auto seen = [](const auto& reading) {
+        Seen s;
+        if (reading.value) s.value = static_cast<double>(*reading.value);
+        if (reading.fault) {
+            s.code = reading.fault->code;
+            s.detail = reading.fault->detail;
+        }
+        return s;
+    };
+    using Service = instrument::UnitService;
+    const auto frequency = [&](int k) {
+        return seen(awaited(k, [](Service& s) { return s.readFrequency(); }));
+    };
+    const auto level = [&](int k) {
+        return seen(awaited(k, [](Service& s) { return s.readLevel(); }));
+    };
+    const auto output = [&](int k) {
+        return seen(awaited(k, [](Service& s) { return s.readOutput(); }));
+    };
+    const auto reference = [&](int k) {
+        return seen(awaited(k, [](Service& s) { return s.readReference(); }));
+    };
+    const auto external = static_cast<double>(unit::ReferenceMode::ExtXtal);
+    struct Case {
+        const char* what;
+        int location;  // set on unit 1 before the reading; 0: none
+        const char* text;
+        std::function<Seen()> read;
+        Seen expected;
+    };
+    const Case cases[] = {
+        {"the frequency", 0, "", [&] { return frequency(1); }, {2000.0, 0, ""}},
+        {"a frequency not a number",
+         16,
+         "12x",
+         [&] { return frequency(1); },
+         {std::nullopt, -230, "frequency 12x"}},
+        {"the level", 0, "", [&] { return level(1); }, {9.5, 0, ""}},
+        {"a level not a number",
+         48,
+         "loud",
+         [&] { return level(1); },
+         {std::nullopt, -230, "level loud"}},
+        {"the level of a unit without the option",
+         0,
+         "",
+         [&] { return level(2); },
+         {std::nullopt, -241, "unit 2 has no level control option"}},
+        {"the output in any case", 60, "on", [&] { return output(1); }, {1.0, 0, ""}},
+        {"an output neither on nor off",
+         60,
+         "MAYBE",
+         [&] { return output(1); },
+         {std::nullopt, -230, "power state MAYBE"}},
+        {"the reference", 17, "ExtXtal", [&] { return reference(1); }, {external, 0, ""}},
+        {"a reference of no known mode",
+         17,
+         "Sideways",
+         [&] { return reference(1); },
+         {std::nullopt, -230, "reference mode Sideways"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.location) {
+            onUnits([&c](sim::SimHidPlatform& p) { p.unit(1).setLocation(c.location, c.text); });
+        }
+        EXPECT_EQ(c.read(), c.expected);
+    }
+
+    // A unit that answers is not asked whether it is back.
+    onUnits([](sim::SimHidPlatform& p) { p.clearCommandLog(); });
+    EXPECT_FALSE(awaited(1, [](Service& s) { return s.askIfAway(); }));
+    EXPECT_EQ(commandsOf(1), std::vector<std::string>{});
+
+    // Its firmware not given when it was found, and the unit gone before it is asked for it.
+    onNetwork([this] {
+        auto identity = services[0]->identity();
+        identity.firmware.clear();
+        services[0]->rediscovered(identity);
+        return 0;
+    });
+    onUnits([](sim::SimHidPlatform& p) { p.unplug(1); });
+    const Seen gone{std::nullopt, -240, "unit 1 is gone"};
+    EXPECT_EQ(frequency(1), gone);
+    const auto away = awaited(1, [](Service& s) { return s.askIfAway(); });
+    ASSERT_TRUE(away);
+    EXPECT_EQ(away->detail, gone.detail);
+    const instrument::Identification shown =
+        awaited(1, [](Service& s) { return s.identification(); });
+    EXPECT_EQ(shown.model, "QUOR-2-20");
+    EXPECT_EQ(shown.firmware, "");
+    ASSERT_TRUE(shown.fault);
+    EXPECT_EQ(shown.fault->code, -240);
+    EXPECT_EQ(shown.fault->detail, gone.detail);
 }
 
 }  // namespace

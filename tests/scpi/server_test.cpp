@@ -126,6 +126,46 @@ TEST_F(ScpiServer, LevelNeedsTheOptionAndStaysInRange) {
     EXPECT_EQ(errorCodeAfter(client, "INST:NSEL 2;:POW 5"), "-241,");
 }
 
+// What the unit is (its identity, its level control option and limits) is read once for the
+// unit found under the number: *IDN?, *OPT? and the level's limits then ask it nothing, and POW?
+// asks for the level alone. A unit gone is still asked before its facts are given, and the unit
+// found back under the number is read anew.
+TEST_F(ScpiServer, WhatTheUnitIsIsReadOnceForTheUnitFound) {
+    startServer();
+    Client client(server->port());
+    EXPECT_EQ(client.query("*OPT?;:POW? MAX"), "LEVEL;10");
+    auto clearLog = [this] {
+        onUnits([](sim::SimHidPlatform& p) {
+            p.clearCommandLog();
+            return 0;
+        });
+    };
+    clearLog();
+    EXPECT_EQ(client.query("*IDN?;*OPT?;:POW? MIN;POW? MAX;:LIST:POW 1;:LIST:POW?;:SYST:ERR?"),
+              "QUOR,QUOR-2-20,4711,V2.14 2019-03-07;LEVEL;-10;10;1;0,\"No error\"");
+    EXPECT_EQ(commandsOf(1), std::vector<std::string>{});
+    EXPECT_EQ(client.query("POW?"), "9.5");
+    EXPECT_EQ(commandsOf(1), std::vector<std::string>{"R0048"});
+
+    unplug(1);
+    EXPECT_EQ(client.query("FREQ?;:SYST:ERR?"), "9.91E37;-240,\"Hardware error;unit 1 is gone\"");
+    for (const char* query : {"*OPT?", "*IDN?"}) {
+        EXPECT_EQ(client.query(std::string(query) + ";:SYST:ERR?"),
+                  "9.91E37;-240,\"Hardware error;unit 1 is gone\"")
+            << query;
+    }
+
+    // Back under its serial, with nothing else changed but the option gone.
+    onUnits([](sim::SimHidPlatform& p) {
+        p.unit(1).setLocation(43, "No");
+        p.plugBack(1);
+        return 0;
+    });
+    EXPECT_EQ(client.query("INST:REFR;*OPC?"), "1");
+    EXPECT_EQ(client.query("*OPT?;:POW? MAX;:SYST:ERR?"),
+              "0;9.91E37;-241,\"Hardware missing;unit 1 has no level control option\"");
+}
+
 TEST_F(ScpiServer, StatusByteAndEventRegistersFollowErrors) {
     startServer();
     Client client(server->port());

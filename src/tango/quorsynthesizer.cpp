@@ -214,8 +214,8 @@ void QuorSynthesizer::drive() {
 void QuorSynthesizer::pushProgress(const std::optional<SweepStepSent>& step) {
     SweepProgress now = m_device->sweep().progress();
     if (step) {
-        m_double = step->mhz * 1e6;
-        push_change_event("Frequency", &m_double);
+        m_pushedDouble = step->mhz * 1e6;
+        push_change_event("Frequency", &m_pushedDouble);
         // The step's own place, which the sweep may have passed by the time the stream told of
         // it; never back, so a step heard late does not undo a later one.
         if (step->step <= m_progress.step) return;
@@ -224,18 +224,18 @@ void QuorSynthesizer::pushProgress(const std::optional<SweepStepSent>& step) {
     }
     if (now == m_progress) return;
     if (now.running != m_progress.running) {
-        m_boolean = now.running;
-        push_change_event("SweepRunning", &m_boolean);
+        m_pushedBoolean = now.running;
+        push_change_event("SweepRunning", &m_pushedBoolean);
         // A sweep that ended by itself: State leaves MOVING at the next look.
         if (!now.running) wake();
     }
     if (now.step != m_progress.step) {
-        m_long64 = static_cast<Tango::DevLong64>(now.step);
-        push_change_event("SweepStep", &m_long64);
+        m_pushedLong64 = static_cast<Tango::DevLong64>(now.step);
+        push_change_event("SweepStep", &m_pushedLong64);
     }
     if (now.pass != m_progress.pass) {
-        m_long = now.pass;
-        push_change_event("SweepPass", &m_long);
+        m_pushedLong = now.pass;
+        push_change_event("SweepPass", &m_pushedLong);
     }
     m_progress = now;
 }
@@ -265,29 +265,29 @@ void QuorSynthesizer::push(const std::vector<Pushed>& changed) {
         switch (attribute) {
             case Pushed::Frequency:
                 if (!seen.frequencyMhz) continue;
-                m_double = *seen.frequencyMhz * 1e6;
-                push_change_event(name, &m_double);
+                m_pushedDouble = *seen.frequencyMhz * 1e6;
+                push_change_event(name, &m_pushedDouble);
                 break;
             case Pushed::Level:
                 if (!seen.levelDbm) continue;
-                m_double = *seen.levelDbm;
-                push_change_event(name, &m_double);
+                m_pushedDouble = *seen.levelDbm;
+                push_change_event(name, &m_pushedDouble);
                 break;
             case Pushed::RfOutput:
                 if (!seen.outputOn) continue;
-                m_boolean = *seen.outputOn;
-                push_change_event(name, &m_boolean);
+                m_pushedBoolean = *seen.outputOn;
+                push_change_event(name, &m_pushedBoolean);
                 break;
             case Pushed::LockState:
                 if (!answered) continue;
-                m_text = seen.lockState;
-                m_textPointer = m_text.data();
-                push_change_event(name, &m_textPointer);
+                m_pushedText = seen.lockState;
+                m_pushedTextPointer = m_pushedText.data();
+                push_change_event(name, &m_pushedTextPointer);
                 break;
             case Pushed::Temperature:
                 if (!seen.temperatureC) continue;
-                m_double = *seen.temperatureC;
-                push_change_event(name, &m_double);
+                m_pushedDouble = *seen.temperatureC;
+                push_change_event(name, &m_pushedDouble);
                 break;
             case Pushed::State:
                 // Tango reads the state itself; handing it one leaks a sequence a push.

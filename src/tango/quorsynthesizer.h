@@ -88,6 +88,14 @@ class QuorSynthesizer : public Tango::Device_5Impl {
     Tango::DevLong m_long = 0;
     std::string m_text;
     Tango::DevString m_textPointer = nullptr;
+    // The pushed values' own: Tango sends a read's value from its buffer after the monitor is
+    // let go, so a push from the device's threads must not write where a read's value waits.
+    Tango::DevDouble m_pushedDouble = 0.0;
+    Tango::DevBoolean m_pushedBoolean = false;
+    Tango::DevLong64 m_pushedLong64 = 0;
+    Tango::DevLong m_pushedLong = 0;
+    std::string m_pushedText;
+    Tango::DevString m_pushedTextPointer = nullptr;
 };
 
 }  // namespace tango

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "sweep/exchangeresult.h"
 #include "unit/commands.h"
 
 namespace cli {
@@ -10,19 +11,6 @@ namespace {
 
 using std::chrono::duration_cast;
 using std::chrono::microseconds;
-
-sweep::ExchangeOutcome::Result resultOf(usb::ExchangeResult result) {
-    switch (result) {
-        case usb::ExchangeResult::Performed:
-            return sweep::ExchangeOutcome::Result::Answered;
-        case usb::ExchangeResult::Skipped:
-            return sweep::ExchangeOutcome::Result::Skipped;
-        case usb::ExchangeResult::NoAnswer:
-        case usb::ExchangeResult::Failed:
-            break;
-    }
-    return sweep::ExchangeOutcome::Result::Unanswered;
-}
 
 // One line of `in`, however long, without keeping it: false at its end (or when a signal cut
 // the read short).
@@ -44,10 +32,11 @@ sweep::ExchangeOutcome StepDriver::sendPoint(
     if (done.empty()) return outcome;
     outcome.sent = done.front().sent;
     outcome.received = done.front().received;
-    outcome.result = resultOf(done.front().result);
+    outcome.result = sweep::resultOf(done.front().result);
     for (const UnitExchange& unit : done) {
         outcome.received = std::max(outcome.received, unit.received);
-        if (unit.result != usb::ExchangeResult::Performed) outcome.result = resultOf(unit.result);
+        if (unit.result != usb::ExchangeResult::Performed)
+            outcome.result = sweep::resultOf(unit.result);
     }
     if (m_units.failed()) outcome.result = sweep::ExchangeOutcome::Result::Unanswered;
     if (outcome.result != sweep::ExchangeOutcome::Result::Answered) return outcome;

@@ -3,25 +3,9 @@
 #include <QMetaObject>
 
 #include "core/timelywakeups.h"
+#include "sweep/exchangeresult.h"
 
 namespace forms {
-
-namespace {
-
-sweep::ExchangeOutcome::Result resultOf(usb::ExchangeResult result) {
-    switch (result) {
-        case usb::ExchangeResult::Performed:
-            return sweep::ExchangeOutcome::Result::Answered;
-        case usb::ExchangeResult::Skipped:
-            return sweep::ExchangeOutcome::Result::Skipped;
-        case usb::ExchangeResult::NoAnswer:
-        case usb::ExchangeResult::Failed:
-            break;
-    }
-    return sweep::ExchangeOutcome::Result::Unanswered;
-}
-
-}  // namespace
 
 SweepWorker::SweepWorker(sweep::SweepMachine& machine, usb::Exchanger& exchanger,
                          std::recursive_mutex& linkLock)
@@ -167,7 +151,7 @@ void SweepWorker::exchangeLoop() {
             const std::lock_guard link(m_linkLock);
             outcome.sent = Clock::now();
             wall.sent = std::chrono::system_clock::now();
-            outcome.result = resultOf(m_unit.exchange(job.command).result);
+            outcome.result = sweep::resultOf(m_unit.exchange(job.command).result);
             outcome.received = Clock::now();
             wall.received = std::chrono::system_clock::now();
         }
